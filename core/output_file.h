@@ -1,0 +1,59 @@
+// A file written all or nothing.
+//
+// A regular file or a missing name is written as a new temporary file in the
+// same folder and renamed over the target by Commit; until then, and for ever
+// after any failure, the target keeps what it held. An existing target must be
+// writable (it is opened for writing without truncation first) and its
+// permission bits are carried over. A symbolic link is followed: the file it
+// points to is replaced, the link stays. Any other target (a character device,
+// a FIFO, /dev/stdout) is written directly.
+//
+// Every I/O result passes through Check(), which keeps the first failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "io_error.h"
+
+namespace ovrel {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Abandons an uncommitted file: the temporary file is removed.
+  ~OutputFile();
+
+  // Opens `path` as above. False on failure (error() says why); nothing is
+  // created then.
+  bool Open(const char* path);
+  // Writes to an already open stream (for example stdout), which stays open.
+  // `name` is used in messages only.
+  void Adopt(std::FILE* stream, const char* name);
+
+  // Appends `size` bytes. False once anything failed.
+  bool Write(const void* data, std::size_t size);
+  // Flushes and closes, then renames the temporary file over the target.
+  // False on any failure; the temporary file is then removed.
+  bool Commit();
+  // Closes and removes the temporary file. Safe to call at any time.
+  void Abort();
+
+  const IoError& error() const noexcept { return error_; }
+  // The temporary file's path while one exists (for tests), else "".
+  const std::string& temporaryPath() const noexcept { return tempPath_; }
+
+ private:
+  bool Check(bool ok, const char* action);
+
+  std::FILE* stream_ = nullptr;
+  bool ownsStream_ = false;
+  std::string targetPath_;
+  std::string tempPath_;
+  IoError error_;
+};
+
+}  // namespace ovrel

@@ -1,0 +1,155 @@
+#include "mdd_writer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <memory>
+
+#include "output_file.h"
+#include "point_cache.h"
+
+namespace ovrel {
+
+namespace {
+
+constexpr std::uint32_t kSignBit = 0x80000000u;
+
+// Points per conversion chunk: 87,381 points of 12 bytes is just under 1 MiB,
+// the writer's only buffer whatever the size of the cache.
+constexpr std::size_t kChunkPoints = 87381;
+constexpr std::size_t kChunkBytes = kChunkPoints * 12;
+static_assert(kChunkBytes % 4 == 0);
+
+// The conversion loop with the byte orders and the slot permutation fixed at
+// compile time, so that it runs as straight-line shuffles.
+template <ByteOrder kFrom, ByteOrder kTo, bool kSwap>
+void ConvertFixed(const unsigned char* src, unsigned char* dst, std::size_t count,
+                  const std::uint32_t flip[3]) noexcept {
+  const std::uint32_t f0 = flip[0], f1 = flip[1], f2 = flip[2];
+  for (std::size_t i = 0; i < count; ++i, src += 12, dst += 12) {
+    const std::uint32_t x = LoadU32(src, kFrom);
+    const std::uint32_t y = LoadU32(src + 4, kFrom);
+    const std::uint32_t z = LoadU32(src + 8, kFrom);
+    StoreU32(dst, x ^ f0, kTo);
+    StoreU32(dst + 4, (kSwap ? z : y) ^ f1, kTo);
+    StoreU32(dst + 8, (kSwap ? y : z) ^ f2, kTo);
+  }
+}
+
+template <ByteOrder kFrom, ByteOrder kTo>
+void ConvertOrders(const unsigned char* src, unsigned char* dst, std::size_t count,
+                   const SlotMap& map) noexcept {
+  if (map.source[0] == 0 && map.source[1] == 1 && map.source[2] == 2) {
+    ConvertFixed<kFrom, kTo, false>(src, dst, count, map.flip);
+    return;
+  }
+  if (map.source[0] == 0 && map.source[1] == 2 && map.source[2] == 1) {
+    ConvertFixed<kFrom, kTo, true>(src, dst, count, map.flip);
+    return;
+  }
+  // Any other permutation (not produced by AxisOptions): the general loop.
+  for (std::size_t i = 0; i < count; ++i, src += 12, dst += 12) {
+    const std::uint32_t v[3] = {LoadU32(src, kFrom), LoadU32(src + 4, kFrom),
+                                LoadU32(src + 8, kFrom)};
+    for (int k = 0; k < 3; ++k) {
+      StoreU32(dst + 4 * k, v[map.source[k]] ^ map.flip[k], kTo);
+    }
+  }
+}
+
+// Encodes `count` host-order points of the cache as big-endian written slots.
+void EncodePoints(const float* src, unsigned char* dst, std::size_t count,
+                  const SlotMap& map) noexcept {
+  for (std::size_t i = 0; i < count; ++i, src += 3, dst += 12) {
+    for (int k = 0; k < 3; ++k) {
+      StoreU32(dst + 4 * k, FloatBits(src[map.source[k]]) ^ map.flip[k], ByteOrder::kBig);
+    }
+  }
+}
+
+}  // namespace
+
+SlotMap MakeSlotMap(const AxisOptions& options) noexcept {
+  SlotMap map{};
+  map.source[0] = 0;
+  map.source[1] = options.swapYZ ? 2 : 1;
+  map.source[2] = options.swapYZ ? 1 : 2;
+  map.flip[0] = options.invertX ? kSignBit : 0;
+  map.flip[1] = options.invertY ? kSignBit : 0;
+  map.flip[2] = options.invertZ ? kSignBit : 0;
+  return map;
+}
+
+SlotMap InvertSlotMap(const SlotMap& map) noexcept {
+  SlotMap inverse{};
+  for (std::uint8_t slot = 0; slot < 3; ++slot) {
+    assert(map.source[slot] < 3);
+    inverse.source[map.source[slot]] = slot;
+    inverse.flip[map.source[slot]] = map.flip[slot];
+  }
+  return inverse;
+}
+
+void ConvertPoints(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to,
+                   std::size_t count, const SlotMap& map) noexcept {
+  using enum ByteOrder;
+  if (from == kLittle && to == kBig) {
+    ConvertOrders<kLittle, kBig>(src, dst, count, map);
+  } else if (from == kBig && to == kLittle) {
+    ConvertOrders<kBig, kLittle>(src, dst, count, map);
+  } else if (from == kLittle) {
+    ConvertOrders<kLittle, kLittle>(src, dst, count, map);
+  } else {
+    ConvertOrders<kBig, kBig>(src, dst, count, map);
+  }
+}
+
+float MddFrameTime(std::uint32_t frame, float startFrame, float sampleRate) noexcept {
+  const double quotient = static_cast<double>(frame) / static_cast<double>(sampleRate);
+  return static_cast<float>(quotient + static_cast<double>(startFrame));
+}
+
+IoError WriteMdd(const char* path, const PointCache& cache, const AxisOptions& options) {
+  assert(path != nullptr);
+  OutputFile out;
+  if (!out.Open(path)) {
+    return out.error();
+  }
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkBytes]);
+
+  unsigned char header[8];
+  StoreU32(header, cache.numSamples, ByteOrder::kBig);
+  StoreU32(header + 4, cache.numPoints, ByteOrder::kBig);
+  out.Write(header, sizeof header);
+
+  // Frame times, a buffer at a time.
+  std::size_t used = 0;
+  for (std::uint32_t frame = 0; frame < cache.numSamples; ++frame) {
+    StoreU32(buffer.get() + used, FloatBits(MddFrameTime(frame, cache.startFrame, cache.sampleRate)),
+             ByteOrder::kBig);
+    used += 4;
+    if (used == kChunkBytes) {
+      out.Write(buffer.get(), used);
+      used = 0;
+    }
+  }
+  out.Write(buffer.get(), used);
+
+  // Positions, front to back; the product is within the cache limit.
+  const std::uint64_t points = std::uint64_t{cache.numSamples} * cache.numPoints;
+  assert(points == 0 || cache.positions != nullptr);
+  const SlotMap map = MakeSlotMap(options);
+  const float* cursor = cache.positions;
+  for (std::uint64_t done = 0; done < points;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkPoints, points - done));
+    EncodePoints(cursor, buffer.get(), count, map);
+    if (!out.Write(buffer.get(), count * 12)) {
+      break;
+    }
+    cursor += 3 * count;
+    done += count;
+  }
+  out.Commit();
+  return out.error();
+}
+
+}  // namespace ovrel

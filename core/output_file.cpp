@@ -1,0 +1,196 @@
+#include "output_file.h"
+
+#include <cassert>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace ovrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Follows a chain of symbolic links to the path they finally name, which may
+// not exist yet (a dangling link names the file to create). Relative link
+// targets are taken relative to the link's folder.
+fs::path FollowLinks(fs::path path, std::error_code& ec) {
+  for (int hops = 0; hops < 40; ++hops) {
+    const fs::file_status link = fs::symlink_status(path, ec);
+    if (ec || !fs::is_symlink(link)) {
+      if (ec && link.type() == fs::file_type::not_found) {
+        ec.clear();
+      }
+      return path;
+    }
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) {
+      return path;
+    }
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return path;
+}
+
+// A name beside `target` that no file holds yet, created exclusively.
+std::FILE* CreateTemporary(const fs::path& target, std::string& tempPath) {
+  static std::mt19937_64 random{std::random_device{}()};
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string stem = "." + target.filename().string() + ".";
+  constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 8; ++i) {
+      name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    }
+    name += ".tmp";
+    const std::string candidate = (folder / name).string();
+    // "x": fail rather than reuse a file that appeared meanwhile.
+    if (std::FILE* file = std::fopen(candidate.c_str(), "wbx")) {
+      tempPath = candidate;
+      return file;
+    }
+    if (errno != EEXIST) {
+      return nullptr;
+    }
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Abort(); }
+
+bool OutputFile::Check(bool ok, const char* action) {
+  if (!ok && !error_) {
+    error_ = IoError{action, errno};
+  }
+  return !error_;
+}
+
+bool OutputFile::Open(const char* path) {
+  assert(path != nullptr);
+  Abort();
+  error_ = {};
+  if (*path == '\0') {
+    errno = ENOENT;
+    return Check(false, "open");
+  }
+  std::error_code ec;
+  const fs::path target = FollowLinks(fs::path(path), ec);
+  if (ec) {
+    errno = ec.value();
+    return Check(false, "open");
+  }
+  const fs::file_status status = fs::status(target, ec);
+  if (ec && status.type() != fs::file_type::not_found) {
+    errno = ec.value();
+    return Check(false, "open");
+  }
+
+  switch (status.type()) {
+    case fs::file_type::not_found:
+      break;
+    case fs::file_type::regular: {
+      // The target must be writable now, as a direct write would need.
+      std::FILE* probe = std::fopen(target.c_str(), "r+b");
+      if (!Check(probe != nullptr, "open")) {
+        return false;
+      }
+      (void)std::fclose(probe);  // nothing was written through it
+      break;
+    }
+    case fs::file_type::directory:
+      errno = EISDIR;
+      return Check(false, "open");
+    default:
+      // A device, FIFO or socket cannot be replaced: write to it directly.
+      stream_ = std::fopen(target.c_str(), "wb");
+      ownsStream_ = true;
+      targetPath_ = target.string();
+      return Check(stream_ != nullptr, "open");
+  }
+
+  stream_ = CreateTemporary(target, tempPath_);
+  if (!Check(stream_ != nullptr, "create")) {
+    return false;
+  }
+  ownsStream_ = true;
+  targetPath_ = target.string();
+  if (status.type() == fs::file_type::regular) {
+    fs::permissions(tempPath_, status.permissions(), fs::perm_options::replace, ec);
+    if (ec) {
+      errno = ec.value();
+      Check(false, "chmod");
+      Abort();
+      return false;
+    }
+  }
+  // Callers hand over large blocks: let them go to the system without a copy.
+  (void)std::setvbuf(stream_, nullptr, _IONBF, 0);
+  return true;
+}
+
+void OutputFile::Adopt(std::FILE* stream, const char* name) {
+  assert(stream != nullptr && name != nullptr);
+  Abort();
+  error_ = {};
+  stream_ = stream;
+  ownsStream_ = false;
+  targetPath_ = name;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size) {
+  if (error_ || stream_ == nullptr) {
+    return false;
+  }
+  if (size == 0) {
+    return true;
+  }
+  errno = 0;
+  return Check(std::fwrite(data, 1, size, stream_) == size, "write");
+}
+
+bool OutputFile::Commit() {
+  if (stream_ == nullptr) {
+    return Check(false, "write");
+  }
+  errno = 0;
+  Check(std::fflush(stream_) == 0, "write");
+  if (ownsStream_) {
+    errno = 0;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    Check(closed, "close");
+  } else {
+    stream_ = nullptr;
+  }
+  if (!error_ && !tempPath_.empty()) {
+    errno = 0;
+    Check(std::rename(tempPath_.c_str(), targetPath_.c_str()) == 0, "rename");
+    if (!error_) {
+      tempPath_.clear();
+    }
+  }
+  if (error_) {
+    Abort();
+    return false;
+  }
+  return true;
+}
+
+void OutputFile::Abort() {
+  if (stream_ != nullptr && ownsStream_) {
+    (void)std::fclose(stream_);  // abandoned: its result no longer matters
+  }
+  stream_ = nullptr;
+  if (!tempPath_.empty()) {
+    (void)std::remove(tempPath_.c_str());
+    tempPath_.clear();
+  }
+}
+
+}  // namespace ovrel

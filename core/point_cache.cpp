@@ -1,0 +1,24 @@
+#include "point_cache.h"
+
+#include <cassert>
+#include <cstdlib>
+
+void FreePointCache(PointCache* cache) {
+  if (cache == nullptr) {
+    return;
+  }
+  std::free(cache->positions);  // null for a fresh record or a failed read
+  delete cache;
+}
+
+bool ReadPc2File(const char* path, PointCache* cache) {
+  assert(path != nullptr && cache != nullptr);
+  return ovrel::ReadPc2(path, *cache) == ovrel::Pc2Status::kOk;
+}
+
+bool WriteMddFile(const char* path, const PointCache* cache,
+                  bool swapYZ, bool invertX, bool invertY, bool invertZ) {
+  assert(path != nullptr && cache != nullptr);
+  const ovrel::AxisOptions options{swapYZ, invertX, invertY, invertZ};
+  return !ovrel::WriteMdd(path, *cache, options);
+}

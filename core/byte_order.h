@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace ovrel {
 
@@ -20,12 +21,15 @@ constexpr std::uint32_t LoadU32(const unsigned char* p, ByteOrder order) noexcep
          std::uint32_t{p[0]} << 24;
 }
 
-// Stores `value` as four bytes at `p`, in the order `order`.
-constexpr void StoreU32(unsigned char* p, std::uint32_t value, ByteOrder order) noexcept {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = order == ByteOrder::kLittle ? 8 * i : 8 * (3 - i);
-    p[i] = static_cast<unsigned char>(value >> shift);
-  }
+// Stores `value` as four bytes at `p`, in the order `order`. The bytes are
+// assembled first and copied as one piece, which keeps the compiler from
+// fusing neighbouring stores into a wider one it can no longer byte-swap.
+inline void StoreU32(unsigned char* p, std::uint32_t value, ByteOrder order) noexcept {
+  const auto byte = [value](int shift) { return static_cast<unsigned char>(value >> shift); };
+  const unsigned char bytes[4] = {
+      order == ByteOrder::kLittle ? byte(0) : byte(24), order == ByteOrder::kLittle ? byte(8) : byte(16),
+      order == ByteOrder::kLittle ? byte(16) : byte(8), order == ByteOrder::kLittle ? byte(24) : byte(0)};
+  std::memcpy(p, bytes, sizeof bytes);
 }
 
 constexpr std::uint32_t FloatBits(float value) noexcept { return std::bit_cast<std::uint32_t>(value); }

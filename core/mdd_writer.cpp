@@ -20,18 +20,27 @@ constexpr std::size_t kChunkBytes = kChunkPoints * 12;
 static_assert(kChunkBytes % 4 == 0);
 
 // The conversion loop with the byte orders and the slot permutation fixed at
-// compile time, so that it runs as straight-line shuffles.
+// compile time, so that it runs as straight-line loads, swaps and stores.
+//
+// Reversing the bytes of a word is the same as reading it in the target order
+// and writing it in the source order; written that way the compiler sees one
+// plain load and one byte-swapping store (or the reverse) per value, whatever
+// the host. The sign bit then sits in the low byte of the value read.
 template <ByteOrder kFrom, ByteOrder kTo, bool kSwap>
 void ConvertFixed(const unsigned char* src, unsigned char* dst, std::size_t count,
                   const std::uint32_t flip[3]) noexcept {
-  const std::uint32_t f0 = flip[0], f1 = flip[1], f2 = flip[2];
+  constexpr bool kReverse = kFrom != kTo;
+  constexpr ByteOrder kRead = kReverse ? kTo : kFrom;
+  constexpr ByteOrder kWrite = kReverse ? kFrom : kTo;
+  const auto mask = [](std::uint32_t f) { return kReverse ? f >> 24 : f; };
+  const std::uint32_t f0 = mask(flip[0]), f1 = mask(flip[1]), f2 = mask(flip[2]);
   for (std::size_t i = 0; i < count; ++i, src += 12, dst += 12) {
-    const std::uint32_t x = LoadU32(src, kFrom);
-    const std::uint32_t y = LoadU32(src + 4, kFrom);
-    const std::uint32_t z = LoadU32(src + 8, kFrom);
-    StoreU32(dst, x ^ f0, kTo);
-    StoreU32(dst + 4, (kSwap ? z : y) ^ f1, kTo);
-    StoreU32(dst + 8, (kSwap ? y : z) ^ f2, kTo);
+    const std::uint32_t x = LoadU32(src, kRead);
+    const std::uint32_t y = LoadU32(src + 4, kRead);
+    const std::uint32_t z = LoadU32(src + 8, kRead);
+    StoreU32(dst, x ^ f0, kWrite);
+    StoreU32(dst + 4, (kSwap ? z : y) ^ f1, kWrite);
+    StoreU32(dst + 8, (kSwap ? y : z) ^ f2, kWrite);
   }
 }
 
@@ -57,12 +66,28 @@ void ConvertOrders(const unsigned char* src, unsigned char* dst, std::size_t cou
 }
 
 // Encodes `count` host-order points of the cache as big-endian written slots.
+template <bool kSwap>
+void EncodeFixed(const float* src, unsigned char* dst, std::size_t count,
+                 const std::uint32_t flip[3]) noexcept {
+  const std::uint32_t f0 = flip[0], f1 = flip[1], f2 = flip[2];
+  for (std::size_t i = 0; i < count; ++i, src += 3, dst += 12) {
+    const std::uint32_t x = FloatBits(src[0]);
+    const std::uint32_t y = FloatBits(src[1]);
+    const std::uint32_t z = FloatBits(src[2]);
+    StoreU32(dst, x ^ f0, ByteOrder::kBig);
+    StoreU32(dst + 4, (kSwap ? z : y) ^ f1, ByteOrder::kBig);
+    StoreU32(dst + 8, (kSwap ? y : z) ^ f2, ByteOrder::kBig);
+  }
+}
+
+// The slot map of AxisOptions is one of the two permutations above.
 void EncodePoints(const float* src, unsigned char* dst, std::size_t count,
                   const SlotMap& map) noexcept {
-  for (std::size_t i = 0; i < count; ++i, src += 3, dst += 12) {
-    for (int k = 0; k < 3; ++k) {
-      StoreU32(dst + 4 * k, FloatBits(src[map.source[k]]) ^ map.flip[k], ByteOrder::kBig);
-    }
+  assert(map.source[0] == 0 && map.source[1] + map.source[2] == 3);
+  if (map.source[1] == 2) {
+    EncodeFixed<true>(src, dst, count, map.flip);
+  } else {
+    EncodeFixed<false>(src, dst, count, map.flip);
   }
 }
 

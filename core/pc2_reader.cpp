@@ -111,6 +111,12 @@ Pc2Status ReadPc2(const char* path, PointCache& cache, IoError* error) {
   unsigned char prefix[kPc2HeaderSize];
   std::size_t got = 0;
   if (ReadBytes(in.file, prefix, sizeof prefix, got, error) == Pc2Status::kReadError) {
+    // A folder opens as a stream on this system but cannot be read: it is a
+    // path that cannot be opened for reading, not a damaged file.
+    if (error != nullptr && error->code == EISDIR) {
+      error->action = "open";
+      return Pc2Status::kOpenFailed;
+    }
     return Pc2Status::kReadError;
   }
   Pc2Header header;

@@ -1,0 +1,18 @@
+// --info: the header of each PC2 or MDD file, without reading the positions.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ovrel::cli {
+
+// Describes `path` to `out`. Returns "" or the reason it cannot be described
+// (cannot open, not a PC2 file, bad version, too short for its header).
+std::string DescribeFile(const std::string& path, std::FILE* out);
+
+// Describes every file, a blank line between them; failures go to stderr as
+// "ovrel-convert: FILE: reason". Returns kExitOk or kExitFailed.
+int RunInfo(const std::vector<std::string>& files);
+
+}  // namespace ovrel::cli

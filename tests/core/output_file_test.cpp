@@ -1,0 +1,405 @@
+// Writing a file all or nothing: the temporary file and its rename, failures
+// that leave the target as it was, permission bits, symbolic links and
+// targets that are written directly (devices, FIFOs, adopted streams).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core_test_support.h"
+#include "output_file.h"
+#include "point_cache.h"
+
+namespace ovrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two samples of one point, start 1, rate 1, no options: 40 bytes.
+CachePtr SmallCache() {
+  return MakeCache(2, 1, 1.0f, 1.0f,
+                   {0x3F800000, 0x40000000, 0x40400000, 0x40800000, 0x40A00000, 0x40C00000});
+}
+const Bytes kSmallMdd = BigEndianWords({2, 1, 0x3F800000, 0x40000000, 0x3F800000, 0x40000000,
+                                        0x40400000, 0x40800000, 0x40A00000, 0x40C00000});
+
+Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+// Everything a failed write must leave as it was: each entry's type, mode,
+// and content (file bytes, link target or the names in a folder).
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> result;
+  for (const std::string& name : Entries(folder)) {
+    const std::string path = (folder / name).string();
+    const mode_t mode = ModeOf(path);
+    std::string desc = std::to_string(mode) + ":";
+    if (S_ISREG(mode)) {
+      // Short contents as they are, longer ones as size and FNV-1a hash.
+      const Bytes b = ReadBytes(path);
+      if (b.size() <= 64) {
+        desc.append(b.begin(), b.end());
+      } else {
+        std::uint64_t hash = 0xCBF29CE484222325u;
+        for (unsigned char c : b) hash = (hash ^ c) * 0x100000001B3u;
+        desc += std::to_string(b.size()) + " bytes, hash " + std::to_string(hash);
+      }
+    } else if (S_ISLNK(mode)) {
+      desc += fs::read_symlink(path).string();
+    } else if (S_ISDIR(mode)) {
+      for (const std::string& inner : Entries(path)) desc += inner + "/";
+    }
+    result[name] = desc;
+  }
+  return result;
+}
+
+// Both entry points refuse the target with a reason among `codes`.
+void ExpectRefused(const std::string& path, const std::set<int>& codes) {
+  CachePtr cache = SmallCache();
+  const IoError error = WriteMdd(path.c_str(), *cache, {});
+  EXPECT_TRUE(error) << "written although it should fail: " << path;
+  EXPECT_FALSE(error.Message().empty());
+  EXPECT_TRUE(codes.count(error.code)) << error.Message();
+  EXPECT_FALSE(WriteMddFile(path.c_str(), cache.get(), true, true, false, false));
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskGuard() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Lowers the file-size limit so that writes beyond `bytes` fail with EFBIG
+// (the signal that would otherwise end the process is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+  bool active_ = false;
+};
+
+TEST(OutputFile, NewFileGetsTheUsualModeAndNothingElseStays) {
+  for (mode_t mask : {mode_t{022}, mode_t{002}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    UmaskGuard guard(mask);
+    TempDir dir;
+    CachePtr cache = SmallCache();
+    ASSERT_TRUE(WriteMddFile(dir.File("new.mdd").c_str(), cache.get(), false, false, false, false));
+    EXPECT_EQ(ReadBytes(dir.File("new.mdd")), kSmallMdd);
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"new.mdd"});
+    // As a file created with fopen "wb" would be.
+    EXPECT_EQ(ModeOf(dir.File("new.mdd")) & 07777, 0666 & ~mask);
+  }
+}
+
+TEST(OutputFile, ExistingFileIsReplacedWholeAndKeepsItsMode) {
+  for (mode_t mode : {mode_t{0600}, mode_t{0604}, mode_t{0640}, mode_t{0755}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    TempDir dir;
+    const std::string path = dir.File("old.mdd");
+    WriteBytes(path, Bytes(1000, 0xEE));  // longer than the new content
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    CachePtr cache = SmallCache();
+    ASSERT_TRUE(WriteMddFile(path.c_str(), cache.get(), false, false, false, false));
+    EXPECT_EQ(ReadBytes(path), kSmallMdd);
+    EXPECT_EQ(ModeOf(path) & 07777, mode);
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"old.mdd"});
+  }
+}
+
+TEST(OutputFile, SymbolicLinksAreFollowed) {
+  // a/outer -> ../b/inner -> real.mdd, both relative to their own folders.
+  TempDir dir;
+  fs::create_directory(dir.path() / "a");
+  fs::create_directory(dir.path() / "b");
+  const std::string real = dir.File("b/real.mdd");
+  WriteBytes(real, Text("old content"));
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  fs::create_symlink("real.mdd", dir.path() / "b/inner");
+  fs::create_symlink("../b/inner", dir.path() / "a/outer");
+
+  CachePtr cache = SmallCache();
+  ASSERT_TRUE(WriteMddFile(dir.File("a/outer").c_str(), cache.get(), false, false, false, false));
+  EXPECT_EQ(ReadBytes(real), kSmallMdd);
+  EXPECT_EQ(ModeOf(real) & 07777, 0640u);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "a/outer"));
+  EXPECT_EQ(fs::read_symlink(dir.path() / "a/outer"), "../b/inner");
+  EXPECT_EQ(fs::read_symlink(dir.path() / "b/inner"), "real.mdd");
+  EXPECT_EQ(Entries(dir.path() / "a"), std::set<std::string>{"outer"});
+  EXPECT_EQ(Entries(dir.path() / "b"), (std::set<std::string>{"inner", "real.mdd"}));
+}
+
+// Until Commit the target keeps what it held; the temporary file sits in the
+// target's folder and is gone after Commit, Abort or destruction.
+TEST(OutputFile, TemporaryFileLifecycle) {
+  enum class End { kCommit, kAbort, kDestroy };
+  for (bool existing : {true, false}) {
+    for (End end : {End::kCommit, End::kAbort, End::kDestroy}) {
+      SCOPED_TRACE(testing::Message() << "existing " << existing << " ending " << static_cast<int>(end));
+      TempDir dir;
+      const std::string target = dir.File("t.mdd");
+      if (existing) WriteBytes(target, Text("old"));
+      std::string temp;
+      {
+        OutputFile out;
+        ASSERT_TRUE(out.Open(target.c_str())) << out.error().Message();
+        temp = out.temporaryPath();
+        ASSERT_FALSE(temp.empty());
+        EXPECT_EQ(fs::path(temp).parent_path(), dir.path());
+        EXPECT_TRUE(fs::is_regular_file(temp));
+        ASSERT_TRUE(out.Write("new!", 4));
+        EXPECT_EQ(fs::exists(target), existing);
+        if (existing) {
+          EXPECT_EQ(ReadBytes(target), Text("old"));
+        }
+        if (end == End::kCommit) {
+          EXPECT_TRUE(out.Commit()) << out.error().Message();
+          EXPECT_EQ(out.temporaryPath(), "");
+          EXPECT_FALSE(out.error());
+        } else if (end == End::kAbort) {
+          out.Abort();
+          out.Abort();
+          EXPECT_EQ(out.temporaryPath(), "");
+        }
+      }
+      EXPECT_FALSE(fs::exists(temp));
+      if (end == End::kCommit) {
+        EXPECT_EQ(ReadBytes(target), Text("new!"));
+      } else if (existing) {
+        EXPECT_EQ(ReadBytes(target), Text("old"));
+      }
+      const bool targetThere = existing || end == End::kCommit;
+      EXPECT_EQ(Entries(dir.path()), targetThere ? std::set<std::string>{"t.mdd"} : std::set<std::string>{});
+    }
+  }
+}
+
+// Targets that cannot be written: false with a reason, and the folder exactly
+// as before (no temporary file, the old file intact).
+TEST(OutputFileFailure, Directory) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  WriteBytes(dir.File("sub/keep"), Text("keep"));
+  const auto before = Snapshot(dir.path());
+  const auto inside = Snapshot(dir.path() / "sub");
+  ExpectRefused(dir.File("sub"), {EISDIR});
+  EXPECT_EQ(Snapshot(dir.path()), before);
+  EXPECT_EQ(Snapshot(dir.path() / "sub"), inside);
+}
+
+TEST(OutputFileFailure, MissingFolder) {
+  TempDir dir;
+  ExpectRefused(dir.File("missing/out.mdd"), {ENOENT});
+  EXPECT_TRUE(Entries(dir.path()).empty());
+}
+
+TEST(OutputFileFailure, ReadOnlyFile) {
+  TempDir dir;
+  const std::string path = dir.File("ro.mdd");
+  WriteBytes(path, Text("old content"));
+  ReadOnlyGuard guard(path);
+  if (!guard.effective()) GTEST_SKIP() << "nothing here makes a file read-only for this user";
+  const auto before = Snapshot(dir.path());
+  ExpectRefused(path, {EACCES, EPERM, EROFS});
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(OutputFileFailure, WritableFileInReadOnlyFolderAndFailingWrite) {
+  // No temporary file can be made beside the target, and the writes fail part
+  // way (a file-size limit of 4 KiB against a 24 KB cache). Whether the writer
+  // refuses such a folder or writes in place, a failure must leave the old
+  // bytes where they were.
+  TempDir dir;
+  fs::create_directory(dir.path() / "locked");
+  const std::string path = dir.File("locked/out.mdd");
+  WriteBytes(path, Text("old content"));
+  ReadOnlyGuard guard(dir.File("locked"));
+  if (!guard.effective()) GTEST_SKIP() << "nothing here makes a folder read-only for this user";
+  const auto before = Snapshot(dir.path() / "locked");
+  CachePtr cache = MakeCache(1, 2000, 0.0f, 1.0f, std::vector<std::uint32_t>(6000, 0x3F800000));
+  bool written = true;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    written = WriteMddFile(path.c_str(), cache.get(), false, false, false, false);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Snapshot(dir.path() / "locked"), before);
+}
+
+TEST(OutputFileFailure, WriteFailsHalfway) {
+  // A file-size limit of 4 KiB fails the writes of a 24 KB cache part way.
+  TempDir dir;
+  const std::string path = dir.File("out.mdd");
+  WriteBytes(path, Text("old content"));
+  const auto before = Snapshot(dir.path());
+  CachePtr cache = MakeCache(1, 2000, 0.0f, 1.0f, std::vector<std::uint32_t>(6000, 0x3F800000));
+  IoError error;
+  bool plain = true;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    error = WriteMdd(path.c_str(), *cache, {});
+    plain = WriteMddFile(path.c_str(), cache.get(), false, false, false, false);
+  }
+  EXPECT_TRUE(error);
+  EXPECT_EQ(error.code, EFBIG) << error.Message();
+  EXPECT_FALSE(plain);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// A private device node of the given kind when this process may make and open
+// one, else "".
+std::string PrivateDevice(const TempDir& dir, const char* name, unsigned minor) {
+  const std::string path = dir.File(name);
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return "";
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    unlink(path.c_str());
+    return "";
+  }
+  close(fd);
+  return path;
+}
+
+// Character devices are written directly and stay what they are. A private
+// node is tried first, so a writer that would replace the device never gets
+// at the system's own.
+TEST(OutputTargets, DevNullIsWrittenDirectly) {
+  TempDir dir;
+  CachePtr cache = SmallCache();
+  std::vector<std::string> targets;
+  if (std::string own = PrivateDevice(dir, "null", 3); !own.empty()) targets.push_back(own);
+  targets.push_back("/dev/null");
+  for (const std::string& path : targets) {
+    SCOPED_TRACE(path);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const IoError error = WriteMdd(path.c_str(), *cache, {.swapYZ = true});
+    ASSERT_FALSE(error) << error.Message();
+    ASSERT_TRUE(WriteMddFile(path.c_str(), cache.get(), false, false, false, false));
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    ASSERT_TRUE(S_ISCHR(after.st_mode));
+    ASSERT_EQ(after.st_rdev, before.st_rdev);
+    if (path != "/dev/null") {
+      ASSERT_EQ(Entries(dir.path()), std::set<std::string>{"null"});
+    }
+  }
+}
+
+TEST(OutputTargets, DevFullReportsTheFailedWrite) {
+  // 40 bytes sit in a buffer until the flush or the close: that failure counts too.
+  TempDir dir;
+  std::vector<std::string> targets;
+  if (std::string own = PrivateDevice(dir, "full", 7); !own.empty()) targets.push_back(own);
+  targets.push_back("/dev/full");
+  for (const std::string& path : targets) {
+    SCOPED_TRACE(path);
+    ExpectRefused(path, {ENOSPC});
+    ASSERT_TRUE(S_ISCHR(ModeOf(path)));
+    if (path != "/dev/full") {
+      ASSERT_EQ(Entries(dir.path()), std::set<std::string>{"full"});
+    }
+  }
+}
+
+TEST(OutputTargets, FifoIsWrittenDirectly) {
+  TempDir dir;
+  const std::string path = dir.File("pipe");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    unsigned char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + n);
+    close(fd);
+  });
+  CachePtr cache = SmallCache();
+  const bool ok = WriteMddFile(path.c_str(), cache.get(), false, false, false, false);
+  // Releases the reader when the writer never opened the FIFO.
+  if (const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) close(fd);
+  reader.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(received, kSmallMdd);
+  EXPECT_TRUE(S_ISFIFO(ModeOf(path)));
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"pipe"});
+}
+
+TEST(OutputTargets, AdoptedStreamStaysOpen) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  {
+    OutputFile out;
+    out.Adopt(stream, "scratch");
+    EXPECT_TRUE(out.Write("abc", 3));
+    EXPECT_TRUE(out.Commit()) << out.error().Message();
+  }
+  EXPECT_GE(std::fputs("def", stream), 0);
+  std::rewind(stream);
+  char text[8] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 6u);
+  EXPECT_STREQ(text, "abcdef");
+  std::fclose(stream);
+
+  // A failing adopted stream: the flush failure is reported, the stream left to its owner.
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  {
+    OutputFile out;
+    out.Adopt(full, "/dev/full");
+    out.Write("abc", 3);
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(out.error().code, ENOSPC);
+  }
+  std::fclose(full);
+}
+
+TEST(IoErrorText, ActionAndSystemReason) {
+  EXPECT_EQ(IoError{}.Message(), "");
+  EXPECT_FALSE(IoError{});
+  const IoError error{"rename", EXDEV};
+  EXPECT_TRUE(error);
+  EXPECT_EQ(error.Message(), std::string("rename: ") + std::strerror(EXDEV));
+}
+
+}  // namespace
+}  // namespace ovrel::test

@@ -1,0 +1,255 @@
+#include "dialog_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QVBoxLayout>
+#include <qdrawutil.h>
+
+#include "wnd.h"
+
+namespace ovrel::platform {
+namespace {
+
+constexpr int kBaseX = 6;
+constexpr int kBaseY = 13;
+
+// Windows' MulDiv: a * b / c rounded half away from zero.
+int MulDiv(int a, int b, int c) {
+  const long long product = static_cast<long long>(a) * b;
+  const long long half = c / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / c : (product - half) / c);
+}
+
+int ScreenDpi() {
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    return static_cast<int>(screen->logicalDotsPerInchY() + 0.5);
+  return 96;
+}
+
+QString FromNarrow(const char* text) { return QString::fromLocal8Bit(text ? text : ""); }
+
+// The Tahoma family, registered once per toolkit application; empty when
+// neither the system nor the Wine fonts have it.
+QString TahomaFamily() {
+  static const QCoreApplication* registeredFor = nullptr;
+  static QString family;
+  if (registeredFor == QCoreApplication::instance()) return family;
+  registeredFor = QCoreApplication::instance();
+  family.clear();
+  if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
+    family = QStringLiteral("Tahoma");
+    return family;
+  }
+  const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+  if (id >= 0) {
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (!families.isEmpty()) family = families.first();
+  }
+  return family;
+}
+
+// A check box with the sunken one-pixel edge of WS_EX_STATICEDGE; the box
+// and its text sit inside the edge, and the whole rectangle takes clicks.
+class EdgedCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+  QSize sizeHint() const override { return QCheckBox::sizeHint() + QSize(2, 2); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.rect = rect().adjusted(2, 1, -1, -1);
+    painter.drawControl(QStyle::CE_CheckBox, option);
+    qDrawShadeRect(&painter, rect(), palette(), true, 1);
+  }
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+}  // namespace
+
+BaseUnits DialogBaseUnits() {
+  const int dpi = ScreenDpi();
+  return {MulDiv(kBaseX, dpi, 96), MulDiv(kBaseY, dpi, 96)};
+}
+
+QRect MapDialogRect(int x, int y, int cx, int cy) {
+  const BaseUnits units = DialogBaseUnits();
+  const int left = MulDiv(x, units.x, 4);
+  const int top = MulDiv(y, units.y, 8);
+  const int right = MulDiv(x + cx, units.x, 4);
+  const int bottom = MulDiv(y + cy, units.y, 8);
+  return QRect(left, top, right - left, bottom - top);
+}
+
+QFont DialogFont(const DialogTemplate& dialogTemplate) {
+  QFont font = QApplication::font();
+  const QString face = FromNarrow(dialogTemplate.fontFace);
+  if (face == QLatin1String("MS Shell Dlg") || face == QLatin1String("Tahoma")) {
+    const QString family = TahomaFamily();
+    if (!family.isEmpty()) font = QFont(family);
+  } else if (!face.isEmpty()) {
+    font = QFont(face);
+  }
+  font.setPixelSize(MulDiv(dialogTemplate.pointSize > 0 ? dialogTemplate.pointSize : 8, ScreenDpi(), 72));
+  // Weight 400 is the normal weight, and so is 0, the default.
+  font.setWeight(dialogTemplate.weight >= 600 ? QFont::Bold : QFont::Normal);
+  font.setItalic(dialogTemplate.italic);
+  return font;
+}
+
+DialogWindow::DialogWindow(CDialog* owner, const DialogTemplate& dialogTemplate, QWidget* parent)
+    : QDialog(parent), m_owner(owner) {
+  setObjectName(FromNarrow(dialogTemplate.name));
+  setWindowTitle(FromNarrow(dialogTemplate.title));
+  // A caption with a close box, a fixed frame, no minimise or maximise box.
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+  if (dialogTemplate.style & WS_CAPTION) flags |= Qt::WindowTitleHint;
+  if (dialogTemplate.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  setWindowFlags(flags);
+  setWindowModality(Qt::ApplicationModal);
+  setFont(DialogFont(dialogTemplate));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  if (dialogTemplate.menuId != 0) {
+    if (const MenuTemplate* menu = FindMenuResource(dialogTemplate.menuId)) BuildMenu(*menu);
+  }
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setFixedSize(MapDialogRect(0, 0, dialogTemplate.cx, dialogTemplate.cy).size());
+  layout->addWidget(client);
+
+  for (const ControlTemplate& control : dialogTemplate.controls) {
+    QWidget* widget = CreateControl(control, client);
+    widget->setGeometry(MapDialogRect(control.x, control.y, control.cx, control.cy));
+    widget->setVisible((control.style & WS_VISIBLE) != 0);
+    m_controls.push_back({control.id, widget});
+    if (control.style & WS_TABSTOP) {
+      widget->setFocusPolicy(Qt::StrongFocus);
+      m_tabStops.push_back(widget);
+    } else if (widget->focusPolicy() != Qt::NoFocus) {
+      widget->setFocusPolicy(Qt::ClickFocus);
+    }
+  }
+  // Template order is the keyboard order.
+  for (std::size_t i = 1; i < m_tabStops.size(); ++i) QWidget::setTabOrder(m_tabStops[i - 1], m_tabStops[i]);
+  setFixedSize(sizeHint());
+}
+
+QWidget* DialogWindow::CreateControl(const ControlTemplate& control, QWidget* client) {
+  // Texts carry no mnemonic markers: an '&' shows as it is.
+  const QString text = FromNarrow(control.text);
+  const QString name = control.name ? QString::fromLatin1(control.name) : QString();
+  QWidget* widget = nullptr;
+  switch (control.windowClass) {
+    case ControlClass::kButton: {
+      const DWORD type = control.style & BS_TYPEMASK;
+      if (type == BS_GROUPBOX) {
+        auto* box = new QGroupBox(text, client);
+        // Drawn behind the controls it frames and transparent to the mouse.
+        box->setAttribute(Qt::WA_TransparentForMouseEvents);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->lower();
+        widget = box;
+      } else if (type == BS_AUTOCHECKBOX) {
+        widget = (control.exStyle & WS_EX_STATICEDGE) ? new EdgedCheckBox(text, client)
+                                                      : new QCheckBox(text, client);
+      } else {
+        auto* button = new QPushButton(text, client);
+        if (type == BS_DEFPUSHBUTTON) {
+          button->setDefault(true);
+          m_defaultId = static_cast<UINT>(control.id);
+        }
+        const UINT id = static_cast<UINT>(control.id);
+        connect(button, &QPushButton::clicked, this, [this, id] { m_owner->DispatchCommand(id); });
+        widget = button;
+      }
+      break;
+    }
+    case ControlClass::kEdit: {
+      auto* edit = new QLineEdit(text, client);
+      edit->setReadOnly((control.style & ES_READONLY) != 0);
+      edit->setFrame((control.style & WS_BORDER) != 0);
+      widget = edit;
+      break;
+    }
+    case ControlClass::kStatic: {
+      auto* label = new QLabel(client);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      if ((control.style & SS_TYPEMASK) == SS_ICON) {
+        // Like the desktop's icon control, the picture keeps its own size.
+        if (const IconResource* icon = FindIconResource(control.iconId))
+          label->setPixmap(QPixmap(QString::fromLatin1(icon->path)));
+      } else {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+      }
+      widget = label;
+      break;
+    }
+  }
+  widget->setObjectName(name);
+  return widget;
+}
+
+void DialogWindow::BuildMenu(const MenuTemplate& menu) {
+  m_menuBar = new QMenuBar(this);
+  for (const PopupTemplate& popup : menu.popups) {
+    QMenu* qmenu = m_menuBar->addMenu(FromNarrow(popup.text));
+    for (const MenuItemTemplate& item : popup.items) {
+      QAction* action = qmenu->addAction(FromNarrow(item.text));
+      const UINT id = item.id;
+      connect(action, &QAction::triggered, this, [this, id] { m_owner->DispatchCommand(id); });
+    }
+  }
+  layout()->setMenuBar(m_menuBar);
+}
+
+QWidget* DialogWindow::FirstTabStop() const {
+  for (QWidget* widget : m_tabStops)
+    if (widget->isEnabled() && !widget->isHidden()) return widget;
+  return nullptr;
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plain && event->key() == Qt::Key_Escape) {
+    m_owner->DispatchCommand(IDCANCEL);
+    return;
+  }
+  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    // A focused push button has clicked itself already and never gets here.
+    m_owner->DispatchCommand(m_defaultId);
+    return;
+  }
+  // Not QDialog's own handling: it would click its default button.
+  QWidget::keyPressEvent(event);
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+  // The window stays until its modal run ends; the close box is a command.
+  event->ignore();
+  m_owner->DispatchCommand(IDCANCEL);
+}
+
+}  // namespace ovrel::platform

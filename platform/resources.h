@@ -1,0 +1,83 @@
+// The program's resources as data: dialog templates, menus, strings and
+// icons, looked up by identifier like resources of an executable. The tables
+// themselves are the program's (res/); the platform only reads them.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "win_types.h"
+
+namespace ovrel::platform {
+
+// The window class of a dialog control; together with the low word of the
+// style it selects the kind of control.
+enum class ControlClass { kButton, kEdit, kStatic };
+
+// One control of a dialog template. Rectangles are in dialog units.
+struct ControlTemplate {
+  ControlClass windowClass;
+  int id;              // IDC_STATIC for a control without identifier
+  const char* name;    // the identifier's name ("IDC_IMPORT"), or nullptr
+  const char* text;    // caption; nullptr for an icon control
+  UINT iconId;         // icon resource of an SS_ICON control, else 0
+  DWORD style;
+  DWORD exStyle;
+  int x, y, cx, cy;
+};
+
+struct DialogTemplate {
+  UINT id;
+  const char* name;    // "IDD_MAIN_DIALOG"
+  DWORD style;
+  DWORD exStyle;
+  int x, y, cx, cy;    // dialog units
+  const char* title;
+  UINT menuId;         // 0: no menu
+  const char* fontFace;
+  int pointSize;
+  int weight;          // 0: the platform's default weight
+  bool italic;
+  int charset;
+  std::span<const ControlTemplate> controls;  // template order = tab order
+};
+
+struct MenuItemTemplate {
+  const char* text;
+  UINT id;
+};
+
+struct PopupTemplate {
+  const char* text;
+  std::span<const MenuItemTemplate> items;
+};
+
+struct MenuTemplate {
+  UINT id;
+  std::span<const PopupTemplate> popups;
+};
+
+struct StringResource {
+  UINT id;
+  const char* text;
+};
+
+struct IconResource {
+  UINT id;
+  const char* path;    // a Qt resource path, ":/..."
+  int width, height;
+};
+
+struct VersionResource {
+  const char* fileVersion;
+  const char* productVersion;
+};
+
+// Lookups by identifier; nullptr when the program has no such resource.
+const DialogTemplate* FindDialogResource(UINT id);
+const MenuTemplate* FindMenuResource(UINT id);
+const char* FindStringResource(UINT id);
+const IconResource* FindIconResource(UINT id);
+const VersionResource& GetVersionResource();
+
+}  // namespace ovrel::platform

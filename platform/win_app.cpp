@@ -1,0 +1,132 @@
+#include "win_app.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <cstdio>
+#include <exception>
+
+#include "message_loop.h"
+#include "resources.h"
+#include "test_hooks.h"
+
+namespace ovrel::platform {
+int ShowMessageBox(CWnd* owner, const char* text, const char* caption, UINT type);
+}
+
+namespace {
+CWinApp* g_app = nullptr;
+}
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
+  return picce && picce->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}
+
+void CCommandLineInfo::ParseParam(const char* pszParam, BOOL bFlag, BOOL /*bLast*/) {
+  if (bFlag) {
+    m_switches.emplace_back(pszParam);
+  } else if (m_strFileName.IsEmpty()) {
+    m_strFileName = pszParam;
+    m_nShellCommand = FileOpen;
+  }
+}
+
+int CWinThread::Run() {
+  m_nQuitCode = ovrel::platform::RunMessageLoop();
+  return ExitInstance();
+}
+
+int CWinThread::ExitInstance() { return m_nQuitCode; }
+
+CWinApp::CWinApp(LPCSTR lpszAppName) {
+  if (lpszAppName) {
+    m_appName = lpszAppName;
+    m_pszAppName = m_appName.c_str();
+  }
+  g_app = this;
+}
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+const ovrel::platform::MessageMap* CWinApp::GetThisMessageMap() {
+  static const ovrel::platform::MessageMap map{CCmdTarget::GetThisMessageMap(), {}};
+  return &map;
+}
+
+const ovrel::platform::MessageMap* CWinApp::GetMessageMap() const { return GetThisMessageMap(); }
+
+void CWinApp::SetRegistryKey(LPCSTR lpszRegistryKey) {
+  m_registryKey = lpszRegistryKey ? lpszRegistryKey : "";
+  m_pszRegistryKey = m_registryKey.c_str();
+  QCoreApplication::setOrganizationName(QString::fromLocal8Bit(m_pszRegistryKey));
+  QCoreApplication::setApplicationName(QString::fromLocal8Bit(m_pszAppName ? m_pszAppName : ""));
+}
+
+void CWinApp::LoadStdProfileSettings(UINT nMaxMRU) {
+  m_recentFiles.clear();
+  if (!m_pszRegistryKey) return;
+  const QSettings settings(QString::fromLocal8Bit(m_pszRegistryKey),
+                           QString::fromLocal8Bit(m_pszAppName ? m_pszAppName : ""));
+  for (UINT i = 1; i <= nMaxMRU; ++i) {
+    const QString value = settings.value(QStringLiteral("Recent File List/File%1").arg(i)).toString();
+    if (!value.isEmpty()) m_recentFiles.push_back(value.toLocal8Bit().toStdString());
+  }
+  m_nNumPreviewPages = settings.value(QStringLiteral("Settings/PreviewPages"), 0).toInt();
+}
+
+void CWinApp::SetCommandLine(int argc, char* argv[]) {
+  m_arguments.clear();
+  for (int i = 1; i < argc; ++i) m_arguments.emplace_back(argv[i] ? argv[i] : "");
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
+  for (std::size_t i = 0; i < m_arguments.size(); ++i) {
+    const std::string& argument = m_arguments[i];
+    const bool flag = argument.size() > 1 && argument[0] == '-';
+    const BOOL last = i + 1 == m_arguments.size() ? TRUE : FALSE;
+    rCmdInfo.ParseParam(flag ? argument.c_str() + 1 : argument.c_str(), flag ? TRUE : FALSE, last);
+  }
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+int AfxWinMain(int argc, char* argv[]) {
+  CWinApp* app = AfxGetApp();
+  if (!app) return 1;
+  // Only the program's name reaches the toolkit.
+  char fallbackName[] = "ovrel";
+  char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+  int toolkitArgc = 1;
+  QApplication toolkit(toolkitArgc, toolkitArgv);
+
+  app->SetCommandLine(argc, argv);
+  if (!app->m_pszAppName) app->m_pszAppName = ovrel::platform::FindStringResource(AFX_IDS_APP_TITLE);
+  if (!app->m_pszAppName) app->m_pszAppName = "ovrel";
+  QCoreApplication::setApplicationName(QString::fromLocal8Bit(app->m_pszAppName));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(ovrel::platform::GetVersionResource().productVersion));
+  if (const auto& hook = ovrel::platform::GetStartupHook()) hook();
+
+  try {
+    if (!app->InitInstance()) return app->ExitInstance();
+    return app->Run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", app->m_pszAppName, error.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unexpected error\n", app->m_pszAppName);
+  }
+  return 1;
+}
+
+BOOL AfxOleInit() { return ovrel::platform::OleInitFails() ? FALSE : TRUE; }
+
+void AfxEnableControlContainer(void* /*pCreator*/) {}
+
+int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT /*nIDHelp*/) {
+  const char* text = ovrel::platform::FindStringResource(nIDPrompt);
+  const CWinApp* app = AfxGetApp();
+  return ovrel::platform::ShowMessageBox(nullptr, text ? text : "", app && app->m_pszAppName ? app->m_pszAppName : "",
+                                         nType);
+}

@@ -1,0 +1,126 @@
+// Windows, dialogs and the thread's quit request.
+//
+// A CWnd stands for one window or control of the toolkit; it does not own it.
+// A CDialog owns its toolkit window only while DoModal runs: DoModal builds
+// the window from the dialog template, runs a modal loop, then destroys the
+// window, so the C++ object may outlive both its window and the application
+// object of the toolkit.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "cmd_target.h"
+#include "cstring.h"
+#include "resources.h"
+#include "win_types.h"
+
+class QWidget;
+
+namespace ovrel::platform {
+class DialogWindow;
+class ModalLoop;
+}
+
+// An icon of the program's resources; nullptr when there is none.
+using HICON = const ovrel::platform::IconResource*;
+
+// Loads icon `nIDResource` of the program's own resources.
+HICON LoadIcon(UINT nIDResource);
+
+// Posts a quit request with `nExitCode` to the thread's event queue. The
+// innermost modal loop or message loop that meets it ends; a loop that starts
+// while a request is pending ends at once. Works before the toolkit's
+// application object exists, too.
+void PostQuitMessage(int nExitCode);
+
+class CWnd : public CCmdTarget {
+ public:
+  CWnd() = default;
+  explicit CWnd(QWidget* widget) : m_pWidget(widget) {}
+  CWnd(const CWnd&) = delete;
+  CWnd& operator=(const CWnd&) = delete;
+  ~CWnd() override;
+
+  // The control with identifier `nID`, or nullptr; valid while the window exists.
+  CWnd* GetDlgItem(int nID) const;
+  // Returns whether the window was disabled before the call (non-zero: it was).
+  BOOL EnableWindow(BOOL bEnable = TRUE);
+  BOOL IsWindowEnabled() const;
+  void SetWindowText(LPCSTR lpszString);
+  CString GetWindowText() const;
+  void SetDlgItemText(int nID, LPCSTR lpszString);
+  CString GetDlgItemText(int nID) const;
+  // nCheck: BST_CHECKED or BST_UNCHECKED.
+  void CheckDlgButton(int nID, UINT nCheck);
+  // Non-zero when the check box is checked.
+  UINT IsDlgButtonChecked(int nID) const;
+  // Repaints at once a window that is on screen; no effect on a hidden one.
+  void UpdateWindow();
+  // The toolkit has one window icon; the small and the large slot both set it.
+  // Returns the icon set before.
+  HICON SetIcon(HICON hIcon, BOOL bBigIcon);
+  // A hover text for the window (empty: none).
+  void SetToolTipText(LPCSTR lpszText);
+  // A modal message box owned by this window; returns IDOK.
+  int MessageBox(LPCSTR lpszText, LPCSTR lpszCaption = nullptr, UINT nType = MB_OK);
+
+  // The toolkit window, or nullptr while there is none.
+  QWidget* GetSafeWidget() const noexcept { return m_pWidget; }
+
+ protected:
+  QWidget* m_pWidget = nullptr;
+  HICON m_hIcon = nullptr;
+  std::vector<std::unique_ptr<CWnd>> m_controls;  // only dialogs have controls
+};
+
+class CDialog : public CWnd {
+ public:
+  // A dialog on template `nIDTemplate`; without a parent the platform makes
+  // the innermost running dialog the owner.
+  explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+  ~CDialog() override;
+
+  // Builds the window from the template, calls OnInitDialog, shows the window
+  // and runs its modal loop. Returns the value given to EndDialog, or -1 when
+  // a quit request ended the loop; in that case a quit request with code 0 is
+  // posted again before DoModal returns, so the next loop ends too. An
+  // exception thrown by a command handler ends the loop and is rethrown here
+  // once the window is gone.
+  virtual int DoModal();
+  // Ends the modal loop with `nResult` once control returns to it.
+  void EndDialog(int nResult);
+
+  const ovrel::platform::MessageMap* GetMessageMap() const override;
+  static const ovrel::platform::MessageMap* GetThisMessageMap();
+
+ protected:
+  // Called once the controls exist and before the window is shown. TRUE lets
+  // the platform put the focus on the first tab stop of the template.
+  virtual BOOL OnInitDialog();
+  // The accept command (IDOK: Enter outside a push button, an IDOK button).
+  virtual void OnOK();
+  // The cancel command (IDCANCEL: Escape, the close box).
+  virtual void OnCancel();
+
+ private:
+  friend class ovrel::platform::DialogWindow;
+  // Routes one command and keeps an exception for DoModal to rethrow.
+  void DispatchCommand(UINT nID) noexcept;
+
+  UINT m_nIDTemplate;
+  CWnd* m_pParentWnd;
+  ovrel::platform::ModalLoop* m_pLoop = nullptr;
+  int m_nModalResult = -1;
+  std::exception_ptr m_pendingException;
+};
+
+// Shows the wait cursor for its lifetime.
+class CWaitCursor {
+ public:
+  CWaitCursor();
+  ~CWaitCursor();
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+};

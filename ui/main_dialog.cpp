@@ -1,0 +1,124 @@
+#include "main_dialog.h"
+
+#include <new>
+
+#include "file_dialog.h"
+#include "ovrel_app.h"
+#include "pc2_reader.h"
+#include "resource.h"
+
+namespace {
+
+constexpr DWORD kImportFlags = OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+constexpr DWORD kExportFlags = OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR;
+static_assert(kImportFlags == 0x180A && kExportFlags == 0x000A);
+
+constexpr int kValueFields[] = {IDC_POINTS_COUNT, IDC_START_FRAME, IDC_SAMPLE_RATE, IDC_SAMPLES_COUNT};
+
+}  // namespace
+
+CMainDialog::CMainDialog() : CDialog(IDD_MAIN_DIALOG, nullptr), m_pPointCache(nullptr) {
+  try {
+    DoModal();
+  } catch (...) {
+    // The destructor does not run for a constructor that throws.
+    FreePointCache(m_pPointCache);
+    m_pPointCache = nullptr;
+    throw;
+  }
+}
+
+CMainDialog::~CMainDialog() { FreePointCache(m_pPointCache); }
+
+const ovrel::platform::MessageMap* CMainDialog::GetMessageMap() const {
+  using ovrel::platform::Command;
+  static const ovrel::platform::CommandEntry entries[] = {
+      {IDC_IMPORT, Command(&CMainDialog::OnImport)},
+      {IDC_EXPORT, Command(&CMainDialog::OnExport)},
+      {ID_FILE_EXIT, Command(&CMainDialog::OnFileExit)},
+      {ID_HELP_ABOUT, Command(&CMainDialog::OnHelpAbout)},
+  };
+  static const ovrel::platform::MessageMap map{CDialog::GetThisMessageMap(), entries};
+  return &map;
+}
+
+BOOL CMainDialog::OnInitDialog() {
+  if (!CDialog::OnInitDialog()) return FALSE;
+  SetIcon(LoadIcon(IDI_MAIN_ICON), FALSE);
+  CheckDlgButton(IDC_YZ_SWAP, BST_CHECKED);
+  GetDlgItem(IDC_EXPORT)->EnableWindow(FALSE);
+  UpdateWindow();
+  return TRUE;
+}
+
+void CMainDialog::OnOK() { PostQuitMessage(0); }
+
+void CMainDialog::OnCancel() { PostQuitMessage(0); }
+
+void CMainDialog::OnFileExit() { PostQuitMessage(0); }
+
+void CMainDialog::OnHelpAbout() { theApp.OnAppAbout(); }
+
+void CMainDialog::OnImport() {
+  CFileDialog dialog(TRUE, nullptr, nullptr, kImportFlags, "PC2 files (*.pc2)|*.pc2||", this);
+  if (dialog.DoModal() != IDOK) return;
+  const CString path = dialog.GetPathName();
+
+  FreePointCache(m_pPointCache);
+  m_pPointCache = new (std::nothrow) PointCache;
+  ovrel::IoError ioError;
+  ovrel::Pc2Status status = ovrel::Pc2Status::kOutOfMemory;
+  if (m_pPointCache) {
+    CWaitCursor wait;
+    status = ovrel::ReadPc2(path, *m_pPointCache, &ioError);
+  }
+
+  CWnd* importStatus = GetDlgItem(IDC_IMPORT_STATUS);
+  if (status == ovrel::Pc2Status::kOk) {
+    SetWindowText("Ovrel [" + path + "]");
+    SetDlgItemText(IDC_IMPORT_STATUS, "Ok!");
+    importStatus->SetToolTipText("");
+    CString text;
+    // Counts are unsigned 32-bit: "%u", so 4294967295 is not shown as -1.
+    text.Format("%u", static_cast<unsigned>(m_pPointCache->numPoints));
+    SetDlgItemText(IDC_POINTS_COUNT, text);
+    text.Format("%f", static_cast<double>(m_pPointCache->startFrame));
+    SetDlgItemText(IDC_START_FRAME, text);
+    text.Format("%f", static_cast<double>(m_pPointCache->sampleRate));
+    SetDlgItemText(IDC_SAMPLE_RATE, text);
+    text.Format("%u", static_cast<unsigned>(m_pPointCache->numSamples));
+    SetDlgItemText(IDC_SAMPLES_COUNT, text);
+    GetDlgItem(IDC_EXPORT)->EnableWindow(TRUE);
+  } else {
+    // One status text for every cause; the tooltip names the cause.
+    SetDlgItemText(IDC_IMPORT_STATUS, "Failed : Wrong pc2 version");
+    CString reason(ovrel::Describe(status));
+    if (ioError) reason += CString(" (" + ioError.Message() + ")");
+    importStatus->SetToolTipText(reason);
+    for (int field : kValueFields) SetDlgItemText(field, "");
+    FreePointCache(m_pPointCache);
+    m_pPointCache = nullptr;
+  }
+}
+
+void CMainDialog::OnExport() {
+  if (!m_pPointCache) {
+    MessageBox("You have to import a pc2 before !", "Zodido", MB_OK);
+    SetDlgItemText(IDC_EXPORT_STATUS, "Nothing done");
+    return;
+  }
+  CFileDialog dialog(TRUE, nullptr, nullptr, kExportFlags, "MDD files (*.mdd)|*.mdd||", this);
+  if (dialog.DoModal() != IDOK) return;
+  const CString path = dialog.GetPathName();
+
+  const bool swapYZ = IsDlgButtonChecked(IDC_YZ_SWAP) != 0;
+  const bool invertX = IsDlgButtonChecked(IDC_INVERT_X) != 0;
+  const bool invertY = IsDlgButtonChecked(IDC_INVERT_Y) != 0;
+  const bool invertZ = IsDlgButtonChecked(IDC_INVERT_Z) != 0;
+  bool written = false;
+  {
+    CWaitCursor wait;
+    written = WriteMddFile(path, m_pPointCache, swapYZ, invertX, invertY, invertZ);
+  }
+  SetDlgItemText(IDC_EXPORT_STATUS, written ? "Ok!" : "Failed : file creation problem");
+}

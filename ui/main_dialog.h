@@ -1,0 +1,31 @@
+// The converter window: import a PC2 file, show its header, export it as MDD
+// with the axis options.
+#pragma once
+
+#include "point_cache.h"
+#include "wnd.h"
+
+class CMainDialog : public CDialog {
+ public:
+  // Runs the window modally: returns only after the user has quit, with a
+  // quit request (code 0) pending for the caller's loop.
+  CMainDialog();
+  // Releases the held cache. The window is gone by then.
+  ~CMainDialog() override;
+
+  const ovrel::platform::MessageMap* GetMessageMap() const override;
+
+  // The cache of the last import whose read succeeded, or null.
+  PointCache* m_pPointCache;
+
+ protected:
+  BOOL OnInitDialog() override;
+  // Both post a quit request with code 0 and nothing else.
+  void OnOK() override;
+  void OnCancel() override;
+
+  void OnImport();
+  void OnExport();
+  void OnFileExit();
+  void OnHelpAbout();
+};

@@ -1,0 +1,50 @@
+#include "ovrel_app.h"
+
+#include "about_dlg.h"
+#include "main_dialog.h"
+#include "resource.h"
+
+CovrelApp theApp;
+
+CovrelApp::CovrelApp() : CWinApp(nullptr), m_pMainDialog(nullptr) {}
+
+CovrelApp::~CovrelApp() { delete m_pMainDialog; }
+
+const ovrel::platform::MessageMap* CovrelApp::GetMessageMap() const {
+  using ovrel::platform::Command;
+  static const ovrel::platform::CommandEntry entries[] = {
+      {ID_APP_ABOUT, Command(&CovrelApp::OnAppAbout)},
+  };
+  static const ovrel::platform::MessageMap map{CWinApp::GetThisMessageMap(), entries};
+  return &map;
+}
+
+BOOL CovrelApp::InitInstance() {
+  INITCOMMONCONTROLSEX controls;
+  controls.dwSize = sizeof(controls);
+  controls.dwICC = ICC_WIN95_CLASSES;
+  InitCommonControlsEx(&controls);
+
+  CWinApp::InitInstance();
+
+  if (!AfxOleInit()) {
+    AfxMessageBox(IDP_OLE_INIT_FAILED, MB_OK, static_cast<UINT>(-1));
+    return FALSE;
+  }
+  AfxEnableControlContainer(nullptr);
+
+  SetRegistryKey("Local AppWizard-Generated Applications");
+  LoadStdProfileSettings(4);
+
+  CCommandLineInfo cmdInfo;
+  ParseCommandLine(cmdInfo);
+
+  CMainDialog* dialog = new CMainDialog;
+  m_pMainDialog = dialog;
+  return TRUE;
+}
+
+void CovrelApp::OnAppAbout() {
+  CAboutDlg aboutDlg;
+  aboutDlg.DoModal();
+}

@@ -1,0 +1,27 @@
+// The application: prepares the platform, runs the converter window, and at
+// process exit releases the window object and the cache it still holds.
+#pragma once
+
+#include "win_app.h"
+
+class CMainDialog;
+
+class CovrelApp : public CWinApp {
+ public:
+  CovrelApp();
+  // Deletes the main dialog object, if any; runs at static destruction.
+  ~CovrelApp() override;
+
+  const ovrel::platform::MessageMap* GetMessageMap() const override;
+  // FALSE (after a message box) when OLE cannot start; otherwise TRUE once the
+  // main dialog has been run and closed.
+  BOOL InitInstance() override;
+
+  // Shows a fresh About box modally.
+  void OnAppAbout();
+
+  // The main dialog object from the end of its modal run until process exit.
+  CMainDialog* m_pMainDialog;
+};
+
+extern CovrelApp theApp;

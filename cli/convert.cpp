@@ -10,6 +10,7 @@
 #include "byte_order.h"
 #include "frame_times.h"
 #include "output_file.h"
+#include "pipelined_sink.h"
 #include "progress.h"
 #include "text.h"
 
@@ -21,49 +22,11 @@ std::string WriteReason(const std::string& name, const IoError& error) {
          (error.code != 0 ? SystemReason(error.code) : error.action + " failed");
 }
 
-// A fixed buffer in front of an OutputFile: the file only ever sees writes
-// of a whole buffer (and the rest at the end).
-class Sink {
- public:
-  Sink(OutputFile& file, unsigned char* buffer, std::size_t capacity)
-      : file_(file), buffer_(buffer), capacity_(capacity) {}
-
-  // Room for at least `minimum` bytes at the returned address, flushing first
-  // when needed; `room` receives how much there is. Null after a failed write.
-  unsigned char* Reserve(std::size_t minimum, std::size_t& room) {
-    if (capacity_ - used_ < minimum && !Flush()) return nullptr;
-    room = capacity_ - used_;
-    return buffer_ + used_;
-  }
-  void Advance(std::size_t size) noexcept { used_ += size; }
-
-  bool Put32(std::uint32_t value, ByteOrder order) {
-    std::size_t room = 0;
-    unsigned char* p = Reserve(4, room);
-    if (p == nullptr) return false;
-    StoreU32(p, value, order);
-    used_ += 4;
-    return true;
-  }
-
-  bool Flush() {
-    const bool ok = used_ == 0 || file_.Write(buffer_, used_);
-    used_ = 0;
-    return ok;
-  }
-
- private:
-  OutputFile& file_;
-  unsigned char* buffer_;
-  std::size_t capacity_;
-  std::size_t used_ = 0;
-};
-
 // One conversion: the input, the sink, and what they are called in messages.
 struct Stream {
   InputFile& in;
   const CacheHeader& header;
-  Sink& sink;
+  PipelinedSink& sink;
   const std::string& outputName;
   const OutputFile& file;
   Progress& progress;
@@ -212,8 +175,7 @@ std::string OutputPathFor(const std::string& input, CacheFormat to, const std::s
 
 Converter::Converter(ConvertSettings settings)
     : settings_(std::move(settings)),
-      in_(new unsigned char[kChunkBytes]),
-      out_(new unsigned char[kChunkBytes]) {}
+      in_(new unsigned char[kChunkBytes]) {}
 
 std::string Converter::Convert(const std::string& input, const std::string& output, bool intoDirectory,
                                std::FILE* warnings) {
@@ -252,14 +214,15 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
   }
   Progress progress(settings_.progress && in.isRegular() && in.size() > kProgressThreshold, input,
                     in.size());
-  Sink sink(file, out_.get(), kChunkBytes);
+  PipelinedSink sink(file, kChunkBytes, kOutputBuffers);
   Stream stream{in, header, sink, outputName, file, progress, in_.get()};
   stream.consumed = header.headerBytes;
   std::string reason = header.format == CacheFormat::kPc2
                            ? WriteMddFromPc2(stream, settings_)
                            : WritePc2FromMdd(stream, settings_, input, warnings);
-  if (reason.empty() && !sink.Flush()) reason = stream.WriteFailed();
+  if (reason.empty() && !sink.Finish()) reason = stream.WriteFailed();
   if (!reason.empty()) {
+    sink.Stop();  // no write may be running when the file is abandoned
     file.Abort();
     return reason;
   }

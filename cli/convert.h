@@ -13,8 +13,11 @@
 
 namespace ovrel::cli {
 
-// Bytes read or written per system call; a multiple of 12 (one point).
-inline constexpr std::size_t kChunkBytes = 12 * 16384;
+// Bytes read or written per system call: just under 1 MiB, a multiple of 12
+// (one point). Smaller chunks cost more system calls than they save in cache.
+inline constexpr std::size_t kChunkBytes = 12 * 87381;
+// Output buffers of kChunkBytes in flight between converting and writing.
+inline constexpr std::size_t kOutputBuffers = 4;
 
 // The output name for `input` written as `to` under the -o value `output`
 // ("" beside the input, "-", a file, or a directory when it ends in '/' or
@@ -32,7 +35,7 @@ struct ConvertSettings {
   bool progress = false;
 };
 
-// Converts files one after another with one pair of fixed buffers.
+// Converts files one after another through fixed buffers.
 class Converter {
  public:
   explicit Converter(ConvertSettings settings);
@@ -47,7 +50,6 @@ class Converter {
  private:
   ConvertSettings settings_;
   std::unique_ptr<unsigned char[]> in_;
-  std::unique_ptr<unsigned char[]> out_;
   // Regular outputs written so far in this run, so that two inputs never
   // silently write the same output.
   std::set<std::string> written_;

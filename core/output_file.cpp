@@ -115,16 +115,6 @@ bool OutputFile::Open(const char* path) {
   }
 
   stream_ = CreateTemporary(target, tempPath_);
-  if (stream_ == nullptr && (errno == EACCES || errno == EPERM) &&
-      status.type() == fs::file_type::regular) {
-    // A writable file in a folder that takes no new names: it can only be
-    // rewritten in place, as a plain write would, without the all-or-nothing
-    // guarantee.
-    stream_ = std::fopen(target.c_str(), "wb");
-    ownsStream_ = true;
-    targetPath_ = target.string();
-    return Check(stream_ != nullptr, "open");
-  }
   if (!Check(stream_ != nullptr, "create")) {
     return false;
   }

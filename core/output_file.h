@@ -6,9 +6,9 @@
 // writable (it is opened for writing without truncation first) and its
 // permission bits are carried over. A symbolic link is followed: the file it
 // points to is replaced, the link stays. Any other target (a character device,
-// a FIFO, /dev/stdout) is written directly, and so is a writable existing file
-// in a folder where no new file may be created (the only case where a failure
-// can leave a partial file behind).
+// a FIFO, /dev/stdout) is written directly. A writable file in a folder that
+// takes no new file is refused: it could only be rewritten in place, and a
+// failure part way would then leave a partial file.
 //
 // Every I/O result passes through Check(), which keeps the first failure.
 #pragma once

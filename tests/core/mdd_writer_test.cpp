@@ -228,6 +228,22 @@ TEST(MddWrite, LargeCacheArrivesWhole) {
   EXPECT_TRUE(bytes == BigEndianWords(words));
 }
 
+TEST(MddWrite, ManyFrameTimes) {
+  // 300,000 frames of no points: megabytes of times, past any buffer; with
+  // start 0 and rate 1 frame i is exactly i.
+  constexpr std::uint32_t kFrames = 300000;
+  TempDir dir;
+  const Bytes bytes = Export(dir, *MakeCache(kFrames, 0, 0.0f, 1.0f, {}), {});
+  ASSERT_EQ(bytes.size(), MddFileSize(kFrames, 0));
+  std::uint32_t wrong = 0;
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    if (WordAt(bytes, 2 + i) != FloatBits(static_cast<float>(i)) && wrong++ < 5) {
+      ADD_FAILURE() << "frame " << i << ": " << std::hex << WordAt(bytes, 2 + i);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 // Applying InvertSlotMap(map) after map gives back every bit, for every
 // combination and every byte-order direction.
 TEST(SlotMap, InverseUndoesEveryCombination) {

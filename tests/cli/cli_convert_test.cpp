@@ -1,0 +1,237 @@
+// ovrel-convert's conversions: byte-identical to WriteMddFile, bit-exact round
+// trips, --fps times, standard output, several inputs and output names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cli_test_support.h"
+#include "convert.h"
+#include "point_cache.h"
+
+namespace ovrel::clitest {
+namespace {
+
+// The 16 axis option sets, as command-line flags and as the window's check boxes.
+struct OptionSet {
+  std::vector<std::string> flags;
+  AxisOptions axes;
+};
+
+OptionSet OptionSetFor(int bits) {
+  OptionSet set;
+  set.axes = {.swapYZ = (bits & 8) == 0, .invertX = (bits & 4) != 0, .invertY = (bits & 2) != 0,
+              .invertZ = (bits & 1) != 0};
+  if (!set.axes.swapYZ) set.flags.push_back("--no-swap-yz");
+  if (bits == 0) set.flags.push_back("--swap-yz");  // the default, also when spelt out
+  if (set.axes.invertX) set.flags.push_back("--invert-x");
+  if (set.axes.invertY) set.flags.push_back("--invert-y");
+  if (set.axes.invertZ) set.flags.push_back("--invert-z");
+  return set;
+}
+
+std::vector<std::string> With(std::vector<std::string> flags, std::initializer_list<std::string> more) {
+  flags.insert(flags.end(), more);
+  return flags;
+}
+
+// What the window's export writes for `pc2Path` with `axes`.
+Bytes ReferenceMdd(const TempDir& dir, const std::string& pc2Path, const AxisOptions& axes) {
+  PointCache* cache = new PointCache;
+  EXPECT_TRUE(ReadPc2File(pc2Path.c_str(), cache));
+  const std::string path = dir / "reference.mdd";
+  EXPECT_TRUE(WriteMddFile(path.c_str(), cache, axes.swapYZ, axes.invertX, axes.invertY, axes.invertZ));
+  FreePointCache(cache);
+  return ReadFile(path);
+}
+
+// Small with every awkward bit pattern and the frame-time case where single
+// precision would differ; large enough to cross many 1 MiB chunks, with a
+// sample size that never lines up with them.
+Bytes SmallFixture() {
+  std::vector<std::uint32_t> bits = TrickyFloatBits();  // 7 points
+  const std::size_t onePass = bits.size();
+  for (int s = 1; s < 3; ++s) bits.insert(bits.end(), bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(onePass));
+  float startFrame;
+  const std::uint32_t tenth = 0x3DCCCCCD;
+  std::memcpy(&startFrame, &tenth, 4);
+  return MakePc2(7, startFrame, 3.0f, 3, bits);
+}
+
+Bytes LargeFixture() {
+  constexpr std::uint32_t kPoints = 100003;
+  constexpr std::uint32_t kSamples = 4;
+  return MakePc2(kPoints, -12.5f, 29.97f, kSamples, RandomFloatBits(std::size_t{kPoints} * kSamples * 3, 7));
+}
+
+class ByteIdentity : public ::testing::TestWithParam<int> {};
+
+TEST_P(ByteIdentity, MatchesWriteMddFileForSmallAndMultiChunkCaches) {
+  const OptionSet set = OptionSetFor(GetParam());
+  for (const Bytes& pc2 : {SmallFixture(), LargeFixture()}) {
+    TempDir dir;
+    WriteFile(dir / "walk.pc2", pc2);
+    const RunResult run = RunConvert(With(set.flags, {"-o", dir / "out.mdd", dir / "walk.pc2"}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(ReadFile(dir / "out.mdd") == ReferenceMdd(dir, dir / "walk.pc2", set.axes))
+        << "pc2 of " << pc2.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllAxisOptions, ByteIdentity, ::testing::Range(0, 16));
+
+// pc2 -> mdd -> pc2 with the same options gives back the file: the positions
+// bit for bit, and a header whose times PC2 can hold exactly.
+struct RoundTripCase {
+  const char* name;
+  std::vector<std::string> flags;
+  float startFrame;
+  float sampleRate;
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, GivesBackTheOriginalBitForBit) {
+  const RoundTripCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::uint32_t> bits = TrickyFloatBits();
+  const std::vector<std::uint32_t> more = RandomFloatBits(3 * 7 * 3, 11);
+  bits.insert(bits.end(), more.begin(), more.end());  // 4 samples of 7 points
+  const Bytes original = MakePc2(7, c.startFrame, c.sampleRate, 4, bits);
+  WriteFile(dir / "walk.pc2", original);
+
+  const RunResult forward = RunConvert(With(c.flags, {"-o", dir / "walk.mdd", dir / "walk.pc2"}));
+  ASSERT_EQ(forward.exitCode, 0) << forward.err;
+  const RunResult back = RunConvert(With(c.flags, {"-o", dir / "back.pc2", dir / "walk.mdd"}));
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  EXPECT_EQ(back.err, "");
+  EXPECT_TRUE(ReadFile(dir / "back.pc2") == original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RoundTrip,
+    ::testing::Values(RoundTripCase{"Default", {}, 1.0f, 1.0f},
+                      RoundTripCase{"NoSwap", {"--no-swap-yz"}, -2.0f, 4.0f},
+                      RoundTripCase{"SwapInvertY", {"--invert-y"}, 0.0f, 0.5f},
+                      RoundTripCase{"AllInverted", {"--no-swap-yz", "--invert-x", "--invert-y", "--invert-z"}, 10.0f, 2.0f},
+                      RoundTripCase{"SwapAllInverted", {"--invert-x", "--invert-y", "--invert-z"}, 3.0f, 0.25f},
+                      RoundTripCase{"Fps", {"--fps", "8", "--invert-z"}, 3.0f, 2.0f}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RoundTrip, SingleFrameGetsStartFrameAndRateOne) {
+  TempDir dir;
+  WriteFile(dir / "one.mdd", MakeMdd(1, 1, {7.5f}, {0x3F800000, 0x40000000, 0x40400000}));
+  const RunResult run = RunConvert({"--no-swap-yz", dir / "one.mdd"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(ReadFile(dir / "one.pc2") ==
+              MakePc2(1, 7.5f, 1.0f, 1, {0x3F800000, 0x40000000, 0x40400000}));
+}
+
+std::vector<std::uint32_t> TimeBits(const Bytes& mdd, std::uint32_t frames) {
+  std::vector<std::uint32_t> times;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const unsigned char* p = mdd.data() + 8 + 4 * i;
+    times.push_back(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]);
+  }
+  return times;
+}
+
+// (startFrame + i * sampleRate) / fps in double, rounded once: frames 2, 5 and
+// 6 come out one unit lower than a single-precision evaluation gives.
+TEST(Fps, TimesMatchTheGoldenValues) {
+  struct Case {
+    const char* fps;
+    std::vector<std::uint32_t> times;
+  };
+  const Case cases[] = {
+      {"30", {0x3b5a740e, 0x3bda740e, 0x3c23d70a, 0x3c5a740e, 0x3c888889, 0x3ca3d70a, 0x3cbf258c}},
+      {"29.97", {0x3b5aac09, 0x3bdaac09, 0x3c240107, 0x3c5aac09, 0x3c88ab85, 0x3ca40107, 0x3cbf5688}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "t.pc2", MakePc2(1, 0.1f, 0.1f, 7, RandomFloatBits(21, 3)));
+    const RunResult run = RunConvert({"--fps", c.fps, "-o", dir / "t.mdd", dir / "t.pc2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(TimeBits(ReadFile(dir / "t.mdd"), 7), c.times) << "--fps " << c.fps;
+  }
+}
+
+TEST(Output, DashWritesTheMddIntoAPipe) {
+  TempDir dir;
+  WriteFile(dir / "walk.pc2", LargeFixture());
+  const RunResult run = RunConvert({"-o", "-", "walk.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Bytes reference = ReferenceMdd(dir, dir / "walk.pc2", {.swapYZ = true});
+  EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == reference);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"reference.mdd", "walk.pc2"}));
+}
+
+TEST(Output, SeveralInputsOneFailingStillConvertsTheOthers) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  const Bytes pc2 = SmallFixture();
+  WriteFile(dir / "a.pc2", pc2);
+  Bytes bad = pc2;
+  bad[0] = 'p';
+  WriteFile(dir / "b.pc2", bad);
+  WriteFile(dir / "c.mdd", MakeMdd(2, 1, {0.0f, 1.0f}, {1, 2, 3, 4, 5, 6}));
+  const RunResult run =
+      RunConvert({"-o", "out/", "a.pc2", "b.pc2", "missing.pc2", "c.mdd"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "ovrel-convert: b.pc2: not a PC2 file (bad signature)\n"
+            "ovrel-convert: missing.pc2: cannot open: No such file or directory\n");
+  EXPECT_TRUE(ReadFile(dir / "out/a.mdd") == ReferenceMdd(dir, dir / "a.pc2", {.swapYZ = true}));
+  EXPECT_TRUE(ReadFile(dir / "out/c.pc2") == MakePc2(1, 0.0f, 1.0f, 2, {1, 3, 2, 4, 6, 5}));
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+    written.push_back(entry.path().filename().string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"a.mdd", "c.pc2"}));
+}
+
+TEST(Output, NamesFollowTheInput) {
+  struct Case {
+    const char* input;
+    cli::CacheFormat to;
+    const char* output;
+    bool intoDirectory;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"walk.pc2", cli::CacheFormat::kMdd, "", false, "walk.mdd"},
+      {"shots/WALK.PC2", cli::CacheFormat::kMdd, "", false, "shots/WALK.mdd"},
+      {"walk.mdd", cli::CacheFormat::kPc2, "", false, "walk.pc2"},
+      {"cache", cli::CacheFormat::kMdd, "", false, "cache.mdd"},
+      {"walk.mdd.pc2", cli::CacheFormat::kMdd, "", false, "walk.mdd.mdd"},
+      {"dir/.pc2", cli::CacheFormat::kMdd, "", false, "dir/.pc2.mdd"},
+      {"shots/walk.pc2", cli::CacheFormat::kMdd, "out/", false, "out/walk.mdd"},
+      {"shots/walk.pc2", cli::CacheFormat::kMdd, "out", true, "out/walk.mdd"},
+      {"walk.pc2", cli::CacheFormat::kMdd, "any.name", false, "any.name"},
+      {"walk.pc2", cli::CacheFormat::kMdd, "-", false, "-"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::OutputPathFor(c.input, c.to, c.output, c.intoDirectory), c.expected) << c.input;
+  }
+}
+
+TEST(Output, UnevenMddTimesWarnUnlessQuiet) {
+  TempDir dir;
+  WriteFile(dir / "u.mdd", MakeMdd(3, 0, {0.0f, 1.0f, 5.0f}, {}));
+  const RunResult loud = RunConvert({dir / "u.mdd"});
+  EXPECT_EQ(loud.exitCode, 0);
+  EXPECT_NE(loud.err.find("warning: the frame times are not evenly spaced"), std::string::npos) << loud.err;
+  const RunResult quiet = RunConvert({"--quiet", dir / "u.mdd"});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  WriteFile(dir / "e.mdd", MakeMdd(3, 0, {0.5f, 0.75f, 1.0f}, {}));
+  const RunResult even = RunConvert({dir / "e.mdd"});
+  EXPECT_EQ(even.exitCode, 0);
+  EXPECT_EQ(even.err, "");
+}
+
+}  // namespace
+}  // namespace ovrel::clitest

@@ -45,7 +45,7 @@ constexpr ControlTemplate kAboutControls[] = {
     {kStatic, IDC_STATIC, nullptr, "ovrel Version 1.0", 0, 0x50020080, 0, 40, 10, 119, 8},
     {kStatic, IDC_STATIC, nullptr, "By the Ovrel developers", 0, 0x50020000, 0, 40, 25, 119, 8},
     {kButton, IDOK, "IDOK", "OK", 0, 0x50030001, 0, 193, 50, 50, 16},
-    {kStatic, IDC_STATIC, nullptr, "Report problems through the project's issue tracker", 0, 0x50020000, 0, 39, 42,
+    {kStatic, IDC_STATIC, nullptr, "Report problems to the issue tracker", 0, 0x50020000, 0, 39, 42,
      140, 8},
 };
 

@@ -1,0 +1,117 @@
+// Shared pieces of the window tests: PC2 fixtures written by the test, the
+// main dialog's widgets by identifier, and input sent to the windows the
+// way the window system delivers it (to the QWindow, so modality applies).
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QWindow>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ovrel::test {
+
+inline void PutU32(std::vector<unsigned char>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+inline void PutF32(std::vector<unsigned char>& out, float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  PutU32(out, bits);
+}
+
+// The bytes of a PC2 file: header, then numSamples * numPoints * 3 floats
+// from `positions` (which must hold that many).
+inline std::vector<unsigned char> Pc2Bytes(std::uint32_t numPoints, float startFrame, float sampleRate,
+                                           std::uint32_t numSamples, const std::vector<float>& positions,
+                                           std::uint32_t version = 1) {
+  std::vector<unsigned char> out;
+  const char signature[12] = {'P', 'O', 'I', 'N', 'T', 'C', 'A', 'C', 'H', 'E', '2', 0};
+  out.insert(out.end(), signature, signature + 12);
+  PutU32(out, version);
+  PutU32(out, numPoints);
+  PutF32(out, startFrame);
+  PutF32(out, sampleRate);
+  PutU32(out, numSamples);
+  for (float value : positions) PutF32(out, value);
+  return out;
+}
+
+inline void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The visible top-level dialog built from template `name`, or nullptr.
+inline QDialog* FindDialog(const char* name) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == QLatin1String(name) && widget->isVisible()) return qobject_cast<QDialog*>(widget);
+  return nullptr;
+}
+
+inline QDialog* MainWindow() { return FindDialog("IDD_MAIN_DIALOG"); }
+
+template <class T>
+T* MainControl(const char* name) {
+  QDialog* window = MainWindow();
+  return window ? window->findChild<T*>(QLatin1String(name)) : nullptr;
+}
+
+inline QString FieldText(const char* name) {
+  auto* edit = MainControl<QLineEdit>(name);
+  return edit ? edit->text() : QStringLiteral("<missing>");
+}
+
+inline QPoint WindowPos(QWidget* widget, QPoint local) { return widget->mapTo(widget->window(), local); }
+
+// A left click in the middle of `widget`, sent to its window.
+inline void Click(QWidget* widget) {
+  QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    WindowPos(widget, widget->rect().center()));
+}
+
+inline void Key(QWidget* anyInWindow, Qt::Key key) { QTest::keyClick(anyInWindow->window()->windowHandle(), key); }
+
+// Opens menu `menuText` of the main window's menu bar and clicks `itemText`,
+// both with the mouse. `beforeClick` runs once the menu is open.
+inline bool ClickMenu(const QString& menuText, const QString& itemText,
+                      const std::function<void()>& beforeClick = {}) {
+  QDialog* window = MainWindow();
+  if (!window) return false;
+  auto* bar = window->findChild<QMenuBar*>();
+  if (!bar) return false;
+  QAction* menuAction = nullptr;
+  for (QAction* action : bar->actions())
+    if (action->text() == menuText) menuAction = action;
+  if (!menuAction || !menuAction->menu()) return false;
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    WindowPos(bar, bar->actionGeometry(menuAction).center()));
+  QMenu* menu = menuAction->menu();
+  if (!QTest::qWaitFor([menu] { return menu->isVisible() && menu->windowHandle(); })) return false;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == itemText) {
+      if (beforeClick) beforeClick();
+      QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ovrel::test

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -238,6 +241,75 @@ TEST(OutputFileFailure, ReadOnlyFile) {
   const auto before = Snapshot(dir.path());
   ExpectRefused(path, {EACCES, EPERM, EROFS});
   EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+enum class UserRun { kTrue, kFalse, kImpossible };
+
+// Runs `body` as an ordinary user when this process is root (in a child that
+// gives up root and owns `folder`), else directly. kImpossible when root could
+// not be given up or the ordinary user cannot reach the folder.
+UserRun AsOrdinaryUser(const fs::path& folder, const std::function<bool()>& body) {
+  if (geteuid() != 0) return body() ? UserRun::kTrue : UserRun::kFalse;
+  constexpr uid_t kNobody = 65534;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) return UserRun::kImpossible;
+  }
+  if (chown(folder.c_str(), kNobody, kNobody) != 0) return UserRun::kImpossible;
+  const pid_t child = fork();
+  if (child < 0) return UserRun::kImpossible;
+  if (child == 0) {
+    const bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    if (!dropped || access(folder.c_str(), W_OK | X_OK) != 0) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return UserRun::kImpossible;
+  switch (WEXITSTATUS(status)) {
+    case 0: return UserRun::kTrue;
+    case 1: return UserRun::kFalse;
+    default: return UserRun::kImpossible;
+  }
+}
+
+TEST(OutputFileFailure, ReadOnlyFileOfAnOrdinaryUser) {
+  // The folder would let the file be renamed over: only the check that the
+  // file itself is writable refuses it.
+  TempDir dir;
+  const std::string path = dir.File("ro.mdd");
+  WriteBytes(path, Text("old content"));
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const auto before = Snapshot(dir.path());
+  const UserRun refused = AsOrdinaryUser(dir.path(), [&] {
+    CachePtr cache = SmallCache();
+    const IoError error = WriteMdd(path.c_str(), *cache, {});
+    return error.code == EACCES &&
+           !WriteMddFile(path.c_str(), cache.get(), false, false, false, false);
+  });
+  if (refused == UserRun::kImpossible) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(refused, UserRun::kTrue) << "a read-only file was written, or refused for another reason";
+  EXPECT_EQ(Snapshot(dir.path()), before);  // mode and content; the owner changed above
+}
+
+TEST(OutputFileFailure, FailedCommitRemovesTheTemporaryFileAtOnce) {
+  TempDir dir;
+  const std::string target = dir.File("t.mdd");
+  WriteBytes(target, Text("old"));
+  OutputFile out;
+  ASSERT_TRUE(out.Open(target.c_str())) << out.error().Message();
+  const std::string temp = out.temporaryPath();
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    const Bytes block(8192, 0x55);
+    out.Write(block.data(), block.size());
+    EXPECT_FALSE(out.Commit());
+  }
+  EXPECT_EQ(out.error().code, EFBIG) << out.error().Message();
+  EXPECT_EQ(out.temporaryPath(), "");
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(out.Write("x", 1));  // false once anything failed
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"t.mdd"});
+  EXPECT_EQ(ReadBytes(target), Text("old"));
 }
 
 TEST(OutputFileFailure, WritableFileInReadOnlyFolderAndFailingWrite) {

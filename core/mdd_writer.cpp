@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "output_file.h"
+#include "pipelined_sink.h"
 #include "point_cache.h"
 
 namespace ovrel {
@@ -13,11 +14,10 @@ namespace {
 
 constexpr std::uint32_t kSignBit = 0x80000000u;
 
-// Points per conversion chunk: 87,381 points of 12 bytes is just under 1 MiB,
-// the writer's only buffer whatever the size of the cache.
-constexpr std::size_t kChunkPoints = 87381;
-constexpr std::size_t kChunkBytes = kChunkPoints * 12;
-static_assert(kChunkBytes % 4 == 0);
+// The writer's buffers, whatever the size of the cache: kBuffers of 512 KiB,
+// converted on the calling thread and written by the sink's thread.
+constexpr std::size_t kChunkBytes = 512 * 1024;
+constexpr std::size_t kBuffers = 3;
 
 // The conversion loop with the byte orders and the slot permutation fixed at
 // compile time, so that it runs as straight-line loads, swaps and stores.
@@ -139,41 +139,40 @@ IoError WriteMdd(const char* path, const PointCache& cache, const AxisOptions& o
   if (!out.Open(path)) {
     return out.error();
   }
-  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkBytes]);
-
-  unsigned char header[8];
-  StoreU32(header, cache.numSamples, ByteOrder::kBig);
-  StoreU32(header + 4, cache.numPoints, ByteOrder::kBig);
-  out.Write(header, sizeof header);
-
-  // Frame times, a buffer at a time.
-  std::size_t used = 0;
-  for (std::uint32_t frame = 0; frame < cache.numSamples; ++frame) {
-    StoreU32(buffer.get() + used, FloatBits(MddFrameTime(frame, cache.startFrame, cache.sampleRate)),
-             ByteOrder::kBig);
-    used += 4;
-    if (used == kChunkBytes) {
-      out.Write(buffer.get(), used);
-      used = 0;
+  bool ok = true;
+  {
+    PipelinedSink sink(out, kChunkBytes, kBuffers);
+    ok = sink.Put32(cache.numSamples, ByteOrder::kBig) && sink.Put32(cache.numPoints, ByteOrder::kBig);
+    for (std::uint32_t frame = 0; ok && frame < cache.numSamples; ++frame) {
+      const float time = MddFrameTime(frame, cache.startFrame, cache.sampleRate);
+      ok = sink.Put32(FloatBits(time), ByteOrder::kBig);
     }
-  }
-  out.Write(buffer.get(), used);
 
-  // Positions, front to back; the product is within the cache limit.
-  const std::uint64_t points = std::uint64_t{cache.numSamples} * cache.numPoints;
-  assert(points == 0 || cache.positions != nullptr);
-  const SlotMap map = MakeSlotMap(options);
-  const float* cursor = cache.positions;
-  for (std::uint64_t done = 0; done < points;) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkPoints, points - done));
-    EncodePoints(cursor, buffer.get(), count, map);
-    if (!out.Write(buffer.get(), count * 12)) {
-      break;
+    // Positions, front to back; the product is within the cache limit.
+    const std::uint64_t points = std::uint64_t{cache.numSamples} * cache.numPoints;
+    assert(points == 0 || cache.positions != nullptr);
+    const SlotMap map = MakeSlotMap(options);
+    const float* cursor = cache.positions;
+    for (std::uint64_t done = 0; ok && done < points;) {
+      std::size_t room = 0;
+      unsigned char* dst = sink.Reserve(12, room);
+      if (dst == nullptr) {
+        ok = false;
+        break;
+      }
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room / 12, points - done));
+      EncodePoints(cursor, dst, count, map);
+      sink.Advance(count * 12);
+      cursor += 3 * count;
+      done += count;
     }
-    cursor += 3 * count;
-    done += count;
+    ok = ok && sink.Finish();
   }
-  out.Commit();
+  if (ok) {
+    out.Commit();
+  } else {
+    out.Abort();
+  }
   return out.error();
 }
 

@@ -1,0 +1,90 @@
+#include "pipelined_sink.h"
+
+#include <cassert>
+
+namespace ovrel {
+
+PipelinedSink::PipelinedSink(OutputFile& file, std::size_t bufferBytes, std::size_t buffers)
+    : file_(file), bufferBytes_(bufferBytes) {
+  assert(buffers >= 2);
+  for (std::size_t i = 0; i < buffers; ++i) {
+    buffers_.emplace_back(new unsigned char[bufferBytes]);
+    if (i != 0) free_.push_back(i);
+  }
+  writer_ = std::thread(&PipelinedSink::WriteLoop, this);
+}
+
+PipelinedSink::~PipelinedSink() { Stop(); }
+
+unsigned char* PipelinedSink::Reserve(std::size_t minimum, std::size_t& room) {
+  assert(minimum <= bufferBytes_);
+  if (bufferBytes_ - used_ < minimum && !HandOver()) return nullptr;
+  room = bufferBytes_ - used_;
+  return buffers_[current_].get() + used_;
+}
+
+bool PipelinedSink::Put32(std::uint32_t value, ByteOrder order) {
+  std::size_t room = 0;
+  unsigned char* p = Reserve(4, room);
+  if (p == nullptr) return false;
+  StoreU32(p, value, order);
+  used_ += 4;
+  return true;
+}
+
+bool PipelinedSink::HandOver() {
+  std::unique_lock lock(mutex_);
+  if (failed_) return false;
+  if (used_ != 0) {
+    filled_.push_back({current_, used_});
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !free_.empty() || failed_; });
+    if (failed_) return false;
+    current_ = free_.back();
+    free_.pop_back();
+    used_ = 0;
+  }
+  return true;
+}
+
+bool PipelinedSink::Finish() {
+  if (!HandOver()) {
+    Stop();
+    return false;
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return (filled_.empty() && !writing_) || failed_; });
+  const bool ok = !failed_;
+  lock.unlock();
+  Stop();
+  return ok;
+}
+
+void PipelinedSink::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void PipelinedSink::WriteLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !filled_.empty() || stopping_; });
+    if (stopping_) return;
+    const Filled next = filled_.front();
+    filled_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    const bool ok = file_.Write(buffers_[next.buffer].get(), next.size);
+    lock.lock();
+    writing_ = false;
+    if (!ok) failed_ = true;
+    free_.push_back(next.buffer);
+    changed_.notify_all();
+  }
+}
+
+}  // namespace ovrel

@@ -1,0 +1,70 @@
+// Output through a few fixed buffers, written to an OutputFile by a thread of
+// its own: reading and converting the next buffer overlaps the write of the
+// last, so the converter runs at the speed of the slower side instead of the
+// sum of both. Memory: `buffers` x `bufferBytes`, whatever the output size.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "byte_order.h"
+#include "output_file.h"
+
+namespace ovrel {
+
+class PipelinedSink {
+ public:
+  PipelinedSink(OutputFile& file, std::size_t bufferBytes, std::size_t buffers);
+  PipelinedSink(const PipelinedSink&) = delete;
+  PipelinedSink& operator=(const PipelinedSink&) = delete;
+  // Stops the writer thread; what was not handed over is dropped.
+  ~PipelinedSink();
+
+  // Room for at least `minimum` (<= bufferBytes) bytes at the returned address;
+  // `room` receives how much. Null once a write has failed (file.error() says why).
+  unsigned char* Reserve(std::size_t minimum, std::size_t& room);
+  // The first `size` bytes of the room are filled.
+  void Advance(std::size_t size) noexcept { used_ += size; }
+  // Appends a 32-bit value in byte order `order`. False once a write failed.
+  bool Put32(std::uint32_t value, ByteOrder order);
+
+  // Hands over the last buffer and waits until every write is done. False if
+  // any failed. The OutputFile may be committed or aborted afterwards.
+  bool Finish();
+  // Waits for the writer thread and drops whatever is still queued, so the
+  // OutputFile may be aborted. Safe to call more than once.
+  void Stop();
+
+ private:
+  // Queues the current buffer for writing and takes a free one.
+  bool HandOver();
+  void WriteLoop();
+
+  struct Filled {
+    std::size_t buffer;
+    std::size_t size;
+  };
+
+  OutputFile& file_;
+  std::size_t bufferBytes_;
+  std::vector<std::unique_ptr<unsigned char[]>> buffers_;
+  std::size_t current_ = 0;
+  std::size_t used_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Filled> filled_;       // in output order
+  std::vector<std::size_t> free_;   // buffers neither current nor queued
+  bool writing_ = false;            // the writer holds a buffer
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread writer_;
+};
+
+}  // namespace ovrel

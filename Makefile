@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 
 # Debian packages the build, the tests and the end-to-end test need.
 DEPS := cmake make g++ pkg-config libgtest-dev qt6-base-dev libcli11-dev \
-        xvfb xauth xdotool x11-utils fonts-wine clang libclang-rt-14-dev
+        xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 

@@ -166,6 +166,13 @@ QWidget* DialogWindow::CreateControl(const ControlTemplate& control, QWidget* cl
       const DWORD type = control.style & BS_TYPEMASK;
       if (type == BS_GROUPBOX) {
         auto* box = new QGroupBox(text, client);
+        // The title sits on the frame line, as on the desktop the templates
+        // come from: the line runs through the middle of the title's height.
+        const int half = QFontMetrics(font()).height() / 2;
+        box->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
+                                          "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                                          " left: 6px; padding: 0 2px; }")
+                               .arg(half));
         // Drawn behind the controls it frames and transparent to the mouse.
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
         box->setFocusPolicy(Qt::NoFocus);

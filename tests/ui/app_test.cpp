@@ -1,0 +1,289 @@
+// The whole program as the process runs it: AfxWinMain with the real
+// application object theApp, each case in a child process of its own so
+// that start-up, the exit code and static destruction happen for real.
+// The child reports what it saw as "key=value" lines through a pipe.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "main_dialog.h"
+#include "message_loop.h"
+#include "ovrel_app.h"
+#include "test_hooks.h"
+#include "window_test_support.h"
+
+using namespace ovrel::test;
+
+namespace {
+
+FILE* g_report = nullptr;
+
+void Report(const char* key, const QString& value) {
+  std::fprintf(g_report, "%s=%s\n", key, value.toUtf8().constData());
+  std::fflush(g_report);
+}
+
+struct ChildResult {
+  bool exited = false;
+  int exitCode = -1;
+  QMap<QString, QString> report;
+  QString errors;
+};
+
+// Forks; the child runs `setup`, then AfxWinMain with `args`, reports on
+// theApp, and exits through std::exit so that static destruction runs.
+ChildResult RunProgram(const QStringList& args, const std::function<void()>& setup, const QString& errorFile) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    g_report = fdopen(fds[1], "w");
+    if (!std::freopen(errorFile.toLocal8Bit().constData(), "w", stderr)) _exit(90);
+    setup();
+    std::vector<QByteArray> storage{QByteArray("ovrel")};
+    for (const QString& arg : args) storage.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int rc = AfxWinMain(static_cast<int>(storage.size()), argv.data());
+    Report("toolkit", QCoreApplication::instance() ? "alive" : "gone");
+    Report("mainDialog", theApp.m_pMainDialog ? "set" : "null");
+    Report("cache", theApp.m_pMainDialog && theApp.m_pMainDialog->m_pPointCache ? "held" : "none");
+    std::fclose(g_report);
+    std::exit(rc);
+  }
+  close(fds[1]);
+  ChildResult result;
+  QFile pipeFile;
+  pipeFile.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+  for (const QByteArray& line : pipeFile.readAll().split('\n')) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq > 0) result.report.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.exitCode = result.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+  QFile errors(errorFile);
+  if (errors.open(QIODevice::ReadOnly)) result.errors = QString::fromLocal8Bit(errors.readAll());
+  return result;
+}
+
+// Runs `script` once the main dialog's modal loop runs.
+void OnceRunning(std::function<void()> script) {
+  ovrel::platform::SetStartupHook([script] {
+    QTimer::singleShot(0, [script] {
+      if (MainWindow() && QTest::qWaitForWindowExposed(MainWindow())) script();
+      if (MainWindow()) PostQuitMessage(0);  // the script failed to quit: end anyway
+    });
+  });
+}
+
+void AnswerFileDialogs(const std::string& path) {
+  ovrel::platform::SetFileDialogHook([path](const ovrel::platform::FileDialogRequest&, std::string& chosen) {
+    chosen = path;
+    return IDOK;
+  });
+}
+
+}  // namespace
+
+class AppTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir m_dir;
+
+  QString ErrorFile() const { return m_dir.filePath(QStringLiteral("stderr.txt")); }
+
+ private slots:
+  void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+  // Every way to close the main dialog ends the process with exit code 0,
+  // with the dialog object kept until static destruction, cache and all.
+  void quitWays_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addRow("Enter on a check box") << "enter-checkbox";
+    QTest::addRow("Enter on a read-only field") << "enter-field";
+    QTest::addRow("Escape") << "escape";
+    QTest::addRow("close box") << "close";
+    QTest::addRow("File > Exit") << "exit";
+  }
+
+  void quitWays() {
+    QFETCH(QString, way);
+    const std::string pc2 = m_dir.filePath(QStringLiteral("quit.pc2")).toStdString();
+    WriteFile(pc2, Pc2Bytes(1, 0, 1, 1, {1, 2, 3}));
+    const ChildResult result = RunProgram(
+        {},
+        [&] {
+          AnswerFileDialogs(pc2);
+          OnceRunning([way] {
+            Click(MainControl<QPushButton>("IDC_IMPORT"));
+            Report("import", FieldText("IDC_IMPORT_STATUS"));
+            QDialog* window = MainWindow();
+            if (way == "enter-checkbox") {
+              MainControl<QCheckBox>("IDC_YZ_SWAP")->setFocus();
+              Key(window, Qt::Key_Return);
+            } else if (way == "enter-field") {
+              MainControl<QLineEdit>("IDC_POINTS_COUNT")->setFocus();
+              Key(window, Qt::Key_Return);
+            } else if (way == "escape") {
+              Key(window, Qt::Key_Escape);
+            } else if (way == "close") {
+              window->windowHandle()->close();
+            } else {
+              ClickMenu(QStringLiteral("File"), QStringLiteral("Exit"));
+            }
+            Report("quitPosted", ovrel::platform::IsQuitPending() ? "yes" : "no");
+          });
+        },
+        ErrorFile());
+    QVERIFY2(result.exited, qPrintable(result.errors));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.report.value("import"), QStringLiteral("Ok!"));
+    QCOMPARE(result.report.value("quitPosted"), QStringLiteral("yes"));
+    QCOMPARE(result.report.value("toolkit"), QStringLiteral("gone"));
+    QCOMPARE(result.report.value("mainDialog"), QStringLiteral("set"));
+    QCOMPARE(result.report.value("cache"), QStringLiteral("held"));
+  }
+
+  // The toolkit's own options and any other argument change nothing.
+  void argumentsIgnored() {
+    const ChildResult result = RunProgram(
+        {"-platform", "xcb", "-style", "windows", "-reverse", "-display", ":99", "--help", "/dde", "walk.pc2"},
+        [] {
+          OnceRunning([] {
+            Report("platform", QGuiApplication::platformName());
+            Report("direction", QGuiApplication::layoutDirection() == Qt::LeftToRight ? "ltr" : "rtl");
+            Report("style", QApplication::style()->name());
+            Report("title", MainWindow()->windowTitle());
+            Report("import", FieldText("IDC_IMPORT_STATUS"));
+            Key(MainWindow(), Qt::Key_Escape);
+          });
+        },
+        ErrorFile());
+    QVERIFY2(result.exited, qPrintable(result.errors));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.report.value("platform"), QStringLiteral("offscreen"));
+    QCOMPARE(result.report.value("direction"), QStringLiteral("ltr"));
+    QVERIFY(result.report.value("style") != QStringLiteral("windows"));
+    QCOMPARE(result.report.value("title"), QStringLiteral("Ovrel"));
+    QCOMPARE(result.report.value("import"), QString());
+    QCOMPARE(result.report.value("cache"), QStringLiteral("none"));
+  }
+
+  // Without OLE only the box appears; no main dialog is ever made.
+  void oleFailure() {
+    const ChildResult result = RunProgram(
+        {},
+        [] {
+          ovrel::platform::SetOleInitFails(true);
+          OnceRunning([] { Report("dialog", "shown"); });
+          ovrel::platform::SetMessageBoxHook([](const ovrel::platform::MessageBoxRequest& request) {
+            Report("text", QString::fromStdString(request.text));
+            Report("caption", QString::fromStdString(request.caption));
+            Report("type", QString::number(request.type));
+            Report("owner", request.owner ? "dialog" : "none");
+            Report("windows", QString::number(QApplication::topLevelWidgets().size()));
+            return IDOK;
+          });
+        },
+        ErrorFile());
+    QVERIFY2(result.exited, qPrintable(result.errors));
+    QCOMPARE(result.report.value("text"),
+             QStringLiteral("OLE initialization failed.  Make sure that the OLE libraries are the correct version."));
+    QCOMPARE(result.report.value("caption"), QStringLiteral("ovrel"));
+    QCOMPARE(result.report.value("type"), QStringLiteral("0"));
+    QCOMPARE(result.report.value("owner"), QStringLiteral("none"));
+    QCOMPARE(result.report.value("windows"), QStringLiteral("0"));
+    QVERIFY(!result.report.contains("dialog"));
+    QCOMPARE(result.report.value("mainDialog"), QStringLiteral("null"));
+    // The platform's exit code for a refused start.
+    QCOMPARE(result.exitCode, 1);
+  }
+
+  // An exception inside the modal run leaves the loop, the window and
+  // InitInstance; the dialog's memory is released and nothing is stored.
+  void exceptionInsideTheModalRun() {
+    const ChildResult result = RunProgram(
+        {},
+        [] {
+          ovrel::platform::SetFileDialogHook([](const ovrel::platform::FileDialogRequest&, std::string&) -> int {
+            throw std::runtime_error("file dialog broke");
+          });
+          OnceRunning([] { Click(MainControl<QPushButton>("IDC_IMPORT")); });
+        },
+        ErrorFile());
+    QVERIFY2(result.exited, "the exception must not abort the process");
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errors.contains(QStringLiteral("file dialog broke")), qPrintable(result.errors));
+    QCOMPARE(result.report.value("mainDialog"), QStringLiteral("null"));
+  }
+
+  // The settings carry the key's names; reading them writes nothing.
+  void settingsAreOnlyRead_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::addRow("no settings yet") << false;
+    QTest::addRow("settings from an earlier run") << true;
+  }
+
+  void settingsAreOnlyRead() {
+    QFETCH(bool, existing);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const QString folder = config.filePath(QStringLiteral("Local AppWizard-Generated Applications"));
+    const QString file = folder + QStringLiteral("/ovrel.conf");
+    const QByteArray contents = "[Recent%20File%20List]\nFile1=/data/walk.pc2\n";
+    if (existing) {
+      QVERIFY(QDir().mkpath(folder));
+      QFile out(file);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(contents);
+    }
+    const QByteArray configPath = config.path().toLocal8Bit();
+    const ChildResult result = RunProgram(
+        {},
+        [&] {
+          setenv("XDG_CONFIG_HOME", configPath.constData(), 1);
+          OnceRunning([] {
+            Report("organization", QCoreApplication::organizationName());
+            Report("application", QCoreApplication::applicationName());
+            Report("recent", QString::fromStdString(theApp.RecentFileList().empty() ? std::string()
+                                                                                     : theApp.RecentFileList()[0]));
+            Key(MainWindow(), Qt::Key_Escape);
+          });
+        },
+        ErrorFile());
+    QVERIFY2(result.exited, qPrintable(result.errors));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.report.value("organization"), QStringLiteral("Local AppWizard-Generated Applications"));
+    QCOMPARE(result.report.value("application"), QStringLiteral("ovrel"));
+    if (existing) {
+      QCOMPARE(result.report.value("recent"), QStringLiteral("/data/walk.pc2"));
+      QFile in(file);
+      QVERIFY(in.open(QIODevice::ReadOnly));
+      QCOMPARE(in.readAll(), contents);
+      QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({QStringLiteral("ovrel.conf")}));
+    } else {
+      QCOMPARE(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+  }
+};
+
+QTEST_APPLESS_MAIN(AppTest)
+#include "app_test.moc"

@@ -57,10 +57,12 @@ Bytes SmallFixture() {
   return MakePc2(7, startFrame, 3.0f, 3, bits);
 }
 
-Bytes LargeFixture() {
-  constexpr std::uint32_t kPoints = 100003;
+const Bytes& LargeFixture() {
+  constexpr std::uint32_t kPoints = 50003;  // 2.4 MB of positions, 600,036 bytes a sample
   constexpr std::uint32_t kSamples = 4;
-  return MakePc2(kPoints, -12.5f, 29.97f, kSamples, RandomFloatBits(std::size_t{kPoints} * kSamples * 3, 7));
+  static const Bytes bytes =
+      MakePc2(kPoints, -12.5f, 29.97f, kSamples, RandomFloatBits(std::size_t{kPoints} * kSamples * 3, 7));
+  return bytes;
 }
 
 class ByteIdentity : public ::testing::TestWithParam<int> {};
@@ -88,6 +90,7 @@ struct RoundTripCase {
   std::vector<std::string> flags;
   float startFrame;
   float sampleRate;
+  friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};

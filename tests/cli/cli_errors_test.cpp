@@ -24,6 +24,7 @@ struct ErrorCase {
   const char* err;
   std::vector<std::string> filesAfter;
   bool oldOutputKept;  // walk.mdd still holds kOld
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<ErrorCase> Cases() {

@@ -16,6 +16,7 @@ struct InfoCase {
   const char* file;
   Bytes bytes;
   const char* expected;
+  friend void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<InfoCase> Cases() {

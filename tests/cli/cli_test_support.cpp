@@ -43,9 +43,13 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  Bytes bytes(static_cast<std::size_t>(file.tellg()));
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot read " + path);
+  return bytes;
 }
 
 void AppendU32(Bytes& bytes, std::uint32_t value, bool bigEndian) {
@@ -71,6 +75,7 @@ Bytes MakePc2(std::uint32_t points, float startFrame, float sampleRate, std::uin
   AppendU32(bytes, Bits(startFrame), false);
   AppendU32(bytes, Bits(sampleRate), false);
   AppendU32(bytes, samples, false);
+  bytes.reserve(bytes.size() + 4 * floatBits.size());
   for (std::uint32_t bits : floatBits) AppendU32(bytes, bits, false);
   return bytes;
 }

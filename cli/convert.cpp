@@ -9,6 +9,7 @@
 
 #include "byte_order.h"
 #include "frame_times.h"
+#include "interrupt.h"
 #include "output_file.h"
 #include "pipelined_sink.h"
 #include "progress.h"
@@ -212,6 +213,7 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
   } else if (!file.Open(path.c_str())) {
     return WriteReason(path, file.error());
   }
+  SetInterruptCleanup(file.temporaryPath());
   Progress progress(settings_.progress && in.isRegular() && in.size() > kProgressThreshold, input,
                     in.size());
   PipelinedSink sink(file, kChunkBytes, kOutputBuffers);
@@ -224,9 +226,12 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
   if (!reason.empty()) {
     sink.Stop();  // no write may be running when the file is abandoned
     file.Abort();
+    SetInterruptCleanup("");
     return reason;
   }
-  if (!file.Commit()) return WriteReason(outputName, file.error());
+  const bool committed = file.Commit();
+  SetInterruptCleanup("");
+  if (!committed) return WriteReason(outputName, file.error());
   progress.Finish();
   if (!toStdout) written_.insert(path);
   return "";
@@ -241,6 +246,7 @@ int RunConversions(const Options& options) {
   settings.progress = !options.quiet && StderrIsTerminal();
   const bool intoDirectory = options.inputs.size() > 1 && !options.output.empty();
 
+  InstallInterruptCleanup();
   Converter converter(settings);
   int status = kExitOk;
   for (const std::string& input : options.inputs) {

@@ -37,7 +37,7 @@ void Progress::Draw(std::uint64_t done, bool final) {
   const int percent = total_ == 0 ? 100 : static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total_));
   char left[32] = "";
   if (final) {
-    std::snprintf(left, sizeof left, "%.1f s", seconds);
+    std::snprintf(left, sizeof left, "done in %.1f s", seconds);
   } else if (rate > 0) {
     const auto remaining = static_cast<long long>(static_cast<double>(total_ - done) / rate + 0.5);
     std::snprintf(left, sizeof left, "%lld:%02lld left", remaining / 60, remaining % 60);

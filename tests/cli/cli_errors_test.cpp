@@ -2,7 +2,16 @@
 // the reason, exit status 1 (2 for usage errors), nothing half-written left.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "cli_test_support.h"
 
@@ -121,6 +130,57 @@ TEST(Failure, OverwriteIsTheDefault) {
     EXPECT_EQ(ReadFile(dir / "walk.mdd").size(), 8u + 2 * 4 + 2 * 3 * 12);
   }
 }
+
+// A conversion stopped by a signal while its output is half written (the
+// input is a FIFO that stalls) removes its temporary file and dies of the signal.
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, LeavesNoTemporaryFileBehind) {
+  const int signal = GetParam();
+  TempDir dir;
+  const std::string fifo = dir / "walk.pc2";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = OVREL_CONVERT_PATH;
+  std::string input = fifo;
+  char* argv[] = {program.data(), input.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+
+  const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the converter to open it
+  ASSERT_GE(writer, 0);
+  const Bytes head = MakePc2(1000, 0, 1, 1000, RandomFloatBits(3000, 4));  // 1 of 1,000 samples
+  ASSERT_EQ(::write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+
+  // The temporary output appears once the header has been read.
+  bool temporarySeen = false;
+  for (int i = 0; i < 1000 && !temporarySeen; ++i) {
+    temporarySeen = dir.List().size() == 2;
+    if (!temporarySeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(temporarySeen);
+  ::kill(pid, signal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(writer);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"walk.pc2"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 

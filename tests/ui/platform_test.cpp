@@ -1,0 +1,196 @@
+// The window layer's own rules: quit requests and loops, "%f" under any
+// locale, dialog units, filters, and the real file dialog's flag semantics.
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <clocale>
+#include <functional>
+
+#include "cstring.h"
+#include "dialog_window.h"
+#include "file_dialog.h"
+#include "message_loop.h"
+#include "window_test_support.h"
+#include "wnd.h"
+
+namespace {
+
+// Types `text` into the active file dialog's name field and presses Enter,
+// all through its QWindow; `afterEnter` runs from the event loop once a box
+// opened by Enter is up (or right after Enter when none opens).
+void TypeIntoFileDialog(const QString& text) {
+  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  QVERIFY(dialog);
+  QVERIFY(QTest::qWaitForWindowExposed(dialog));
+  QWindow* window = dialog->windowHandle();
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  QVERIFY(edit);
+  edit->setFocus();
+  for (QChar c : text) QTest::keyClick(window, c.toLatin1());
+  QCOMPARE(edit->text(), text);
+  QTest::keyClick(window, Qt::Key_Return);
+  // A completer list may take the first Enter.
+  if (dialog->isVisible() && QApplication::activeModalWidget() == dialog) QTest::keyClick(window, Qt::Key_Return);
+}
+
+}  // namespace
+
+class PlatformTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // A quit request posted before any loop runs ends the first loop at once
+  // with its code; a second loop then waits for a request of its own.
+  void quitBeforeTheLoop() {
+    QVERIFY(!ovrel::platform::IsQuitPending());
+    PostQuitMessage(7);
+    QVERIFY(ovrel::platform::IsQuitPending());
+    QCOMPARE(ovrel::platform::RunMessageLoop(), 7);
+    QVERIFY(!ovrel::platform::IsQuitPending());
+    QTimer::singleShot(0, [] { PostQuitMessage(3); });
+    QCOMPARE(ovrel::platform::RunMessageLoop(), 3);
+  }
+
+  // A quit request ends the innermost loop; the outer one goes on.
+  void quitEndsTheInnermostLoop() {
+    ovrel::platform::ModalLoop outer;
+    bool innerEndedByQuit = false;
+    QTimer::singleShot(0, [&] {
+      ovrel::platform::ModalLoop inner;
+      QTimer::singleShot(0, [] { PostQuitMessage(5); });
+      innerEndedByQuit = inner.Run();
+      QCOMPARE(inner.QuitCode(), 5);
+      QVERIFY(!ovrel::platform::IsQuitPending());
+      outer.End();
+    });
+    QVERIFY(!outer.Run());
+    QVERIFY(innerEndedByQuit);
+  }
+
+  void formatIgnoresTheLocale_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("sample rate") << "%f" << 30.0 << "30.000000";
+    QTest::addRow("single precision tenth") << "%f" << double(0.1f) << "0.100000";
+    QTest::addRow("large") << "%f" << 1234567.5 << "1234567.500000";
+    QTest::addRow("negative") << "%f" << -2.25 << "-2.250000";
+  }
+
+  void formatIgnoresTheLocale() {
+    QFETCH(QString, format);
+    QFETCH(double, value);
+    QFETCH(QString, expected);
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    QVERIFY2(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), "the de_DE.UTF-8 locale must be installed");
+    char reference[64];
+    std::snprintf(reference, sizeof reference, "%f", 0.5);
+    const bool commaLocale = QString::fromLatin1(reference) == QStringLiteral("0,500000");
+    CString text;
+    text.Format(format.toLatin1().constData(), value);
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    QVERIFY2(commaLocale, "the test locale must write a comma");
+    QCOMPARE(QString::fromLatin1(text.Str().c_str()), expected);
+  }
+
+  void unsignedCounts() {
+    CString text;
+    text.Format("%u", 4294967295u);
+    QCOMPARE(QString::fromLatin1(text.Str().c_str()), QStringLiteral("4294967295"));
+  }
+
+  void dialogUnits_data() {
+    QTest::addColumn<QRect>("du");
+    QTest::addColumn<QRect>("px");
+    QTest::addRow("main client") << QRect(0, 0, 220, 209) << QRect(0, 0, 330, 340);
+    QTest::addRow("about client") << QRect(0, 0, 250, 73) << QRect(0, 0, 375, 119);
+    QTest::addRow("Import") << QRect(20, 17, 80, 13) << QRect(30, 28, 120, 21);
+    QTest::addRow("Export, edges rounded apart") << QRect(19, 177, 80, 13) << QRect(29, 288, 120, 21);
+  }
+
+  void dialogUnits() {
+    QFETCH(QRect, du);
+    QFETCH(QRect, px);
+    QCOMPARE(ovrel::platform::MapDialogRect(du.x(), du.y(), du.width(), du.height()), px);
+  }
+
+  void nameFilters_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addRow("import") << "PC2 files (*.pc2)|*.pc2||" << QStringList{"PC2 files (*.pc2)"};
+    QTest::addRow("export") << "MDD files (*.mdd)|*.mdd||" << QStringList{"MDD files (*.mdd)"};
+    QTest::addRow("label without patterns") << "Caches|*.pc2;*.mdd|All|*||"
+                                            << QStringList{"Caches (*.pc2 *.mdd)", "All (*)"};
+  }
+
+  void nameFilters() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ovrel::platform::NameFilters(filter.toLatin1().constData()), expected);
+  }
+
+  // The real dialog: what each flag set accepts, typed as a user would.
+  void fileDialogFlags_data() {
+    QTest::addColumn<uint>("flags");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("import: existing file") << 0x180Au << "in.pc2" << true;
+    QTest::addRow("import: missing file refused") << 0x180Au << "none.pc2" << false;
+    QTest::addRow("export: new name, no extension added") << 0x000Au << "plain" << true;
+    QTest::addRow("export: existing file, no question") << 0x000Au << "in.pc2" << true;
+    QTest::addRow("export: name in a missing folder") << 0x000Au << "no-such-dir/x.mdd" << true;
+  }
+
+  void fileDialogFlags() {
+    QFETCH(uint, flags);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ovrel::test::WriteFile(dir.filePath(QStringLiteral("in.pc2")).toStdString(), {1, 2, 3});
+    const QString cwd = QDir::currentPath();
+    QString title;
+    QStringList filters;
+    bool warned = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog);
+      title = dialog->windowTitle();
+      filters = dialog->nameFilters();
+      dialog->setDirectory(dir.path());
+      // A refusal shows a box: note it, close it, then cancel the dialog.
+      std::function<void()> watch = [&] {
+        QWidget* active = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(active)) {
+          warned = true;
+          QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+          QTimer::singleShot(0, [dialog] { QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape); });
+        } else if (active == dialog) {
+          QTimer::singleShot(10, watch);
+        }
+      };
+      QTimer::singleShot(0, watch);
+      TypeIntoFileDialog(typed);
+    });
+    CFileDialog fileDialog(TRUE, nullptr, nullptr, flags, "PC2 files (*.pc2)|*.pc2||", nullptr);
+    const int result = fileDialog.DoModal();
+    QCOMPARE(title, QStringLiteral("Open"));
+    QCOMPARE(filters, QStringList{QStringLiteral("PC2 files (*.pc2)")});
+    QCOMPARE(QDir::currentPath(), cwd);
+    if (accepted) {
+      QCOMPARE(result, IDOK);
+      QVERIFY(!warned);
+      QCOMPARE(QString::fromLocal8Bit(fileDialog.GetPathName().Str().c_str()), dir.filePath(typed));
+    } else {
+      QCOMPARE(result, IDCANCEL);
+      QVERIFY(warned);
+    }
+  }
+};
+
+QTEST_MAIN(PlatformTest)
+#include "platform_test.moc"

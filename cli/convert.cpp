@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "byte_order.h"
@@ -99,8 +101,9 @@ bool NearlyEqual(double time, double expected, double interval) {
   return std::fabs(time - expected) <= 1e-4 * std::fabs(interval) + 1e-6 * std::fabs(expected);
 }
 
-std::string WritePc2FromMdd(Stream& stream, const ConvertSettings& settings, const std::string& input,
-                            std::FILE* warnings) {
+// `uneven` is set when a frame time is off the even spacing that the PC2
+// header can express.
+std::string WritePc2FromMdd(Stream& stream, const ConvertSettings& settings, bool& uneven) {
   const std::uint32_t frames = stream.header.pc2.numSamples;
   const std::uint32_t points = stream.header.pc2.numPoints;
 
@@ -109,7 +112,7 @@ std::string WritePc2FromMdd(Stream& stream, const ConvertSettings& settings, con
   float time0 = 0.0f;
   float time1 = 0.0f;
   Pc2Timing timing;
-  bool uneven = false;
+  uneven = false;
   ExactSize left = stream.header.timeBytes;
   std::uint32_t frame = 0;
   while (left != 0) {
@@ -130,13 +133,6 @@ std::string WritePc2FromMdd(Stream& stream, const ConvertSettings& settings, con
       }
     }
   }
-  if (uneven && !settings.quiet) {
-    std::fprintf(warnings,
-                 "ovrel-convert: %s: warning: the frame times are not evenly spaced; the PC2 keeps "
-                 "only the time of frame 0 and the interval to frame 1\n",
-                 input.c_str());
-  }
-
   std::size_t room = 0;
   unsigned char* p = stream.sink.Reserve(kPc2HeaderSize, room);
   if (p == nullptr) return stream.WriteFailed();
@@ -191,6 +187,10 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
   const CacheFormat to = header.format == CacheFormat::kPc2 ? CacheFormat::kMdd : CacheFormat::kPc2;
   const std::string path = OutputPathFor(input, to, output, intoDirectory);
   const bool toStdout = path == "-";
+  // Devices, FIFOs and sockets (/dev/full, /dev/stdout, a named pipe, the
+  // /dev/fd/N of a shell's >(...)) are written directly through a stream of
+  // our own: there is nothing to replace atomically.
+  bool direct = false;
   if (!toStdout) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
@@ -200,6 +200,7 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
       if (settings_.noClobber && S_ISREG(existing.st_mode)) {
         return "cannot write " + path + ": the file exists (--no-clobber)";
       }
+      direct = !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
     }
     if (written_.count(path) != 0) {
       return "cannot write " + path + ": an earlier input of this run was written there";
@@ -208,8 +209,13 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
 
   OutputFile file;
   const std::string outputName = toStdout ? "standard output" : path;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> directStream(nullptr, std::fclose);
   if (toStdout) {
     file.Adopt(stdout, outputName.c_str());
+  } else if (direct) {
+    directStream.reset(std::fopen(path.c_str(), "wb"));
+    if (directStream == nullptr) return WriteReason(path, IoError{"open", errno});
+    file.Adopt(directStream.get(), outputName.c_str());
   } else if (!file.Open(path.c_str())) {
     return WriteReason(path, file.error());
   }
@@ -219,9 +225,9 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
   PipelinedSink sink(file, kChunkBytes, kOutputBuffers);
   Stream stream{in, header, sink, outputName, file, progress, in_.get()};
   stream.consumed = header.headerBytes;
-  std::string reason = header.format == CacheFormat::kPc2
-                           ? WriteMddFromPc2(stream, settings_)
-                           : WritePc2FromMdd(stream, settings_, input, warnings);
+  bool uneven = false;
+  std::string reason = header.format == CacheFormat::kPc2 ? WriteMddFromPc2(stream, settings_)
+                                                          : WritePc2FromMdd(stream, settings_, uneven);
   if (reason.empty() && !sink.Finish()) reason = stream.WriteFailed();
   if (!reason.empty()) {
     sink.Stop();  // no write may be running when the file is abandoned
@@ -232,8 +238,17 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
   const bool committed = file.Commit();
   SetInterruptCleanup("");
   if (!committed) return WriteReason(outputName, file.error());
+  if (directStream != nullptr && std::fclose(directStream.release()) != 0) {
+    return WriteReason(outputName, IoError{"close", errno});
+  }
   progress.Finish();
   if (!toStdout) written_.insert(path);
+  if (uneven && !settings_.quiet) {
+    std::fprintf(warnings,
+                 "ovrel-convert: %s: warning: the frame times are not evenly spaced; the PC2 keeps "
+                 "only the time of frame 0 and the interval to frame 1\n",
+                 input.c_str());
+  }
   return "";
 }
 

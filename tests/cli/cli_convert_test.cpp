@@ -171,6 +171,17 @@ TEST(Output, DashWritesTheMddIntoAPipe) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"reference.mdd", "walk.pc2"}));
 }
 
+// /dev/stdout on a pipe names no file that could be replaced: it is written
+// directly, like -o -.
+TEST(Output, DevStdoutOnAPipeIsWrittenDirectly) {
+  TempDir dir;
+  WriteFile(dir / "walk.pc2", SmallFixture());
+  const RunResult run = RunConvert({"--no-swap-yz", "-o", "/dev/stdout", "walk.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Bytes reference = ReferenceMdd(dir, dir / "walk.pc2", {});
+  EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == reference);
+}
+
 TEST(Output, SeveralInputsOneFailingStillConvertsTheOthers) {
   TempDir dir;
   std::filesystem::create_directory(dir / "out");

@@ -66,8 +66,9 @@ TEST(BigSparse, ConvertsBeyondFourGibIntoAPipe) {
   for (std::uint32_t bits : {0x3FC00000u, 0x40400000u, 0xC0100000u}) AppendU32(expectedLast, bits, true);
   EXPECT_TRUE(Bytes(last, last + 12) == expectedLast);
 #ifndef OVREL_SANITIZED
-  // Sanitizer shadow memory would dwarf the converter's own use.
-  EXPECT_LE(run.maxRssKib, 16 * 1024);
+  // Sanitizer shadow memory would dwarf the converter's own use. The figure
+  // also covers the forked copy of this small test process before exec.
+  EXPECT_LE(run.maxRssKib, 16 * 1024) << "peak RSS in KiB";
 #endif
 }
 

@@ -436,6 +436,33 @@ TEST(OutputTargets, FifoIsWrittenDirectly) {
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"pipe"});
 }
 
+TEST(OutputTargets, FifoWhoseReaderLeavesIsAFailedWrite) {
+  // The reader takes 4 bytes and closes its end: the rest of a 2.4 MB file
+  // cannot be written. That is a failed write (EPIPE), reported as false;
+  // the process must not die of SIGPIPE. The write runs in a child process
+  // so that such a death shows as this test's failure.
+  TempDir dir;
+  const std::string path = dir.File("pipe");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    CachePtr cache = MakeCache(1, 200000, 0.0f, 1.0f, std::vector<std::uint32_t>(600000, 0x3F800000));
+    const IoError error = WriteMdd(path.c_str(), *cache, {});
+    _exit(error && error.code == EPIPE ? 0 : 1);
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  unsigned char head[4];
+  EXPECT_EQ(read(fd, head, sizeof head), 4);
+  close(fd);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "the writer died of signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not reported as EPIPE";
+}
+
 TEST(OutputTargets, AdoptedStreamStaysOpen) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);

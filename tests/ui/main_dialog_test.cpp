@@ -14,6 +14,16 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the AddressSanitizer runtime, which then owns the heap.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "dialog_window.h"
 #include "main_dialog.h"
@@ -55,6 +65,16 @@ std::vector<unsigned char> MddBytes(std::uint32_t frames, std::uint32_t points, 
   for (float t : times) PutBEFloat(out, t);
   for (float v : written) PutBEFloat(out, v);
   return out;
+}
+
+// Bytes the process holds from the C heap now.
+std::size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 // Two points, two samples, start frame 0, one sample per frame.
@@ -437,6 +457,46 @@ class MainDialogTest : public QObject {
     QVERIFY(dialog->m_pPointCache);
     QCOMPARE(dialog->m_pPointCache->numPoints, 1u);
     QCOMPARE(dialog->m_pPointCache->sampleRate, 25.0f);
+  }
+
+  // The second import releases the first cache before it reads its file:
+  // the second file is a FIFO, and while the reader waits on it the heap
+  // no longer holds the first cache's 4.8 MB of positions.
+  void firstCacheReleasedBeforeSecondRead() {
+    constexpr std::uint32_t kPoints = 400000;
+    constexpr std::size_t kBlock = std::size_t{kPoints} * 12;
+    const std::string first = WritePc2("big.pc2", kPoints, 0, 1, 1, std::vector<float>(kPoints * 3, 1.5f));
+    const std::string fifo = Path("fifo.pc2");
+    QCOMPARE(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<unsigned char> second = Pc2Bytes(1, 0, 1, 1, {1, 2, 3});
+    std::size_t beforeSecond = 0;
+    std::size_t whileReading = 0;
+    std::thread writer;
+    m_fileAnswers.push_back({IDOK, first, {}});
+    m_fileAnswers.push_back({IDOK, fifo, [&] {
+                               writer = std::thread([&] {
+                                 // Opening blocks until the reader has opened the FIFO.
+                                 const int fd = ::open(fifo.c_str(), O_WRONLY);
+                                 whileReading = AllocatedBytes();
+                                 if (fd >= 0) {
+                                   [[maybe_unused]] const ssize_t n = ::write(fd, second.data(), second.size());
+                                   ::close(fd);
+                                 }
+                               });
+                             }});
+    auto dialog = Run([&] {
+      Click(MainControl<QPushButton>("IDC_IMPORT"));
+      QCOMPARE(FieldText("IDC_POINTS_COUNT"), QStringLiteral("400000"));
+      beforeSecond = AllocatedBytes();
+      Click(MainControl<QPushButton>("IDC_IMPORT"));
+      QCOMPARE(FieldText("IDC_IMPORT_STATUS"), QStringLiteral("Ok!"));
+      QCOMPARE(FieldText("IDC_POINTS_COUNT"), QStringLiteral("1"));
+      Key(MainWindow(), Qt::Key_Escape);
+    });
+    if (writer.joinable()) writer.join();
+    QVERIFY2(whileReading + kBlock <= beforeSecond + kBlock / 10,
+             qPrintable(QStringLiteral("before %1, while reading %2").arg(beforeSecond).arg(whileReading)));
+    QCOMPARE(dialog->m_pPointCache->numPoints, 1u);
   }
 
   // Each export uses the boxes as they are once its target has been chosen.

@@ -37,8 +37,8 @@ inline std::vector<unsigned char> Pc2Bytes(std::uint32_t numPoints, float startF
                                            std::uint32_t numSamples, const std::vector<float>& positions,
                                            std::uint32_t version = 1) {
   std::vector<unsigned char> out;
-  const char signature[12] = {'P', 'O', 'I', 'N', 'T', 'C', 'A', 'C', 'H', 'E', '2', 0};
-  out.insert(out.end(), signature, signature + 12);
+  out.reserve(32 + positions.size() * 4);
+  for (char c : {'P', 'O', 'I', 'N', 'T', 'C', 'A', 'C', 'H', 'E', '2', '\0'}) out.push_back(static_cast<unsigned char>(c));
   PutU32(out, version);
   PutU32(out, numPoints);
   PutF32(out, startFrame);

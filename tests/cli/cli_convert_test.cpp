@@ -67,9 +67,13 @@ const Bytes& LargeFixture() {
 
 class ByteIdentity : public ::testing::TestWithParam<int> {};
 
-TEST_P(ByteIdentity, MatchesWriteMddFileForSmallAndMultiChunkCaches) {
+TEST_P(ByteIdentity, MatchesWriteMddFile) {
   const OptionSet set = OptionSetFor(GetParam());
-  for (const Bytes& pc2 : {SmallFixture(), LargeFixture()}) {
+  Bytes trailing = SmallFixture();
+  trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+  Bytes shortHeader = MakePc2(5, 0, 0, 0, {});
+  shortHeader.resize(20);  // ends after numPoints: the other fields read as 0
+  for (const Bytes& pc2 : {SmallFixture(), LargeFixture(), trailing, shortHeader}) {
     TempDir dir;
     WriteFile(dir / "walk.pc2", pc2);
     const RunResult run = RunConvert(With(set.flags, {"-o", dir / "out.mdd", dir / "walk.pc2"}));

@@ -172,6 +172,8 @@ TEST_P(Interrupted, LeavesNoTemporaryFileBehind) {
     if (!temporarySeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(temporarySeen);
+  // Let it get from creating the file to waiting for the next sample.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ::kill(pid, signal);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

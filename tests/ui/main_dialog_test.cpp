@@ -166,6 +166,9 @@ class MainDialogTest : public QObject {
       QVERIFY(!MainControl<QCheckBox>("IDC_INVERT_Z")->isChecked());
       QVERIFY(QTest::qWaitForWindowActive(window));
       QCOMPARE(QApplication::focusWidget(), MainControl<QPushButton>("IDC_IMPORT"));
+      // "MS Shell Dlg" 8 points: Tahoma from the Wine fonts, 11 px at 96 DPI.
+      QCOMPARE(window->font().family(), QStringLiteral("Tahoma"));
+      QCOMPARE(window->font().pixelSize(), 11);
       QVERIFY(!window->windowIcon().isNull());
       QCOMPARE(window->windowIcon().availableSizes().value(0), QSize(24, 24));
       Key(window, Qt::Key_Escape);

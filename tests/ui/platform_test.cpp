@@ -20,8 +20,7 @@
 namespace {
 
 // Types `text` into the active file dialog's name field and presses Enter,
-// all through its QWindow; `afterEnter` runs from the event loop once a box
-// opened by Enter is up (or right after Enter when none opens).
+// all through its QWindow.
 void TypeIntoFileDialog(const QString& text) {
   auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
   QVERIFY(dialog);

@@ -7,12 +7,11 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "owner.h"
 #include "test_hooks.h"
 #include "wnd.h"
 
 namespace ovrel::platform {
-
-QWidget* DefaultOwner();
 
 QStringList NameFilters(const char* filter) {
   QStringList result;

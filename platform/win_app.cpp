@@ -6,12 +6,9 @@
 #include <exception>
 
 #include "message_loop.h"
+#include "owner.h"
 #include "resources.h"
 #include "test_hooks.h"
-
-namespace ovrel::platform {
-int ShowMessageBox(CWnd* owner, const char* text, const char* caption, UINT type);
-}
 
 namespace {
 CWinApp* g_app = nullptr;

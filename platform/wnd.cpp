@@ -12,6 +12,7 @@
 
 #include "dialog_window.h"
 #include "message_loop.h"
+#include "owner.h"
 #include "test_hooks.h"
 
 namespace ovrel::platform {
@@ -27,10 +28,8 @@ std::vector<QWidget*>& RunningDialogs() {
 
 }  // namespace
 
-// The window a box or dialog without an explicit owner belongs to.
 QWidget* DefaultOwner() { return RunningDialogs().empty() ? nullptr : RunningDialogs().back(); }
 
-// Shows a message box; `owner` may be null. Returns IDOK.
 int ShowMessageBox(CWnd* owner, const char* text, const char* caption, UINT type) {
   if (const MessageBoxHook& hook = GetMessageBoxHook()) {
     MessageBoxRequest request;
@@ -56,8 +55,7 @@ CWnd::~CWnd() = default;
 
 CWnd* CWnd::GetDlgItem(int nID) const {
   for (const auto& control : m_controls)
-    if (control && control->m_pWidget && control->m_pWidget->property("ovrelId").toInt() == nID)
-      return control.get();
+    if (control->m_nID == nID) return control.get();
   return nullptr;
 }
 
@@ -189,10 +187,8 @@ int CDialog::DoModal() {
   m_pLoop = &loop;
   m_nModalResult = -1;
   m_pendingException = nullptr;
-  for (const auto& control : window->Controls()) {
-    control.widget->setProperty("ovrelId", control.id);
-    m_controls.push_back(std::make_unique<CWnd>(control.widget));
-  }
+  for (const auto& control : window->Controls())
+    if (control.id != IDC_STATIC) m_controls.push_back(std::make_unique<CWnd>(control.widget, control.id));
   RunningDialogs().push_back(window.get());
 
   bool quit = false;

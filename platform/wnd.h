@@ -38,7 +38,8 @@ void PostQuitMessage(int nExitCode);
 class CWnd : public CCmdTarget {
  public:
   CWnd() = default;
-  explicit CWnd(QWidget* widget) : m_pWidget(widget) {}
+  // A control of a dialog: `widget` with identifier `nID`.
+  CWnd(QWidget* widget, int nID) : m_pWidget(widget), m_nID(nID) {}
   CWnd(const CWnd&) = delete;
   CWnd& operator=(const CWnd&) = delete;
   ~CWnd() override;
@@ -66,11 +67,13 @@ class CWnd : public CCmdTarget {
   // A modal message box owned by this window; returns IDOK.
   int MessageBox(LPCSTR lpszText, LPCSTR lpszCaption = nullptr, UINT nType = MB_OK);
 
+  int GetDlgCtrlID() const noexcept { return m_nID; }
   // The toolkit window, or nullptr while there is none.
   QWidget* GetSafeWidget() const noexcept { return m_pWidget; }
 
  protected:
   QWidget* m_pWidget = nullptr;
+  int m_nID = 0;
   HICON m_hIcon = nullptr;
   std::vector<std::unique_ptr<CWnd>> m_controls;  // only dialogs have controls
 };

@@ -132,6 +132,31 @@ class PlatformTest : public QObject {
     QCOMPARE(ovrel::platform::NameFilters(filter.toLatin1().constData()), expected);
   }
 
+  // The real box of type MB_OK: the text and caption as given, one OK
+  // button, no icon; Enter closes it.
+  void messageBox() {
+    QString text;
+    QString caption;
+    QStringList buttons;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      QVERIFY(QTest::qWaitForWindowExposed(box));
+      text = box->text();
+      caption = box->windowTitle();
+      icon = box->icon();
+      for (QAbstractButton* button : box->buttons()) buttons << button->text();
+      QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+    });
+    CWnd window;
+    QCOMPARE(window.MessageBox("You have to import a pc2 before !", "Zodido", MB_OK), IDOK);
+    QCOMPARE(text, QStringLiteral("You have to import a pc2 before !"));
+    QCOMPARE(caption, QStringLiteral("Zodido"));
+    QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(icon, QMessageBox::NoIcon);
+  }
+
   // The real dialog: what each flag set accepts, typed as a user would.
   void fileDialogFlags_data() {
     QTest::addColumn<uint>("flags");

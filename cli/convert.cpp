@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -262,6 +263,9 @@ int RunConversions(const Options& options) {
   const bool intoDirectory = options.inputs.size() > 1 && !options.output.empty();
 
   InstallInterruptCleanup();
+  // A reader that leaves (a closed pipe, `| head`) is a failed write of that
+  // input, reported in its line, not a silent death.
+  ::signal(SIGPIPE, SIG_IGN);
   Converter converter(settings);
   int status = kExitOk;
   for (const std::string& input : options.inputs) {

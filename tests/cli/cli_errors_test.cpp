@@ -184,6 +184,26 @@ TEST_P(Interrupted, LeavesNoTemporaryFileBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
+// A FIFO whose reader leaves halfway: a failed write with its reason, not a
+// death by SIGPIPE.
+TEST(Failure, ReaderLeavingAFifoIsAFailedWrite) {
+  TempDir dir;
+  WriteFile(dir / "walk.pc2", BigWalk());
+  ASSERT_EQ(::mkfifo((dir / "out.mdd").c_str(), 0600), 0);
+  RunResult run;
+  std::thread converter([&] { run = RunConvert({"-o", "out.mdd", "walk.pc2"}, InDir(dir)); });
+  const int reader = ::open((dir / "out.mdd").c_str(), O_RDONLY);
+  EXPECT_GE(reader, 0);  // (if not, the converter waits for a reader until the timeout)
+  if (reader >= 0) {
+    unsigned char some[100];
+    EXPECT_EQ(::read(reader, some, sizeof some), static_cast<ssize_t>(sizeof some));
+    ::close(reader);
+  }
+  converter.join();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ovrel-convert: walk.pc2: cannot write out.mdd: Broken pipe\n");
+}
+
 class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Usage, ExitsWithTwoAndWritesNothing) {

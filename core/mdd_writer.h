@@ -48,9 +48,15 @@ void ConvertPoints(const unsigned char* src, ByteOrder from, unsigned char* dst,
 // error: the result follows IEEE-754 (frame 0 of rate 0 is a NaN).
 float MddFrameTime(std::uint32_t frame, float startFrame, float sampleRate) noexcept;
 
-// Total MDD size in bytes for F frames of P points: 8 + 4F + 12FP (exact).
+// Total MDD size in bytes for F frames of P points: 8 + 4F + 12FP, exact, or
+// UINT64_MAX when that does not fit in 64 bits.
 constexpr std::uint64_t MddFileSize(std::uint32_t frames, std::uint32_t points) noexcept {
-  return 8 + 4 * std::uint64_t{frames} + 12 * (std::uint64_t{frames} * points);
+  const std::uint64_t values = std::uint64_t{frames} * points;
+  const std::uint64_t head = 8 + 4 * std::uint64_t{frames};
+  if (values > (UINT64_MAX - head) / 12) {
+    return UINT64_MAX;
+  }
+  return head + 12 * values;
 }
 
 // WriteMddFile with the reason: returns an empty IoError on success. The cache

@@ -80,15 +80,29 @@ bool OutputFile::Open(const char* path) {
     return Check(false, "open");
   }
   std::error_code ec;
-  const fs::path target = FollowLinks(fs::path(path), ec);
-  if (ec) {
+  // What the path finally names, links followed by the system. Only a regular
+  // file or a missing name needs the link chain spelled out (to put the
+  // temporary file beside the real target); anything else is opened by the
+  // name given, which also keeps /dev/stdout and /proc/self/fd/N working when
+  // they lead to a pipe.
+  const fs::file_status named = fs::status(fs::path(path), ec);
+  if (ec && named.type() != fs::file_type::not_found) {
     errno = ec.value();
     return Check(false, "open");
   }
-  const fs::file_status status = fs::status(target, ec);
-  if (ec && status.type() != fs::file_type::not_found) {
-    errno = ec.value();
-    return Check(false, "open");
+  fs::path target(path);
+  fs::file_status status = named;
+  if (named.type() == fs::file_type::regular || named.type() == fs::file_type::not_found) {
+    target = FollowLinks(target, ec);
+    if (ec) {
+      errno = ec.value();
+      return Check(false, "open");
+    }
+    status = fs::status(target, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+      errno = ec.value();
+      return Check(false, "open");
+    }
   }
 
   switch (status.type()) {

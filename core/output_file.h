@@ -11,6 +11,8 @@
 // failure part way would then leave a partial file.
 //
 // Every I/O result passes through Check(), which keeps the first failure.
+// A program that may write to a pipe or FIFO ignores SIGPIPE, so that a reader
+// leaving early shows as a failed write (EPIPE) instead of ending the process.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +47,9 @@ class OutputFile {
   void Abort();
 
   const IoError& error() const noexcept { return error_; }
-  // The temporary file's path while one exists (for tests), else "".
+  // The temporary file's path while one exists, else "". A caller that must
+  // clean up from a signal handler may remove it (the name stays valid until
+  // Commit or Abort).
   const std::string& temporaryPath() const noexcept { return tempPath_; }
 
  private:

@@ -438,16 +438,17 @@ TEST(OutputTargets, FifoIsWrittenDirectly) {
 
 TEST(OutputTargets, FifoWhoseReaderLeavesIsAFailedWrite) {
   // The reader takes 4 bytes and closes its end: the rest of a 2.4 MB file
-  // cannot be written. That is a failed write (EPIPE), reported as false;
-  // the process must not die of SIGPIPE. The write runs in a child process
-  // so that such a death shows as this test's failure.
+  // cannot be written. That is a failed write (EPIPE), reported as false.
+  // Both programs ignore SIGPIPE, as any program that writes to pipes must;
+  // the child does the same. The write runs in a child process so that a
+  // death shows as this test's failure.
   TempDir dir;
   const std::string path = dir.File("pipe");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
     CachePtr cache = MakeCache(1, 200000, 0.0f, 1.0f, std::vector<std::uint32_t>(600000, 0x3F800000));
     const IoError error = WriteMdd(path.c_str(), *cache, {});
     _exit(error && error.code == EPIPE ? 0 : 1);

@@ -1,5 +1,6 @@
 #include "dialog_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -139,11 +140,13 @@ DialogWindow::DialogWindow(CDialog* owner, const DialogTemplate& dialogTemplate,
   client->setFixedSize(MapDialogRect(0, 0, dialogTemplate.cx, dialogTemplate.cy).size());
   layout->addWidget(client);
 
+  int group = 0;
   for (const ControlTemplate& control : dialogTemplate.controls) {
     QWidget* widget = CreateControl(control, client);
     widget->setGeometry(MapDialogRect(control.x, control.y, control.cx, control.cy));
     widget->setVisible((control.style & WS_VISIBLE) != 0);
-    m_controls.push_back({control.id, widget});
+    if ((control.style & WS_GROUP) && !m_controls.empty()) ++group;
+    m_controls.push_back({control.id, widget, group});
     if (control.style & WS_TABSTOP) {
       widget->setFocusPolicy(Qt::StrongFocus);
       m_tabStops.push_back(widget);
@@ -249,8 +252,38 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
     m_owner->DispatchCommand(m_defaultId);
     return;
   }
+  if (plain && qobject_cast<QAbstractButton*>(focusWidget())) {
+    const int key = event->key();
+    if ((key == Qt::Key_Down || key == Qt::Key_Right) && MoveFocusInGroup(true)) return;
+    if ((key == Qt::Key_Up || key == Qt::Key_Left) && MoveFocusInGroup(false)) return;
+  }
   // Not QDialog's own handling: it would click its default button.
   QWidget::keyPressEvent(event);
+}
+
+bool DialogWindow::MoveFocusInGroup(bool forward) {
+  const QWidget* focus = focusWidget();
+  std::vector<QWidget*> members;
+  std::size_t current = 0;
+  int group = -1;
+  for (const Control& control : m_controls)
+    if (control.widget == focus) group = control.group;
+  if (group < 0) return false;
+  for (const Control& control : m_controls) {
+    if (control.group != group) continue;
+    if (control.widget == focus) current = members.size();
+    members.push_back(control.widget);
+  }
+  for (std::size_t step = 1; step < members.size(); ++step) {
+    const std::size_t index = forward ? (current + step) % members.size()
+                                      : (current + members.size() - step) % members.size();
+    QWidget* candidate = members[index];
+    if (candidate->focusPolicy() != Qt::NoFocus && candidate->isEnabled() && !candidate->isHidden()) {
+      candidate->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+  }
+  return false;
 }
 
 void DialogWindow::closeEvent(QCloseEvent* event) {

@@ -35,7 +35,10 @@ QFont DialogFont(const DialogTemplate& dialogTemplate);
 // The window of one modal run of a CDialog. Keys and the close box become
 // commands of its CDialog: Escape and the close box IDCANCEL; Enter, unless a
 // push button has the focus (the button then clicks itself), the identifier
-// of the default push button of the template, IDOK when it has none.
+// of the default push button of the template, IDOK when it has none. The
+// arrow keys move the focus from a button to the next (Down, Right) or the
+// previous (Up, Left) control of its group, wrapping within the group; a
+// control with WS_GROUP starts a group, and so does the first control.
 class DialogWindow : public QDialog {
  public:
   DialogWindow(CDialog* owner, const DialogTemplate& dialogTemplate, QWidget* parent);
@@ -43,6 +46,7 @@ class DialogWindow : public QDialog {
   struct Control {
     int id;
     QWidget* widget;
+    int group;  // the index of the group the control belongs to
   };
   const std::vector<Control>& Controls() const noexcept { return m_controls; }
   // The first control of the template with a tab stop that can take the focus.
@@ -55,6 +59,8 @@ class DialogWindow : public QDialog {
  private:
   QWidget* CreateControl(const ControlTemplate& control, QWidget* client);
   void BuildMenu(const MenuTemplate& menu);
+  // Moves the focus within the focused button's group; false if nothing moved.
+  bool MoveFocusInGroup(bool forward);
 
   CDialog* m_owner;
   UINT m_defaultId = IDOK;

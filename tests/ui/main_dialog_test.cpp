@@ -281,6 +281,29 @@ class MainDialogTest : public QObject {
     });
   }
 
+  // Arrow keys move between the controls of one group and toggle nothing.
+  void arrowKeysWithinAGroup() {
+    Run([] {
+      QDialog* window = MainWindow();
+      QVERIFY(QTest::qWaitForWindowActive(window));
+      MainControl<QCheckBox>("IDC_YZ_SWAP")->setFocus();
+      Key(window, Qt::Key_Down);
+      QCOMPARE(QApplication::focusWidget(), MainControl<QCheckBox>("IDC_INVERT_X"));
+      Key(window, Qt::Key_Right);
+      QCOMPARE(QApplication::focusWidget(), MainControl<QCheckBox>("IDC_INVERT_Y"));
+      Key(window, Qt::Key_Up);
+      Key(window, Qt::Key_Left);
+      QCOMPARE(QApplication::focusWidget(), MainControl<QCheckBox>("IDC_YZ_SWAP"));
+      // Import and its status field form the first group.
+      MainControl<QPushButton>("IDC_IMPORT")->setFocus();
+      Key(window, Qt::Key_Down);
+      QCOMPARE(QApplication::focusWidget(), MainControl<QLineEdit>("IDC_IMPORT_STATUS"));
+      QVERIFY(MainControl<QCheckBox>("IDC_YZ_SWAP")->isChecked());
+      QVERIFY(!MainControl<QCheckBox>("IDC_INVERT_X")->isChecked());
+      Key(window, Qt::Key_Escape);
+    });
+  }
+
   void importShowsHeader_data() {
     QTest::addColumn<quint32>("points");
     QTest::addColumn<float>("start");

@@ -73,9 +73,10 @@ void CWnd::SetWindowText(LPCSTR lpszString) {
   const QString text = ovrel::platform::FromNarrow(lpszString);
   if (m_pWidget->isWindow())
     m_pWidget->setWindowTitle(text);
-  else if (auto* edit = qobject_cast<QLineEdit*>(m_pWidget))
+  else if (auto* edit = qobject_cast<QLineEdit*>(m_pWidget)) {
     edit->setText(text);
-  else if (auto* button = qobject_cast<QAbstractButton*>(m_pWidget))
+    edit->setCursorPosition(0);  // a new text shows from its start
+  } else if (auto* button = qobject_cast<QAbstractButton*>(m_pWidget))
     button->setText(text);
   else if (auto* label = qobject_cast<QLabel*>(m_pWidget))
     label->setText(text);

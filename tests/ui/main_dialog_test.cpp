@@ -5,6 +5,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -261,6 +263,23 @@ class MainDialogTest : public QObject {
       groups.sort();
       QCOMPARE(groups, QStringList({QStringLiteral("MDD"), QStringLiteral("PC2")}));
       Key(window, Qt::Key_Escape);
+    });
+  }
+
+  // The longest status texts fit their fields without scrolling.
+  void statusTextsFit() {
+    Run([] {
+      for (const char* name : {"IDC_IMPORT_STATUS", "IDC_EXPORT_STATUS"}) {
+        auto* edit = MainControl<QLineEdit>(name);
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        // The field's text area, less the two-pixel margin on each side.
+        const int width = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() - 4;
+        for (const char* status : {"Failed : Wrong pc2 version", "Failed : file creation problem", "Nothing done"})
+          QVERIFY2(edit->fontMetrics().horizontalAdvance(QString::fromLatin1(status)) <= width, status);
+      }
+      Key(MainWindow(), Qt::Key_Escape);
     });
   }
 

@@ -336,24 +336,29 @@ TEST(OutputFileFailure, WritableFileInReadOnlyFolderAndFailingWrite) {
 }
 
 TEST(OutputFileFailure, WriteFailsHalfway) {
-  // A file-size limit of 4 KiB fails the writes of a 24 KB cache part way.
+  // A file-size limit of 4 KiB fails the writes part way: once among the
+  // positions (2,000 points), once among the frame times (300,000 frames).
   TempDir dir;
   const std::string path = dir.File("out.mdd");
   WriteBytes(path, Text("old content"));
   const auto before = Snapshot(dir.path());
-  CachePtr cache = MakeCache(1, 2000, 0.0f, 1.0f, std::vector<std::uint32_t>(6000, 0x3F800000));
-  IoError error;
-  bool plain = true;
-  {
-    FileSizeLimit limit(4096);
-    ASSERT_TRUE(limit.active());
-    error = WriteMdd(path.c_str(), *cache, {});
-    plain = WriteMddFile(path.c_str(), cache.get(), false, false, false, false);
+  CachePtr points = MakeCache(1, 2000, 0.0f, 1.0f, std::vector<std::uint32_t>(6000, 0x3F800000));
+  CachePtr frames = MakeCache(300000, 0, 0.0f, 1.0f, {});
+  for (const PointCache* cache : {points.get(), frames.get()}) {
+    SCOPED_TRACE(testing::Message() << cache->numSamples << " frames");
+    IoError error;
+    bool plain = true;
+    {
+      FileSizeLimit limit(4096);
+      ASSERT_TRUE(limit.active());
+      error = WriteMdd(path.c_str(), *cache, {});
+      plain = WriteMddFile(path.c_str(), cache, false, false, false, false);
+    }
+    EXPECT_TRUE(error);
+    EXPECT_EQ(error.code, EFBIG) << error.Message();
+    EXPECT_FALSE(plain);
+    EXPECT_EQ(Snapshot(dir.path()), before);
   }
-  EXPECT_TRUE(error);
-  EXPECT_EQ(error.code, EFBIG) << error.Message();
-  EXPECT_FALSE(plain);
-  EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
 // A private device node of the given kind when this process may make and open
@@ -397,14 +402,19 @@ TEST(OutputTargets, DevNullIsWrittenDirectly) {
 }
 
 TEST(OutputTargets, DevFullReportsTheFailedWrite) {
-  // 40 bytes sit in a buffer until the flush or the close: that failure counts too.
+  // 40 bytes may sit in a buffer until the flush or the close: that failure
+  // counts too.
   TempDir dir;
   std::vector<std::string> targets;
   if (std::string own = PrivateDevice(dir, "full", 7); !own.empty()) targets.push_back(own);
   targets.push_back("/dev/full");
+  // Megabytes, more than the writer can hold back: the failure must stop it.
+  CachePtr large = MakeCache(5, 40000, 0.0f, 1.0f, std::vector<std::uint32_t>(600000, 0x40000000));
   for (const std::string& path : targets) {
     SCOPED_TRACE(path);
     ExpectRefused(path, {ENOSPC});
+    const IoError error = WriteMdd(path.c_str(), *large, {.invertX = true});
+    EXPECT_EQ(error.code, ENOSPC) << error.Message();
     ASSERT_TRUE(S_ISCHR(ModeOf(path)));
     if (path != "/dev/full") {
       ASSERT_EQ(Entries(dir.path()), std::set<std::string>{"full"});

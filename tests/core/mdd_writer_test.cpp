@@ -286,6 +286,8 @@ TEST(ByteOrderHelpers, LoadAndStore) {
   EXPECT_EQ(std::memcmp(out, "\xBB\xAA\x99\x88", 4), 0);
   // The largest cache the reader accepts: the size needs more than 32 bits.
   EXPECT_EQ(MddFileSize(357913941, 1), std::uint64_t{8} + 4 * std::uint64_t{357913941} + 4294967292u);
+  // Beyond 64 bits the size saturates instead of wrapping.
+  EXPECT_EQ(MddFileSize(0xFFFFFFFF, 0xFFFFFFFF), UINT64_MAX);
 }
 
 }  // namespace

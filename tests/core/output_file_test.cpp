@@ -474,6 +474,32 @@ TEST(OutputTargets, FifoWhoseReaderLeavesIsAFailedWrite) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not reported as EPIPE";
 }
 
+TEST(OutputTargets, DevStdoutOnAPipe) {
+  // /dev/stdout names a pipe through /proc/self/fd/1: the bytes go into the
+  // pipe, as `ovrel-convert in.pc2 /dev/stdout | ...` needs.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(2);
+    close(fds[1]);
+    CachePtr cache = SmallCache();
+    _exit(WriteMddFile("/dev/stdout", cache.get(), false, false, false, false) ? 0 : 1);
+  }
+  close(fds[1]);
+  Bytes received;
+  unsigned char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + n);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "WriteMddFile returned false";
+  EXPECT_EQ(received, kSmallMdd);
+}
+
 TEST(OutputTargets, AdoptedStreamStaysOpen) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);

@@ -188,10 +188,6 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
   const CacheFormat to = header.format == CacheFormat::kPc2 ? CacheFormat::kMdd : CacheFormat::kPc2;
   const std::string path = OutputPathFor(input, to, output, intoDirectory);
   const bool toStdout = path == "-";
-  // Devices, FIFOs and sockets (/dev/full, /dev/stdout, a named pipe, the
-  // /dev/fd/N of a shell's >(...)) are written directly through a stream of
-  // our own: there is nothing to replace atomically.
-  bool direct = false;
   if (!toStdout) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
@@ -201,7 +197,6 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
       if (settings_.noClobber && S_ISREG(existing.st_mode)) {
         return "cannot write " + path + ": the file exists (--no-clobber)";
       }
-      direct = !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
     }
     if (written_.count(path) != 0) {
       return "cannot write " + path + ": an earlier input of this run was written there";
@@ -210,13 +205,10 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
 
   OutputFile file;
   const std::string outputName = toStdout ? "standard output" : path;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> directStream(nullptr, std::fclose);
+  // Devices, FIFOs and sockets (/dev/full, /dev/stdout, a named pipe, the
+  // /dev/fd/N of a shell's >(...)) are written directly by OutputFile.
   if (toStdout) {
     file.Adopt(stdout, outputName.c_str());
-  } else if (direct) {
-    directStream.reset(std::fopen(path.c_str(), "wb"));
-    if (directStream == nullptr) return WriteReason(path, IoError{"open", errno});
-    file.Adopt(directStream.get(), outputName.c_str());
   } else if (!file.Open(path.c_str())) {
     return WriteReason(path, file.error());
   }
@@ -239,9 +231,6 @@ std::string Converter::Convert(const std::string& input, const std::string& outp
   const bool committed = file.Commit();
   SetInterruptCleanup("");
   if (!committed) return WriteReason(outputName, file.error());
-  if (directStream != nullptr && std::fclose(directStream.release()) != 0) {
-    return WriteReason(outputName, IoError{"close", errno});
-  }
   progress.Finish();
   if (!toStdout) written_.insert(path);
   if (uneven && !settings_.quiet) {

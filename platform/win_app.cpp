@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -93,6 +94,9 @@ CWinApp* AfxGetApp() { return g_app; }
 int AfxWinMain(int argc, char* argv[]) {
   CWinApp* app = AfxGetApp();
   if (!app) return 1;
+  // An export to a FIFO or a pipe whose reader goes away is a failed write
+  // (EPIPE), reported by the dialog, not the end of the program.
+  std::signal(SIGPIPE, SIG_IGN);
   // Only the program's name reaches the toolkit.
   char fallbackName[] = "ovrel";
   char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};

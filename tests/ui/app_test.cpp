@@ -15,7 +15,11 @@
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "main_dialog.h"
@@ -160,6 +164,45 @@ class AppTest : public QObject {
     QCOMPARE(result.report.value("toolkit"), QStringLiteral("gone"));
     QCOMPARE(result.report.value("mainDialog"), QStringLiteral("set"));
     QCOMPARE(result.report.value("cache"), QStringLiteral("held"));
+  }
+
+  // An export into a FIFO whose reader leaves after 4 bytes is a failed
+  // write shown in the status field; the program goes on and quits with 0.
+  void exportToAPipeWhoseReaderLeaves() {
+    const std::string pc2 = m_dir.filePath(QStringLiteral("big.pc2")).toStdString();
+    const std::string fifo = m_dir.filePath(QStringLiteral("pipe.mdd")).toStdString();
+    WriteFile(pc2, Pc2Bytes(200000, 0, 1, 1, std::vector<float>(600000, 1.0f)));
+    QVERIFY(mkfifo(fifo.c_str(), 0600) == 0);
+    std::thread reader([fifo] {
+      const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      unsigned char head[4];
+      (void)!read(fd, head, sizeof head);
+      close(fd);
+    });
+    const ChildResult result = RunProgram(
+        {},
+        [&] {
+          auto answers = std::make_shared<std::vector<std::string>>(std::vector<std::string>{fifo, pc2});
+          ovrel::platform::SetFileDialogHook(
+              [answers](const ovrel::platform::FileDialogRequest&, std::string& chosen) {
+                if (answers->empty()) return IDCANCEL;
+                chosen = answers->back();
+                answers->pop_back();
+                return IDOK;
+              });
+          OnceRunning([] {
+            Click(MainControl<QPushButton>("IDC_IMPORT"));
+            Click(MainControl<QPushButton>("IDC_EXPORT"));
+            Report("export", FieldText("IDC_EXPORT_STATUS"));
+            Key(MainWindow(), Qt::Key_Escape);
+          });
+        },
+        ErrorFile());
+    reader.join();
+    QVERIFY2(result.exited, "a reader leaving the pipe must not end the program");
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.report.value("export"), QStringLiteral("Failed : file creation problem"));
   }
 
   // The toolkit's own options and any other argument change nothing.

@@ -45,27 +45,29 @@ void InputFile::Unread(const void* data, std::size_t size) {
 
 std::ptrdiff_t InputFile::Read(void* data, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(data);
-  std::size_t done = std::min(size, unreadEnd_ - unreadBegin_);
-  std::memcpy(bytes, unread_ + unreadBegin_, done);
-  unreadBegin_ += done;
-  while (done < size) {
-    const ssize_t got = ::read(fd_, bytes + done, size - done);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error_ = {"read", errno};
-      return -1;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::ptrdiff_t>(done);
+  const std::size_t unread = std::min(size, unreadEnd_ - unreadBegin_);
+  std::memcpy(bytes, unread_ + unreadBegin_, unread);
+  unreadBegin_ += unread;
+  const std::ptrdiff_t got = Fill(bytes + unread, size - unread, [this](void* into, std::size_t n) {
+    return ::read(fd_, into, n);
+  });
+  return got < 0 ? got : got + static_cast<std::ptrdiff_t>(unread);
 }
 
 std::ptrdiff_t InputFile::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(data);
+  std::uint64_t at = offset;
+  return Fill(static_cast<unsigned char*>(data), size, [this, &at](void* into, std::size_t n) {
+    const ssize_t got = ::pread(fd_, into, n, static_cast<off_t>(at));
+    if (got > 0) at += static_cast<std::uint64_t>(got);
+    return got;
+  });
+}
+
+template <typename ReadSome>
+std::ptrdiff_t InputFile::Fill(unsigned char* bytes, std::size_t size, ReadSome readSome) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t got = readSome(bytes + done, size - done);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -40,6 +40,11 @@ class InputFile {
   const IoError& error() const noexcept { return error_; }
 
  private:
+  // Calls readSome(into, n) (a read(2)-like call) until `size` bytes are in,
+  // the file ends or it fails; EINTR is retried. -1 on failure (error() says why).
+  template <typename ReadSome>
+  std::ptrdiff_t Fill(unsigned char* bytes, std::size_t size, ReadSome readSome);
+
   int fd_ = -1;
   bool regular_ = false;
   std::uint64_t size_ = 0;

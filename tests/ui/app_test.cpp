@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <memory>
-#include <thread>
 #include <unistd.h>
 
 #include "main_dialog.h"
@@ -173,13 +173,18 @@ class AppTest : public QObject {
     const std::string fifo = m_dir.filePath(QStringLiteral("pipe.mdd")).toStdString();
     WriteFile(pc2, Pc2Bytes(200000, 0, 1, 1, std::vector<float>(600000, 1.0f)));
     QVERIFY(mkfifo(fifo.c_str(), 0600) == 0);
-    std::thread reader([fifo] {
+    // The reader is a process of its own: a thread would be running while
+    // RunProgram forks, and a fork taken while it holds an allocator lock
+    // leaves the child stuck.
+    std::fflush(nullptr);
+    const pid_t reader = fork();
+    QVERIFY(reader >= 0);
+    if (reader == 0) {
       const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
       unsigned char head[4];
-      (void)!read(fd, head, sizeof head);
-      close(fd);
-    });
+      if (fd >= 0 && read(fd, head, sizeof head) == 4) close(fd);
+      _exit(0);
+    }
     const ChildResult result = RunProgram(
         {},
         [&] {
@@ -199,7 +204,9 @@ class AppTest : public QObject {
           });
         },
         ErrorFile());
-    reader.join();
+    kill(reader, SIGKILL);  // still waiting only if the program never opened the FIFO
+    int readerStatus = 0;
+    QCOMPARE(waitpid(reader, &readerStatus, 0), reader);
     QVERIFY2(result.exited, "a reader leaving the pipe must not end the program");
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.report.value("export"), QStringLiteral("Failed : file creation problem"));

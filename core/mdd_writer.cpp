@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <new>
+#include <system_error>
 #include <memory>
 
 #include "output_file.h"
@@ -133,8 +136,11 @@ float MddFrameTime(std::uint32_t frame, float startFrame, float sampleRate) noex
   return static_cast<float>(quotient + static_cast<double>(startFrame));
 }
 
-IoError WriteMdd(const char* path, const PointCache& cache, const AxisOptions& options) {
-  assert(path != nullptr);
+namespace {
+
+// The writing itself; may throw std::bad_alloc (the buffers) or
+// std::system_error (the sink's thread).
+IoError WriteMddOrThrow(const char* path, const PointCache& cache, const AxisOptions& options) {
   OutputFile out;
   if (!out.Open(path)) {
     return out.error();
@@ -174,6 +180,21 @@ IoError WriteMdd(const char* path, const PointCache& cache, const AxisOptions& o
     out.Abort();
   }
   return out.error();
+}
+
+}  // namespace
+
+IoError WriteMdd(const char* path, const PointCache& cache, const AxisOptions& options) {
+  assert(path != nullptr);
+  // Callers get a result, never an exception; the OutputFile has removed its
+  // temporary file by the time one arrives here.
+  try {
+    return WriteMddOrThrow(path, cache, options);
+  } catch (const std::bad_alloc&) {
+    return IoError{"write", ENOMEM};
+  } catch (const std::system_error& error) {
+    return IoError{"write", error.code().value()};
+  }
 }
 
 }  // namespace ovrel

@@ -47,24 +47,20 @@ void ConvertFixed(const unsigned char* src, unsigned char* dst, std::size_t coun
   }
 }
 
+// Slot maps from MakeSlotMap and InvertSlotMap keep X first and either keep or
+// swap Y and Z.
+bool SwapsYZ(const SlotMap& map) noexcept {
+  assert(map.source[0] == 0 && map.source[1] + map.source[2] == 3);
+  return map.source[1] == 2;
+}
+
 template <ByteOrder kFrom, ByteOrder kTo>
 void ConvertOrders(const unsigned char* src, unsigned char* dst, std::size_t count,
                    const SlotMap& map) noexcept {
-  if (map.source[0] == 0 && map.source[1] == 1 && map.source[2] == 2) {
-    ConvertFixed<kFrom, kTo, false>(src, dst, count, map.flip);
-    return;
-  }
-  if (map.source[0] == 0 && map.source[1] == 2 && map.source[2] == 1) {
+  if (SwapsYZ(map)) {
     ConvertFixed<kFrom, kTo, true>(src, dst, count, map.flip);
-    return;
-  }
-  // Any other permutation (not produced by AxisOptions): the general loop.
-  for (std::size_t i = 0; i < count; ++i, src += 12, dst += 12) {
-    const std::uint32_t v[3] = {LoadU32(src, kFrom), LoadU32(src + 4, kFrom),
-                                LoadU32(src + 8, kFrom)};
-    for (int k = 0; k < 3; ++k) {
-      StoreU32(dst + 4 * k, v[map.source[k]] ^ map.flip[k], kTo);
-    }
+  } else {
+    ConvertFixed<kFrom, kTo, false>(src, dst, count, map.flip);
   }
 }
 
@@ -83,11 +79,9 @@ void EncodeFixed(const float* src, unsigned char* dst, std::size_t count,
   }
 }
 
-// The slot map of AxisOptions is one of the two permutations above.
 void EncodePoints(const float* src, unsigned char* dst, std::size_t count,
                   const SlotMap& map) noexcept {
-  assert(map.source[0] == 0 && map.source[1] + map.source[2] == 3);
-  if (map.source[1] == 2) {
+  if (SwapsYZ(map)) {
     EncodeFixed<true>(src, dst, count, map.flip);
   } else {
     EncodeFixed<false>(src, dst, count, map.flip);

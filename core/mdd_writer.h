@@ -39,7 +39,8 @@ SlotMap MakeSlotMap(const AxisOptions& options) noexcept;
 SlotMap InvertSlotMap(const SlotMap& map) noexcept;
 
 // Converts `count` points of three 32-bit values each from `src` (byte order
-// `from`) to `dst` (byte order `to`), through `map`. src and dst must not overlap.
+// `from`) to `dst` (byte order `to`), through `map`, which comes from
+// MakeSlotMap or InvertSlotMap. src and dst must not overlap.
 void ConvertPoints(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to,
                    std::size_t count, const SlotMap& map) noexcept;
 

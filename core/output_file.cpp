@@ -80,6 +80,10 @@ bool OutputFile::Open(const char* path) {
     return Check(false, "open");
   }
   std::error_code ec;
+  const auto failed = [this, &ec] {
+    errno = ec.value();
+    return Check(false, "open");
+  };
   // What the path finally names, links followed by the system. Only a regular
   // file or a missing name needs the link chain spelled out (to put the
   // temporary file beside the real target); anything else is opened by the
@@ -87,21 +91,18 @@ bool OutputFile::Open(const char* path) {
   // they lead to a pipe.
   const fs::file_status named = fs::status(fs::path(path), ec);
   if (ec && named.type() != fs::file_type::not_found) {
-    errno = ec.value();
-    return Check(false, "open");
+    return failed();
   }
   fs::path target(path);
   fs::file_status status = named;
   if (named.type() == fs::file_type::regular || named.type() == fs::file_type::not_found) {
     target = FollowLinks(target, ec);
     if (ec) {
-      errno = ec.value();
-      return Check(false, "open");
+      return failed();
     }
     status = fs::status(target, ec);
     if (ec && status.type() != fs::file_type::not_found) {
-      errno = ec.value();
-      return Check(false, "open");
+      return failed();
     }
   }
 

@@ -66,8 +66,6 @@ BOOL CWnd::EnableWindow(BOOL bEnable) {
   return wasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const { return m_pWidget && m_pWidget->isEnabled() ? TRUE : FALSE; }
-
 void CWnd::SetWindowText(LPCSTR lpszString) {
   if (!m_pWidget) return;
   const QString text = ovrel::platform::FromNarrow(lpszString);
@@ -84,29 +82,8 @@ void CWnd::SetWindowText(LPCSTR lpszString) {
     box->setTitle(text);
 }
 
-CString CWnd::GetWindowText() const {
-  if (!m_pWidget) return {};
-  QString text;
-  if (m_pWidget->isWindow())
-    text = m_pWidget->windowTitle();
-  else if (auto* edit = qobject_cast<QLineEdit*>(m_pWidget))
-    text = edit->text();
-  else if (auto* button = qobject_cast<QAbstractButton*>(m_pWidget))
-    text = button->text();
-  else if (auto* label = qobject_cast<QLabel*>(m_pWidget))
-    text = label->text();
-  else if (auto* box = qobject_cast<QGroupBox*>(m_pWidget))
-    text = box->title();
-  return CString(text.toLocal8Bit().toStdString());
-}
-
 void CWnd::SetDlgItemText(int nID, LPCSTR lpszString) {
   if (CWnd* item = GetDlgItem(nID)) item->SetWindowText(lpszString);
-}
-
-CString CWnd::GetDlgItemText(int nID) const {
-  if (CWnd* item = GetDlgItem(nID)) return item->GetWindowText();
-  return {};
 }
 
 void CWnd::CheckDlgButton(int nID, UINT nCheck) {

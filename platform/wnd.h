@@ -48,11 +48,8 @@ class CWnd : public CCmdTarget {
   CWnd* GetDlgItem(int nID) const;
   // Returns whether the window was disabled before the call (non-zero: it was).
   BOOL EnableWindow(BOOL bEnable = TRUE);
-  BOOL IsWindowEnabled() const;
   void SetWindowText(LPCSTR lpszString);
-  CString GetWindowText() const;
   void SetDlgItemText(int nID, LPCSTR lpszString);
-  CString GetDlgItemText(int nID) const;
   // nCheck: BST_CHECKED or BST_UNCHECKED.
   void CheckDlgButton(int nID, UINT nCheck);
   // Non-zero when the check box is checked.
@@ -67,7 +64,6 @@ class CWnd : public CCmdTarget {
   // A modal message box owned by this window; returns IDOK.
   int MessageBox(LPCSTR lpszText, LPCSTR lpszCaption = nullptr, UINT nType = MB_OK);
 
-  int GetDlgCtrlID() const noexcept { return m_nID; }
   // The toolkit window, or nullptr while there is none.
   QWidget* GetSafeWidget() const noexcept { return m_pWidget; }
 

@@ -21,10 +21,11 @@ fail() {
   exit 1
 }
 
-# Waits for a visible window with exactly this title; prints its id.
+# Waits (up to about 20 s: a sanitizer build starts slowly on a busy machine)
+# for a visible window with exactly this title; prints its id.
 wait_window() {
   local id
-  for _ in $(seq 200); do
+  for _ in $(seq 400); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.05
@@ -34,7 +35,7 @@ wait_window() {
 
 # Waits until the window has gone.
 wait_gone() {
-  for _ in $(seq 200); do
+  for _ in $(seq 400); do
     xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
     xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
     sleep 0.05
@@ -64,7 +65,7 @@ menubar=$((HEIGHT - 340))
 # Import: dialog units 20,17,80,13 are pixels 30..150 x 28..49.
 xdotool mousemove --window "$main" 90 $((menubar + 38)) click 1
 choose_file "$dir/walk.pc2"
-for _ in $(seq 200); do
+for _ in $(seq 400); do
   title=$(xdotool getwindowname "$main")
   [ "$title" = "Ovrel [$dir/walk.pc2]" ] && break
   sleep 0.05
@@ -78,7 +79,7 @@ fi
 # Export: dialog units 19,177,80,13 are pixels 29..149 x 288..309.
 xdotool mousemove --window "$main" 88 $((menubar + 298)) click 1
 choose_file "$dir/out.mdd"
-for _ in $(seq 100); do [ -s "$dir/out.mdd" ] && break; sleep 0.05; done
+for _ in $(seq 400); do [ -s "$dir/out.mdd" ] && break; sleep 0.05; done
 
 xdotool windowfocus --sync "$main"
 xdotool key Escape

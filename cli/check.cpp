@@ -31,25 +31,33 @@ std::string Point(const std::array<float, 3>& p) {
 }
 
 // The findings of one file; false when it has an error (or, strict, a warning).
-bool CheckOne(const std::string& path, InputFormat format, bool strict, std::FILE* out) {
+bool CheckOne(const std::string& path, const Request& request, std::FILE* out) {
   std::vector<Finding> findings;
   FileSource in;
   CacheInfo info;
+  Report report;
   Status status = in.Open(path.c_str());
-  if (status.ok()) status = ReadInputInfo(in, path, format, info);
+  if (status.ok()) status = ReadCacheInfo(in, request.inputFormat, path, info);
   if (status.ok()) {
-    Describe(in, info, path, out);
+    Describe(in, info, path, report);
     status = CheckCache(in, info, findings);
   } else {
-    std::fprintf(out, "%s\n", DisplayName(path).c_str());
+    report.Title(DisplayName(path));
+    report.Json("file", JsonString(path));
   }
   if (!status.ok()) findings.push_back({Severity::kError, InputReason(path, status)});
   bool passed = true;
   for (const Finding& finding : findings) {
-    Field(out, finding.severity == Severity::kError ? "error:" : "warning:", finding.text);
-    if (finding.severity == Severity::kError || strict) passed = false;
+    report.Add(finding.severity == Severity::kError ? "error:" : "warning:", finding.text);
+    if (finding.severity == Severity::kError || request.strict) passed = false;
   }
-  if (findings.empty()) Field(out, "findings:", "none");
+  if (findings.empty()) report.Add("findings:", "none");
+  report.Json("passed", passed ? "true" : "false");
+  if (request.json) {
+    report.PrintJson(out);
+  } else {
+    report.Print(out);
+  }
   return passed;
 }
 
@@ -61,39 +69,30 @@ int RunCheck(const Options& options, std::FILE* out) {
   bool passed = true;
   bool first = true;
   for (const std::string& file : options.inputs) {
-    if (!first) std::fputc('\n', out);
+    if (!first && !options.request.json) std::fputc('\n', out);
     first = false;
-    passed = CheckOne(file, options.inputFormat, options.strict, out) && passed;
+    passed = CheckOne(file, options.request, out) && passed;
   }
   return passed ? kExitOk : kExitFailed;
 }
 
-int RunDiff(const Options& options, std::FILE* out) {
+int RunDiff(const Options& options, std::FILE* stream) {
   FileSource sources[2];
   CacheInfo infos[2];
   for (int i = 0; i < 2; ++i) {
     const std::string& path = options.inputs[static_cast<std::size_t>(i)];
     Status status = sources[i].Open(path.c_str());
-    if (status.ok()) status = ReadInputInfo(sources[i], path, options.inputFormat, infos[i]);
+    if (status.ok()) status = ReadCacheInfo(sources[i], options.request.inputFormat, path, infos[i]);
     if (!status.ok()) {
       std::fprintf(stderr, "ovrel-convert: %s: %s\n", DisplayName(path).c_str(), InputReason(path, status).c_str());
       return kExitUsage;
     }
   }
   // A is taken as a conversion to B's side would take it.
-  ConvertSettings settings;
-  settings.convert.axes = options.axes;
-  settings.convert.fps = options.fps;
-  settings.convert.scale = options.scale.value_or(1.0);
-  settings.from = options.from;
-  settings.to = options.to;
-  ConvertOptions convert = OptionsFor(settings, infos[0].format);
-  if (settings.from.given() && infos[0].format == infos[1].format) {
-    // Same format on both sides: the spaces of that format's writer and reader.
-    convert.permutation = AxisChangeFor(settings, infos[0].format, infos[1].format);
-  }
+  const ConvertOptions convert = DiffOptionsFor(options.request, infos[0].format, infos[1].format);
   DiffReport report;
-  if (Status status = DiffCaches(sources[0], infos[0], sources[1], infos[1], convert, options.tolerance, report);
+  const double tolerance = options.request.tolerance.value_or(0.0);
+  if (Status status = DiffCaches(sources[0], infos[0], sources[1], infos[1], convert, tolerance, report);
       !status.ok()) {
     const int side = status.code() == StatusCode::kTruncated && sources[0].size() &&
                              *sources[0].size() >= infos[0].describedBytes()
@@ -105,14 +104,19 @@ int RunDiff(const Options& options, std::FILE* out) {
   }
   const char* unit[2] = {infos[0].format == CacheFormat::kPc2 ? "samples" : "frames",
                          infos[1].format == CacheFormat::kPc2 ? "samples" : "frames"};
+  Report lines;
+  Report* const out = &lines;
   for (int i = 0; i < 2; ++i) {
-    std::fprintf(out, "%s %s: %s, %s points, %s %s\n", i == 0 ? "A" : "B",
-                 DisplayName(options.inputs[static_cast<std::size_t>(i)]).c_str(), FormatName(infos[i]).c_str(),
-                 GroupDigits(i == 0 ? report.pointsA : report.pointsB).c_str(),
-                 GroupDigits(i == 0 ? report.samplesA : report.samplesB).c_str(), unit[i]);
+    const std::string& path = options.inputs[static_cast<std::size_t>(i)];
+    const std::string line = std::string(i == 0 ? "A " : "B ") + DisplayName(path) + ": " + FormatName(infos[i]) +
+                             ", " + GroupDigits(i == 0 ? report.pointsA : report.pointsB) + " points, " +
+                             GroupDigits(i == 0 ? report.samplesA : report.samplesB) + " " + unit[i];
+    lines.Title(line);
+    lines.Json(i == 0 ? "a" : "b", JsonString(path));
+    lines.Json(i == 0 ? "a_summary" : "b_summary", JsonString(line.substr(2)));
   }
   if (report.countsMatch()) {
-    Field(out, "counts:", "same");
+    out->Add("counts:", "same");
   } else {
     std::string text;
     if (report.pointsA != report.pointsB) {
@@ -122,44 +126,50 @@ int RunDiff(const Options& options, std::FILE* out) {
       if (!text.empty()) text += "; ";
       text += "samples differ, " + GroupDigits(report.samplesA) + " against " + GroupDigits(report.samplesB);
     }
-    Field(out, "counts:", text);
+    out->Add("counts:", text);
   }
   if (!report.timing) {
-    Field(out, "timing:", "same");
+    out->Add("timing:", "same");
   } else {
     const TimingDifference& t = *report.timing;
     const std::string values = FormatFloat(t.a) + " against " + FormatFloat(t.b);
     switch (t.kind) {
       case TimingDifference::Kind::kStartFrame:
-        Field(out, "timing:", "start frame differs, " + values);
+        out->Add("timing:", "start frame differs, " + values);
         break;
       case TimingDifference::Kind::kSampleRate:
-        Field(out, "timing:", "sample rate differs, " + values);
+        out->Add("timing:", "sample rate differs, " + values);
         break;
       case TimingDifference::Kind::kTime:
-        Field(out, "timing:", "time of frame " + GroupDigits(t.frame) + " differs, " + values);
+        out->Add("timing:", "time of frame " + GroupDigits(t.frame) + " differs, " + values);
         break;
     }
   }
   if (!report.positions) {
-    Field(out, "positions:", "not compared (the point counts differ)");
+    out->Add("positions:", "not compared (the point counts differ)");
   } else {
     const PositionDiff& p = *report.positions;
     if (p.differing() == 0) {
-      Field(out, "positions:", "same, " + GroupDigits(p.compared()) + " points compared" +
+      out->Add("positions:", "same, " + GroupDigits(p.compared()) + " points compared" +
                                   (p.maxDistance() > 0 ? ", largest difference " + Distance(p.maxDistance()) : ""));
     } else {
-      Field(out, "positions:", GroupDigits(p.differing()) + " of " + GroupDigits(p.compared()) +
+      out->Add("positions:", GroupDigits(p.differing()) + " of " + GroupDigits(p.compared()) +
                                   " points differ, in " + GroupDigits(p.differingSamples()) + " samples");
-      Field(out, "largest:", Distance(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) +
+      out->Add("largest:", Distance(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) +
                                 ", point " + GroupDigits(p.largest()->point));
-      Field(out, "rms:", Distance(p.rmsDistance()));
-      Field(out, "first:", "sample " + GroupDigits(p.first()->sample) + ", point " + GroupDigits(p.first()->point) +
+      out->Add("rms:", Distance(p.rmsDistance()));
+      out->Add("first:", "sample " + GroupDigits(p.first()->sample) + ", point " + GroupDigits(p.first()->point) +
                               ": A " + Point(p.first()->a) + ", B " + Point(p.first()->b));
     }
   }
   const bool matches = report.matches();
-  Field(out, "result:", matches ? "match" : "differ");
+  out->Add("result:", matches ? "match" : "differ");
+  lines.Json("match", matches ? "true" : "false");
+  if (options.request.json) {
+    lines.PrintJson(stream);
+  } else {
+    lines.Print(stream);
+  }
   return matches ? kExitOk : kExitFailed;
 }
 

@@ -3,7 +3,6 @@
 #include "convert.h"
 #include "options.h"
 #include "ovrel/byte_source.h"
-#include "ovrel/convert.h"
 #include "ovrel/mdd.h"
 #include "ovrel/pc2.h"
 #include "text.h"
@@ -21,63 +20,72 @@ std::string MddTime(FileSource& in, const MddHeader& header, std::uint32_t frame
 
 }  // namespace
 
-Status DescribeFile(const std::string& path, std::FILE* out, InputFormat format) {
-  FileSource in;
-  if (Status status = in.Open(path.c_str()); !status.ok()) return status;
-  CacheInfo info;
-  if (Status status = ReadInputInfo(in, path, format, info); !status.ok()) return status;
-  Describe(in, info, path, out);
-  return Status();
-}
-
-void Describe(FileSource& in, const CacheInfo& info, const std::string& path, std::FILE* out) {
+void Describe(FileSource& in, const CacheInfo& info, const std::string& path, Report& out) {
   const Pc2Header& h = info.pc2;
-  std::fprintf(out, "%s\n", DisplayName(path).c_str());
+  out.Title(DisplayName(path));
+  out.Json("file", JsonString(path));
   if (info.format == CacheFormat::kPc2) {
-    Field(out, "format:", "PC2, version " + std::to_string(h.version));
-    Field(out, "points:", GroupDigits(h.numPoints));
-    Field(out, "samples:", GroupDigits(h.numSamples));
-    Field(out, "start frame:", FormatFloat(h.startFrame));
-    Field(out, "sample rate:", FormatFloat(h.sampleRate));
+    out.Add("format:", "PC2, version " + std::to_string(h.version));
+    out.Add("points:", GroupDigits(h.numPoints));
+    out.Add("samples:", GroupDigits(h.numSamples));
+    out.Add("start frame:", FormatFloat(h.startFrame));
+    out.Add("sample rate:", FormatFloat(h.sampleRate));
     if (const std::optional<std::string> note = ShortPc2HeaderNote(h.size)) {
-      Field(out, "header:", *note + "; the missing fields are 0");
+      out.Add("header:", *note + "; the missing fields are 0");
     }
   } else {
     const MddHeader mdd{h.numSamples, h.numPoints};
-    Field(out, "format:", "MDD");
-    Field(out, "points:", GroupDigits(h.numPoints));
-    Field(out, "frames:", GroupDigits(h.numSamples));
-    Field(out, "first time:", h.numSamples == 0 ? "none" : MddTime(in, mdd, 0));
-    Field(out, "last time:", h.numSamples == 0 ? "none" : MddTime(in, mdd, h.numSamples - 1));
+    out.Add("format:", "MDD");
+    out.Add("points:", GroupDigits(h.numPoints));
+    out.Add("frames:", GroupDigits(h.numSamples));
+    out.Add("first time:", h.numSamples == 0 ? "none" : MddTime(in, mdd, 0));
+    out.Add("last time:", h.numSamples == 0 ? "none" : MddTime(in, mdd, h.numSamples - 1));
   }
   const ExactSize described = info.describedBytes();
-  Field(out, "described:", GroupDigits(described) + " bytes");
+  out.Add("described:", GroupDigits(described) + " bytes");
   if (!in.isRegular()) {
-    Field(out, "size:", "unknown (not a regular file)");
+    out.Add("size:", "unknown (not a regular file)");
     return;
   }
   const ExactSize actual = *in.size();
-  Field(out, "size:", GroupDigits(actual) + " bytes");
+  out.Add("size:", GroupDigits(actual) + " bytes");
   if (actual < described) {
-    Field(out, "status:", "truncated, " + GroupDigits(described - actual) + " bytes missing");
+    out.Add("status:", "truncated, " + GroupDigits(described - actual) + " bytes missing");
   } else if (actual > described) {
-    Field(out, "status:", "complete, " + GroupDigits(actual - described) + " trailing bytes");
+    out.Add("status:", "complete, " + GroupDigits(actual - described) + " trailing bytes");
   } else {
-    Field(out, "status:", "complete");
+    out.Add("status:", "complete");
   }
 }
 
-int RunInfo(const std::vector<std::string>& files, InputFormat format) {
+int RunInfo(const Options& options) {
   int status = kExitOk;
   bool first = true;
-  for (const std::string& file : files) {
+  for (const std::string& file : options.inputs) {
     std::fflush(stdout);
-    if (!first) std::fputc('\n', stdout);
+    if (!first && !options.request.json) std::fputc('\n', stdout);
     first = false;
-    const Status described = DescribeFile(file, stdout, format);
-    if (!described.ok()) {
+    FileSource in;
+    CacheInfo info;
+    Status described = in.Open(file.c_str());
+    if (described.ok()) described = ReadCacheInfo(in, options.request.inputFormat, file, info);
+    if (described.ok()) {
+      Report report;
+      Describe(in, info, file, report);
+      if (options.request.json) {
+        report.PrintJson(stdout);
+      } else {
+        report.Print(stdout);
+      }
+    } else {
       std::fflush(stdout);
       std::fprintf(stderr, "ovrel-convert: %s: %s\n", DisplayName(file).c_str(), InputReason(file, described).c_str());
+      if (options.request.json) {
+        Report report;
+        report.Json("file", JsonString(file));
+        report.Json("error", JsonString(InputReason(file, described)));
+        report.PrintJson(stdout);
+      }
       status = kExitFailed;
     }
   }

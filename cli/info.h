@@ -7,21 +7,17 @@
 
 #include "options.h"
 #include "ovrel/byte_source.h"
-#include "ovrel/convert.h"
+#include "ovrel/cache_info.h"
+#include "text.h"
 #include "ovrel/status.h"
 
 namespace ovrel::cli {
 
-// Describes `path` to `out`. The reason it cannot be described otherwise
-// (cannot open, not a PC2 file, bad version, too short for its header).
-// "-" is standard input; `format` as for ReadInputInfo.
-Status DescribeFile(const std::string& path, std::FILE* out, InputFormat format = InputFormat::kAuto);
-
 // Describes the open input `in` (header `info`, named `path`) to `out`.
-void Describe(FileSource& in, const CacheInfo& info, const std::string& path, std::FILE* out);
+void Describe(FileSource& in, const CacheInfo& info, const std::string& path, Report& out);
 
-// Describes every file, a blank line between them; failures go to stderr as
+// Describes every file, a blank line between them (one JSON object each with --json); failures go to stderr as
 // "ovrel-convert: FILE: reason". Returns kExitOk or kExitFailed.
-int RunInfo(const std::vector<std::string>& files, InputFormat format = InputFormat::kAuto);
+int RunInfo(const Options& options);
 
 }  // namespace ovrel::cli

@@ -55,7 +55,7 @@ bool CloseStandardOutput() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using ovrel::cli::Mode;
+  using ovrel::Job;
   HoldStandardDescriptors();
   int status = ovrel::cli::kExitFailed;
   ovrel::cli::Options options;
@@ -66,17 +66,17 @@ int main(int argc, char** argv) {
     if (parsed) {
       status = *parsed;
     } else {
-      switch (options.mode) {
-        case Mode::kInfo:
-          status = ovrel::cli::RunInfo(options.inputs, options.inputFormat);
+      switch (options.request.job) {
+        case Job::kInfo:
+          status = ovrel::cli::RunInfo(options);
           break;
-        case Mode::kCheck:
+        case Job::kCheck:
           status = ovrel::cli::RunCheck(options);
           break;
-        case Mode::kDiff:
+        case Job::kDiff:
           status = ovrel::cli::RunDiff(options);
           break;
-        case Mode::kConvert:
+        case Job::kConvert:
           status = ovrel::cli::RunConversions(options);
           break;
       }
@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
     status = ovrel::cli::kExitFailed;
   }
   // A conversion to standard output has reported its own failed write.
-  bool toStdout = options.output == ovrel::cli::kStandardStream;
+  bool toStdout = options.request.output == ovrel::cli::kStandardStream;
   for (const std::string& input : options.inputs) {
-    toStdout = toStdout || (options.output.empty() && input == ovrel::cli::kStandardStream);
+    toStdout = toStdout || (options.request.output.empty() && input == ovrel::cli::kStandardStream);
   }
-  const bool reported = options.mode == Mode::kConvert && toStdout && status != ovrel::cli::kExitOk &&
+  const bool reported = options.request.job == Job::kConvert && toStdout && status != ovrel::cli::kExitOk &&
                         std::ferror(stdout) != 0;
   if (reported) {
     (void)std::fclose(stdout);
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   }
   if (!CloseStandardOutput() && status == ovrel::cli::kExitOk) {
     // --diff keeps 1 for "they differ": a report that could not be written is trouble.
-    status = options.mode == Mode::kDiff ? ovrel::cli::kExitUsage : ovrel::cli::kExitFailed;
+    status = options.request.job == Job::kDiff ? ovrel::cli::kExitUsage : ovrel::cli::kExitFailed;
   }
   return status;
 }

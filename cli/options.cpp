@@ -3,102 +3,161 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string_view>
 
 #include <ovrel/version.h>
 
-#include "convert.h"
 #include "ovrel/byte_source.h"
-#include "text.h"
+#include "ovrel/run.h"
 
 namespace ovrel::cli {
 namespace {
 
 constexpr const char* kProgram = "ovrel-convert";
 
-constexpr const char* kHelp =
+// One row of the command line: the option, its long name, its short letter
+// (0 for none), the text left of its help ("-o, --output=PATH") and its help
+// lines. Rows without a name are the help's section titles.
+struct Flag {
+  Option option;
+  const char* name;
+  char letter;
+  const char* left;
+  const char* help;
+};
+
+constexpr Flag kFlags[] = {
+    {Option::kCount, nullptr, 0, "Output:", nullptr},
+    {Option::kOutput, "output", 'o', "-o, --output=PATH",
+     "the output of a single INPUT; an existing directory (with or\n"
+     "without a trailing /) or DIR/ collects the outputs of every\n"
+     "INPUT; - writes to standard output"},
+    {Option::kOutputFormat, "output-format", 0, "    --output-format=FMT",
+     "write FMT, pc2 or mdd (default: the extension of -o PATH, else\n"
+     "the other format of each INPUT); pc2 to pc2 and mdd to mdd take\n"
+     "every option below"},
+    {Option::kOverwrite, "overwrite", 'f', "-f, --overwrite",
+     "replace an existing output file, and write binary data to a\n"
+     "terminal; without it both are refused"},
+    {Option::kNoClobber, "no-clobber", 0, "    --no-clobber",
+     "never replace an existing output (the default; kept for\n"
+     "older scripts)"},
+    {Option::kNoSync, "no-sync", 0, "    --no-sync",
+     "do not flush outputs to the disk before naming them (faster,\n"
+     "for scratch output; a crash may then lose or empty a\n"
+     "replaced file)"},
+    {Option::kCount, nullptr, 0, "Input:", nullptr},
+    {Option::kInputFormat, "input-format", 0, "    --input-format=FMT",
+     "read every INPUT as FMT, pc2 or mdd, whatever its name\n"
+     "(for standard input and names without .pc2 or .mdd)"},
+    {Option::kCount, nullptr, 0, "Packages (instead of the window's axis options):", nullptr},
+    {Option::kFrom, "from", 0, "    --from=PACKAGE", "the input was written by PACKAGE's default exporter"},
+    {Option::kTo, "to", 0, "    --to=PACKAGE",
+     "the output is for PACKAGE's default reader: its axes, its\n"
+     "time convention, and a line on how to load it there"},
+    {Option::kFromAxes, "from-axes", 0, "    --from-axes=SPACE", "the input's axes, where no PACKAGE fits"},
+    {Option::kToAxes, "to-axes", 0, "    --to-axes=SPACE",
+     "the output's axes\n"
+     "PACKAGE: blender, max, maya, houdini, lightwave, cinema4d,\n"
+     "threejs; SPACE: z-up-right, z-up-left, y-up-right, y-up-left.\n"
+     "A from side and a to side go together; the axis change is\n"
+     "exact (moves and sign flips), so a round trip is bit for bit"},
+    {Option::kCount, nullptr, 0, "Axes (the options of the ovrel window):", nullptr},
+    {Option::kSwapYz, "swap-yz", 0, "    --swap-yz", "swap the Y and Z axes (the default, as in the window)"},
+    {Option::kNoSwapYz, "no-swap-yz", 0, "    --no-swap-yz", "keep the Y and Z axes as they are"},
+    {Option::kInvertX, "invert-x", 0, "    --invert-x", "negate X of the written file (sign bit only)"},
+    {Option::kInvertY, "invert-y", 0, "    --invert-y", "negate Y of the written file"},
+    {Option::kInvertZ, "invert-z", 0, "    --invert-z", "negate Z of the written file"},
+    {Option::kCount, nullptr, 0, "Times, samples and scale:", nullptr},
+    {Option::kFps, "fps", 0, "    --fps=N",
+     "frames per second. Without --to: MDD times in seconds,\n"
+     "time of frame i = (startFrame + i * sampleRate) / N. With\n"
+     "--to a package that reads MDD times as seconds (all but\n"
+     "Blender's Frame mode), and with --from for an MDD input, it\n"
+     "is required; Houdini's times are (frame - 1) / N"},
+    {Option::kSamples, "samples", 0, "    --samples=START:STOP[:STEP]",
+     "keep these samples (Python slice rules over sample\n"
+     "indices); the timing follows exactly"},
+    {Option::kRate, "rate", 0, "    --rate=R",
+     "resample to one sample every R frames, interpolating\n"
+     "linearly; a sample that falls on an input sample is a\n"
+     "bit-exact copy. Excludes --samples"},
+    {Option::kScale, "scale", 0, "    --scale=S",
+     "multiply every position by S after the axis change\n"
+     "(--scale 0.01: centimetres to metres)"},
+    {Option::kCount, nullptr, 0, "Checking and comparing:", nullptr},
+    {Option::kInfo, "info", 0, "    --info",
+     "show format, counts, timing, sizes and completeness of each\n"
+     "FILE; never reads the positions"},
+    {Option::kCheck, "check", 0, "    --check",
+     "--info plus findings, one line each, 'error' or 'warning':\n"
+     "truncated or trailing data, uneven or decreasing times,\n"
+     "suspicious timing, NaN or infinite values, empty caches;\n"
+     "exit 1 with any error"},
+    {Option::kStrict, "strict", 0, "    --strict", "with --check: warnings count as errors"},
+    {Option::kDiff, "diff", 0, "    --diff",
+     "compare A and B (either format): counts, timing, then\n"
+     "positions (maximum and RMS difference, first difference);\n"
+     "the axis options, --from/--to and --scale apply to A.\n"
+     "Exit 0 when they match, 1 when not, 2 on trouble"},
+    {Option::kTolerance, "tolerance", 0, "    --tolerance=T",
+     "with --diff: the largest difference that still matches\n"
+     "(default 0: bit for bit, with -0 equal to +0)"},
+    {Option::kCount, nullptr, 0, "Other:", nullptr},
+    {Option::kJson, "json", 0, "    --json",
+     "print one JSON object per INPUT on standard output (JSON\n"
+     "Lines) instead of text: the report of --info, --check and\n"
+     "--diff, or what a conversion wrote, with the same texts"},
+    {Option::kQuiet, "quiet", 'q', "-q, --quiet", "print nothing but errors (no progress, warnings or hints)"},
+    {Option::kCount, "help", 'h', "-h, --help", "print this help and exit"},
+    {Option::kCount, "version", 0, "    --version", "print the version and exit"},
+};
+
+// getopt_long's values: a letter for the rows that have one, else 256 + the
+// row's index.
+int CodeOf(std::size_t row) { return kFlags[row].letter != 0 ? kFlags[row].letter : 256 + static_cast<int>(row); }
+
+const std::vector<option>& LongOptions() {
+  static const std::vector<option> options = [] {
+    std::vector<option> list;
+    for (std::size_t row = 0; row < std::size(kFlags); ++row) {
+      const Flag& flag = kFlags[row];
+      if (flag.name == nullptr) continue;
+      const bool takesValue = flag.option != Option::kCount && SpecOf(flag.option).value != OptionValue::kFlag;
+      list.push_back({flag.name, takesValue ? required_argument : no_argument, nullptr, CodeOf(row)});
+    }
+    list.push_back({nullptr, 0, nullptr, 0});
+    return list;
+  }();
+  return options;
+}
+
+std::string ShortOptions() {
+  std::string text = ":";
+  for (const Flag& flag : kFlags) {
+    if (flag.letter == 0) continue;
+    text += flag.letter;
+    if (flag.option != Option::kCount && SpecOf(flag.option).value != OptionValue::kFlag) text += ':';
+  }
+  return text;
+}
+
+constexpr const char* kHelpHead =
     "Usage: ovrel-convert [OPTION]... INPUT...\n"
-    "  or:  ovrel-convert --info [--input-format=FMT] FILE...\n"
-    "  or:  ovrel-convert --check [--strict] [--input-format=FMT] FILE...\n"
-    "  or:  ovrel-convert --diff [AXIS OPTIONS] [--tolerance=T] A B\n"
-    "Converts PC2 point caches to MDD, and MDD back to PC2, streaming in constant memory.\n"
-    "INPUT - reads standard input.\n"
-    "\n"
-    "Output:\n"
-    "  -o, --output=PATH        the output of a single INPUT; an existing directory (with or\n"
-    "                           without a trailing /) or DIR/ collects the outputs of every\n"
-    "                           INPUT; - writes to standard output\n"
-    "  -f, --overwrite          replace an existing output file, and write binary data to a\n"
-    "                           terminal; without it both are refused\n"
-    "      --no-clobber         never replace an existing output (the default; kept for\n"
-    "                           older scripts)\n"
-    "      --no-sync            do not flush outputs to the disk before naming them (faster,\n"
-    "                           for scratch output; a crash may then lose or empty a\n"
-    "                           replaced file)\n"
-    "\n"
-    "Input:\n"
-    "      --input-format=FMT   read every INPUT as FMT, pc2 or mdd, whatever its name\n"
-    "                           (for standard input and names without .pc2 or .mdd)\n"
-    "\n"
-    "Packages (instead of the window's axis options):\n"
-    "      --from=PACKAGE       the input was written by PACKAGE's default exporter\n"
-    "      --to=PACKAGE         the output is for PACKAGE's default reader: its axes, its\n"
-    "                           time convention, and a line on how to load it there\n"
-    "      --from-axes=SPACE    the input's axes, where no PACKAGE fits\n"
-    "      --to-axes=SPACE      the output's axes\n"
-    "                           PACKAGE: blender, max, maya, houdini, lightwave, cinema4d,\n"
-    "                           threejs; SPACE: z-up-right, z-up-left, y-up-right, y-up-left.\n"
-    "                           A from side and a to side go together; the axis change is\n"
-    "                           exact (moves and sign flips), so a round trip is bit for bit\n"
-    "\n"
-    "Axes (the options of the ovrel window):\n"
-    "      --swap-yz            swap the Y and Z axes (the default, as in the window)\n"
-    "      --no-swap-yz         keep the Y and Z axes as they are\n"
-    "      --invert-x           negate X of the written file (sign bit only)\n"
-    "      --invert-y           negate Y of the written file\n"
-    "      --invert-z           negate Z of the written file\n"
-    "\n"
-    "Times, samples and scale:\n"
-    "      --fps=N              frames per second. Without --to: MDD times in seconds,\n"
-    "                           time of frame i = (startFrame + i * sampleRate) / N. With\n"
-    "                           --to a package that reads MDD times as seconds (all but\n"
-    "                           Blender's Frame mode), and with --from for an MDD input, it\n"
-    "                           is required; Houdini's times are (frame - 1) / N\n"
-    "      --samples=START:STOP[:STEP]\n"
-    "                           keep these samples (Python slice rules over sample\n"
-    "                           indices); the timing follows exactly\n"
-    "      --rate=R             resample to one sample every R frames, interpolating\n"
-    "                           linearly; a sample that falls on an input sample is a\n"
-    "                           bit-exact copy. Excludes --samples\n"
-    "      --scale=S            multiply every position by S after the axis change\n"
-    "                           (--scale 0.01: centimetres to metres)\n"
-    "\n"
-    "Checking and comparing:\n"
-    "      --info               show format, counts, timing, sizes and completeness of each\n"
-    "                           FILE; never reads the positions\n"
-    "      --check              --info plus findings, one line each, 'error' or 'warning':\n"
-    "                           truncated or trailing data, uneven or decreasing times,\n"
-    "                           suspicious timing, NaN or infinite values, empty caches;\n"
-    "                           exit 1 with any error\n"
-    "      --strict             with --check: warnings count as errors\n"
-    "      --diff               compare A and B (either format): counts, timing, then\n"
-    "                           positions (maximum and RMS difference, first difference);\n"
-    "                           the axis options, --from/--to and --scale apply to A.\n"
-    "                           Exit 0 when they match, 1 when not, 2 on trouble\n"
-    "      --tolerance=T        with --diff: the largest difference that still matches\n"
-    "                           (default 0: bit for bit, with -0 equal to +0)\n"
-    "\n"
-    "Other:\n"
-    "  -q, --quiet              print nothing but errors (no progress, warnings or hints)\n"
-    "  -h, --help               print this help and exit\n"
-    "      --version            print the version and exit\n"
+    "  or:  ovrel-convert --info [--input-format=FMT] [--json] FILE...\n"
+    "  or:  ovrel-convert --check [--strict] [--input-format=FMT] [--json] FILE...\n"
+    "  or:  ovrel-convert --diff [AXIS OPTIONS] [--tolerance=T] [--json] A B\n"
+    "Converts point caches between PC2 and MDD (either way, or within one format),\n"
+    "streaming in constant memory.\n"
+    "INPUT - reads standard input.\n";
+
+constexpr const char* kHelpTail =
     "\n"
     "Outputs: INPUT.pc2 is written as INPUT.mdd beside it, INPUT.mdd as INPUT.pc2, standard\n"
-    "input to standard output, unless -o is given. An output is written all or nothing\n"
+    "input to standard output, unless -o or --output-format says otherwise: the format\n"
+    "written is --output-format, else the extension of -o PATH (.pc2 or .mdd), else the\n"
+    "other format of the INPUT. An output is written all or nothing\n"
     "(a new file, flushed to the disk, then given the output's name). An existing output\n"
     "file is not replaced unless --overwrite or -f is given (earlier versions replaced it\n"
     "by default). Replacing needs room for the old and the new file at once; a writable\n"
@@ -112,79 +171,12 @@ constexpr const char* kHelp =
     "back bit for bit. PC2 keeps only a start frame and a sample rate: the PC2 gets start\n"
     "frame = time 0 and sample rate = 1 / (time 1 - time 0) (1 for fewer than two frames);\n"
     "with --to or --fps, start frame and sample rate are frames and frames per sample.\n"
-    "MDD times that are not evenly spaced cannot be kept by PC2.\n"
+    "MDD times that are not evenly spaced cannot be kept by PC2. Within one format the\n"
+    "axis options apply as they do to an MDD written from PC2, and an MDD keeps its own\n"
+    "times bit for bit unless --rate or a change of time base needs new ones.\n"
     "\n"
     "Exit status: 0 when every input converted, 1 when any input failed (the others are\n"
     "still converted), 2 for a usage error.\n";
-
-// A usage error thrown inside the parser; what() is the text after
-// "ovrel-convert: ".
-class UsageFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void ThrowIf(const std::optional<UsageError>& error) {
-  if (error) throw UsageFailure(error->message);
-}
-
-// Values of the long options without a short form; above every character.
-enum LongOnly : int {
-  kSwapYz = 256,
-  kNoSwapYz,
-  kInvertX,
-  kInvertY,
-  kInvertZ,
-  kFps,
-  kInfo,
-  kNoClobber,
-  kInputFormat,
-  kVersion,
-  kFrom,
-  kTo,
-  kFromAxes,
-  kToAxes,
-  kSamples,
-  kRate,
-  kScale,
-  kCheck,
-  kStrict,
-  kDiff,
-  kTolerance,
-  kNoSync,
-};
-
-constexpr const char* kShortOptions = ":o:fqh";
-
-const option kLongOptions[] = {
-    {"output", required_argument, nullptr, 'o'},
-    {"overwrite", no_argument, nullptr, 'f'},
-    {"no-clobber", no_argument, nullptr, kNoClobber},
-    {"input-format", required_argument, nullptr, kInputFormat},
-    {"swap-yz", no_argument, nullptr, kSwapYz},
-    {"no-swap-yz", no_argument, nullptr, kNoSwapYz},
-    {"invert-x", no_argument, nullptr, kInvertX},
-    {"invert-y", no_argument, nullptr, kInvertY},
-    {"invert-z", no_argument, nullptr, kInvertZ},
-    {"fps", required_argument, nullptr, kFps},
-    {"info", no_argument, nullptr, kInfo},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {"from", required_argument, nullptr, kFrom},
-    {"to", required_argument, nullptr, kTo},
-    {"from-axes", required_argument, nullptr, kFromAxes},
-    {"to-axes", required_argument, nullptr, kToAxes},
-    {"samples", required_argument, nullptr, kSamples},
-    {"rate", required_argument, nullptr, kRate},
-    {"scale", required_argument, nullptr, kScale},
-    {"check", no_argument, nullptr, kCheck},
-    {"strict", no_argument, nullptr, kStrict},
-    {"diff", no_argument, nullptr, kDiff},
-    {"tolerance", required_argument, nullptr, kTolerance},
-    {"no-sync", no_argument, nullptr, kNoSync},
-    {nullptr, 0, nullptr, 0},
-};
 
 // The long options that `text` ("--name" or "--name=value") can stand for:
 // the exact one if there is one, else every option it is a prefix of.
@@ -192,7 +184,7 @@ std::vector<const option*> Matches(std::string_view text) {
   text.remove_prefix(2);
   text = text.substr(0, text.find('='));
   std::vector<const option*> found;
-  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+  for (const option* o = LongOptions().data(); o->name != nullptr; ++o) {
     if (text == o->name) return {o};
     if (std::string_view(o->name).substr(0, text.size()) == text) found.push_back(o);
   }
@@ -228,164 +220,89 @@ std::string GetoptMessage(int code, int optionValue, const char* element) {
          "' doesn't allow an argument";
 }
 
-UsageError Invalid(const std::string& text, const char* option, const std::string& why) {
-  return UsageError{"invalid argument '" + text + "' for '" + option + "': " + why};
-}
-
-// What each checked number option is called and the rule its value follows.
-struct NumberRule {
-  const char* option;
-  bool (*accept)(double value);
-  const char* why;
-};
-
-const NumberRule& RuleOf(NumberOption option) {
-  static const NumberRule kRules[] = {
-      {"--fps", [](double v) { return v > 0; }, "N must be a positive finite number of frames per second"},
-      {"--rate", [](double v) { return v > 0; }, "R must be a positive finite number of frames per sample"},
-      {"--scale", [](double) { return true; }, "S must be a finite number"},
-      {"--tolerance", [](double v) { return v >= 0; }, "T must be a finite number, 0 or more"},
-  };
-  return kRules[static_cast<int>(option)];
-}
-
-// A decimal number (strtod's syntax, nothing after it) that `option` takes.
-double ParseNumber(const char* text, NumberOption option) {
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0') throw UsageFailure(Invalid(text, RuleOf(option).option, RuleOf(option).why).message);
-  ThrowIf(CheckNumber(option, value, text));
-  return value;
-}
-
-// The format `input` will be read as, told from its header as the conversion
-// will tell it; nothing when it is not a regular file (a FIFO is opened once,
-// by the conversion) or cannot be read (its conversion reports why).
-std::optional<CacheFormat> PeekFormat(const std::string& input, InputFormat format) {
-  if (format == InputFormat::kPc2) return CacheFormat::kPc2;
-  if (format == InputFormat::kMdd) return CacheFormat::kMdd;
-  if (input == kStandardStream) return CacheFormat::kPc2;  // MDD there needs --input-format
-  struct stat info {};
-  if (::stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  FileSource in;
-  CacheInfo header;
-  if (!in.Open(input.c_str()).ok() || !ReadInputInfo(in, input, format, header).ok()) return std::nullopt;
-  return header.format;
+// The usage error of the operands and of what depends on the file system, or "".
+std::string CheckOperands(const Options& options) {
+  const Request& request = options.request;
+  if (options.inputs.empty()) return "missing INPUT operand";
+  std::size_t standardInputs = 0;
+  for (const std::string& input : options.inputs) standardInputs += input == kStandardStream;
+  if (standardInputs > 1) return "standard input (-) can be read only once";
+  if (request.job == Job::kDiff && options.inputs.size() != 2) {
+    return "--diff compares two files, A and B; " + std::to_string(options.inputs.size()) + " given";
+  }
+  if (request.job != Job::kConvert) return "";
+  const bool outputGiven = request.Given(Option::kOutput);
+  const std::string& output = request.output;
+  if (options.inputs.size() > 1 && outputGiven) {
+    if (output == "-") return "-o -: standard output takes a single INPUT";
+    if (output.back() != '/' && !IsFolder(output)) return "-o " + output + ": several inputs need an existing directory";
+  }
+  if (standardInputs != 0 && outputGiven && output != "-" && (output.back() == '/' || IsFolder(output))) {
+    return "-o " + output + ": standard input has no name to write in a directory";
+  }
+  if (request.json) {
+    const bool toStdout = output == "-" || (!outputGiven && standardInputs != 0);
+    if (toStdout) return "--json prints to standard output: the output cannot go there too (use -o FILE)";
+  }
+  return "";
 }
 
 }  // namespace
 
-bool IsDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::optional<UsageError> CheckNumber(NumberOption option, double value, const std::string& text) {
-  const NumberRule& rule = RuleOf(option);
-  if (!std::isfinite(value) || !rule.accept(value)) return Invalid(text, rule.option, rule.why);
-  return std::nullopt;
-}
-
-std::optional<UsageError> ParsePackageArgument(const char* option, const std::string& text, Package& package) {
-  const std::optional<Package> parsed = ParsePackage(text);
-  if (!parsed) return Invalid(text, option, "PACKAGE is one of " + std::string(PackageNames()));
-  package = *parsed;
-  return std::nullopt;
-}
-
-std::optional<UsageError> ParseAxesArgument(const char* option, const std::string& text, AxisSpace& space) {
-  const std::optional<AxisSpace> parsed = ParseAxisSpace(text);
-  if (!parsed) return Invalid(text, option, "SPACE is one of " + std::string(AxisSpaceNames()));
-  space = *parsed;
-  return std::nullopt;
-}
-
-std::optional<UsageError> ParseInputFormatArgument(const std::string& text, InputFormat& format) {
-  if (text == "pc2") {
-    format = InputFormat::kPc2;
-  } else if (text == "mdd") {
-    format = InputFormat::kMdd;
-  } else {
-    return Invalid(text, "--input-format", "FMT is pc2 or mdd");
+std::string FlagName(Option option) {
+  for (const Flag& flag : kFlags) {
+    if (flag.option == option && flag.name != nullptr) return std::string("--") + flag.name;
   }
-  return std::nullopt;
+  return "--?";
 }
 
-std::optional<UsageError> ParseSamplesArgument(const std::string& text, SampleSlice& samples) {
-  std::string why;
-  const std::optional<SampleSlice> parsed = ParseSlice(text, &why);
-  if (!parsed) return Invalid(text, "--samples", why);
-  samples = *parsed;
-  return std::nullopt;
-}
+std::string UsageText(const Refusal& refusal) { return RefusalText(refusal, FlagName); }
 
-std::optional<UsageError> ValidateOptions(Options& options) {
-  const Options::Given& given = options.given;
-  // The axis options, alone or against the presets.
-  if (given.swapYz && given.noSwapYz) return UsageError{"--swap-yz and --no-swap-yz exclude each other"};
-  if (options.from.package && options.from.axes) return UsageError{"--from and --from-axes exclude each other"};
-  if (options.to.package && options.to.axes) return UsageError{"--to and --to-axes exclude each other"};
-  if (options.from.given() != options.to.given()) {
-    return UsageError{options.from.given() ? std::string(options.from.package ? "--from" : "--from-axes") +
-                                                 " needs the other side: --to PACKAGE or --to-axes SPACE"
-                                           : std::string(options.to.package ? "--to" : "--to-axes") +
-                                                 " needs the other side: --from PACKAGE or --from-axes SPACE"};
-  }
-  const bool presets = options.from.given();
-  const char* windowAxis = given.swapYz ? "--swap-yz" : given.noSwapYz ? "--no-swap-yz" : given.invert;
-  if (presets && windowAxis != nullptr) {
-    return UsageError{std::string(windowAxis) + " cannot be combined with --from/--to: the presets set the axes"};
-  }
-
-  if (options.overwrite && given.noClobber) return UsageError{"--overwrite and --no-clobber exclude each other"};
-  if (options.samples && options.rate) return UsageError{"--samples and --rate exclude each other"};
-  if (options.strict && options.mode != Mode::kCheck) return UsageError{"--strict goes with --check only"};
-  if (given.tolerance && options.mode != Mode::kDiff) return UsageError{"--tolerance goes with --diff only"};
-  if (options.mode != Mode::kConvert) {
-    const char* notForMode = given.convertOnly;
-    if (options.mode != Mode::kDiff) {
-      if (notForMode == nullptr && windowAxis != nullptr) notForMode = windowAxis;
-      if (notForMode == nullptr && presets) notForMode = options.from.package ? "--from" : "--from-axes";
-      if (notForMode == nullptr && options.scale) notForMode = "--scale";
-      if (notForMode == nullptr && options.fps) notForMode = "--fps";
+std::string OptionHelp() {
+  std::string text;
+  for (const Flag& flag : kFlags) {
+    if (flag.name == nullptr) {
+      text += std::string("\n") + flag.left + "\n";
+      continue;
     }
-    if (notForMode != nullptr) {
-      const char* mode = options.mode == Mode::kInfo ? "--info" : options.mode == Mode::kCheck ? "--check" : "--diff";
-      return UsageError{std::string(mode) + " takes no " + notForMode + " option"};
+    std::string left = std::string("  ") + flag.left;
+    std::string_view help = flag.help;
+    bool first = true;
+    while (!help.empty()) {
+      const std::size_t end = help.find('\n');
+      const std::string_view line = help.substr(0, end);
+      if (first && left.size() < 27) {
+        text += left + std::string(27 - left.size(), ' ');
+      } else {
+        if (first) text += left + "\n";
+        text += std::string(27, ' ');
+      }
+      text += std::string(line) + "\n";
+      first = false;
+      help = end == std::string_view::npos ? std::string_view{} : help.substr(end + 1);
     }
   }
-
-  if (options.mode == Mode::kDiff) {
-    // --diff applies only the axis options that are given.
-    options.axes.swapYZ = given.swapYz;
-  } else if (given.noSwapYz) {
-    options.axes.swapYZ = false;
-  }
-  if (presets) options.axes = AxisOptions{};
-  return std::nullopt;
+  return text;
 }
 
-std::optional<UsageError> CheckFpsRequirement(const Options& options) {
-  if (options.mode != Mode::kConvert || options.fps) return std::nullopt;
-  if (!options.from.package && !options.to.package) return std::nullopt;
+std::optional<Refusal> CheckFrameRates(const Options& options) {
+  const Request& request = options.request;
+  if (request.job != Job::kConvert || request.fps || !request.presets()) return std::nullopt;
   for (const std::string& input : options.inputs) {
-    const std::optional<CacheFormat> format = PeekFormat(input, options.inputFormat);
-    if (format == CacheFormat::kPc2 && options.to.package &&
-        !ConventionsOf(*options.to.package).mddReaderIgnoresTimes) {
-      return UsageError{"--to " + std::string(PackageName(*options.to.package)) +
-                        " reads MDD times as seconds: --fps N is required (PC2 stores no frame rate)"};
-    }
-    if (format == CacheFormat::kMdd && options.from.package) {
-      return UsageError{"--from " + std::string(PackageName(*options.from.package)) +
-                        " wrote the MDD times as seconds: --fps N is required to turn them into frames"};
-    }
+    if (input == kStandardStream) continue;
+    struct stat info {};
+    if (::stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    FileSource in;
+    CacheInfo header;
+    if (!in.Open(input.c_str()).ok() || !ReadCacheInfo(in, request.inputFormat, input, header).ok()) continue;
+    const OutputChoice choice = ChooseOutput(request, input, header.format, IsFolder(request.output));
+    if (auto refused = CheckFrameRate(request, header.format, choice.format)) return refused;
   }
   return std::nullopt;
 }
 
-
-std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options,
-                                    std::FILE* out, std::FILE* err) {
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options, std::FILE* out,
+                                    std::FILE* err) {
   // getopt_long reorders the operands after the options: give it a copy,
   // whose first element names the program as the messages do.
   std::vector<char*> args;
@@ -395,156 +312,50 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
   for (std::string& s : storage) args.push_back(s.data());
   args.push_back(nullptr);
 
-  // Which options were given, for the checks that combine them (kept in
-  // options.given, for ValidateOptions): the name of the first of each group,
-  // as the messages call it.
-  Options::Given& given = options.given;
-  const char* modeName = nullptr;  // --info, --check or --diff
-  bool outputGiven = false;
-  const auto setMode = [&](Mode mode, const char* name) {
-    if (modeName != nullptr && options.mode != mode) {
-      throw UsageFailure(std::string(modeName) + " and " + name + " exclude each other");
+  const std::string shortOptions = ShortOptions();
+  std::string error;
+  optind = 0;  // a full restart of getopt's state
+  opterr = 0;  // the messages are ours, in the same form
+  const int count = static_cast<int>(args.size()) - 1;
+  while (error.empty()) {
+    const int code = getopt_long(count, args.data(), shortOptions.c_str(), LongOptions().data(), nullptr);
+    if (code == -1) break;
+    if (code == 'h') {
+      // One buffer for the whole text, so that a failed write happens at
+      // the final flush, which reports it with its reason.
+      static char buffer[16384];
+      std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+      std::fputs(kHelpHead, out);
+      std::fputs(OptionHelp().c_str(), out);
+      std::fputs(kHelpTail, out);
+      return kExitOk;
     }
-    options.mode = mode;
-    modeName = name;
-  };
-  const auto conversionOption = [&](const char* name) {
-    if (given.convertOnly == nullptr) given.convertOnly = name;
-  };
-  try {
-    optind = 0;  // a full restart of getopt's state
-    opterr = 0;  // the messages are ours, in the same form
-    const int count = static_cast<int>(args.size()) - 1;
-    for (;;) {
-      const int code = getopt_long(count, args.data(), kShortOptions, kLongOptions, nullptr);
-      if (code == -1) break;
-      switch (code) {
-        case 'o':
-          if (*optarg == '\0') throw UsageFailure("invalid argument '' for '--output': PATH is empty");
-          options.output = optarg;
-          outputGiven = true;
-          conversionOption("--output");
-          break;
-        case 'f':
-          options.overwrite = true;
-          conversionOption("--overwrite");
-          break;
-        case kNoClobber:
-          given.noClobber = true;
-          conversionOption("--no-clobber");
-          break;
-        case kNoSync:
-          options.noSync = true;
-          conversionOption("--no-sync");
-          break;
-        case kInputFormat:
-          ThrowIf(ParseInputFormatArgument(optarg, options.inputFormat));
-          break;
-        case kSwapYz:
-          given.swapYz = true;
-          break;
-        case kNoSwapYz:
-          given.noSwapYz = true;
-          break;
-        case kInvertX:
-          options.axes.invertX = true;
-          if (given.invert == nullptr) given.invert = "--invert-x";
-          break;
-        case kInvertY:
-          options.axes.invertY = true;
-          if (given.invert == nullptr) given.invert = "--invert-y";
-          break;
-        case kInvertZ:
-          options.axes.invertZ = true;
-          if (given.invert == nullptr) given.invert = "--invert-z";
-          break;
-        case kFrom:
-          ThrowIf(ParsePackageArgument("--from", optarg, options.from.package.emplace()));
-          break;
-        case kTo:
-          ThrowIf(ParsePackageArgument("--to", optarg, options.to.package.emplace()));
-          break;
-        case kFromAxes:
-          ThrowIf(ParseAxesArgument("--from-axes", optarg, options.from.axes.emplace()));
-          break;
-        case kToAxes:
-          ThrowIf(ParseAxesArgument("--to-axes", optarg, options.to.axes.emplace()));
-          break;
-        case kFps:
-          options.fps = ParseNumber(optarg, NumberOption::kFps);
-          break;
-        case kSamples:
-          ThrowIf(ParseSamplesArgument(optarg, options.samples.emplace()));
-          conversionOption("--samples");
-          break;
-        case kRate:
-          options.rate = ParseNumber(optarg, NumberOption::kRate);
-          conversionOption("--rate");
-          break;
-        case kScale:
-          options.scale = ParseNumber(optarg, NumberOption::kScale);
-          break;
-        case kInfo:
-          setMode(Mode::kInfo, "--info");
-          break;
-        case kCheck:
-          setMode(Mode::kCheck, "--check");
-          break;
-        case kDiff:
-          setMode(Mode::kDiff, "--diff");
-          break;
-        case kStrict:
-          options.strict = true;
-          break;
-        case kTolerance:
-          options.tolerance = ParseNumber(optarg, NumberOption::kTolerance);
-          given.tolerance = true;
-          break;
-        case 'q':
-          options.quiet = true;
-          break;
-        case 'h':
-          // One buffer for the whole text, so that a failed write happens at
-          // the final flush, which reports it with its reason.
-          static char buffer[16384];
-          static_assert(sizeof buffer > std::char_traits<char>::length(kHelp));
-          std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-          std::fputs(kHelp, out);
-          return kExitOk;
-        case kVersion:
-          std::fprintf(out, "%s %s\n", kProgram, OVREL_VERSION_STRING);
-          return kExitOk;
-        default:  // ':' or '?'
-          throw UsageFailure(GetoptMessage(code, optopt, optind > 0 ? args[optind - 1] : nullptr));
-      }
+    const Flag* flag = nullptr;
+    for (std::size_t row = 0; row < std::size(kFlags); ++row) {
+      if (kFlags[row].name != nullptr && CodeOf(row) == code) flag = &kFlags[row];
     }
-    options.inputs.assign(args.begin() + optind, args.end() - 1);
-
-    ThrowIf(ValidateOptions(options));
-
-    if (options.inputs.empty()) throw UsageFailure("missing INPUT operand");
-    std::size_t standardInputs = 0;
-    for (const std::string& input : options.inputs) standardInputs += input == kStandardStream;
-    if (standardInputs > 1) throw UsageFailure("standard input (-) can be read only once");
-    if (options.mode == Mode::kDiff && options.inputs.size() != 2) {
-      throw UsageFailure("--diff compares two files, A and B; " + std::to_string(options.inputs.size()) + " given");
+    if (flag == nullptr) {  // ':' or '?'
+      error = GetoptMessage(code, optopt, optind > 0 ? args[optind - 1] : nullptr);
+      break;
     }
-    if (options.mode == Mode::kConvert && options.inputs.size() > 1 && outputGiven) {
-      if (options.output == "-") throw UsageFailure("-o -: standard output takes a single INPUT");
-      if (options.output.back() != '/' && !IsDirectory(options.output)) {
-        throw UsageFailure("-o " + options.output + ": several inputs need an existing directory");
-      }
+    if (flag->option == Option::kCount) {  // --version
+      std::fprintf(out, "%s %s\n", kProgram, OVREL_VERSION_STRING);
+      return kExitOk;
     }
-    if (options.mode == Mode::kConvert && standardInputs != 0 && outputGiven && options.output != "-" &&
-        (options.output.back() == '/' || IsDirectory(options.output))) {
-      throw UsageFailure("-o " + options.output + ": standard input has no name to write in a directory");
-    }
-    ThrowIf(CheckFpsRequirement(options));
-  } catch (const UsageFailure& e) {
-    std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", kProgram, e.what(), kProgram);
-    return kExitUsage;
+    const bool takesValue = SpecOf(flag->option).value != OptionValue::kFlag;
+    if (auto refused = SetOption(options.request, flag->option, takesValue ? optarg : "")) error = UsageText(*refused);
   }
-  return std::nullopt;
+  if (error.empty()) {
+    options.inputs.assign(args.begin() + optind, args.end() - 1);
+    if (auto refused = CheckRequest(options.request)) error = UsageText(*refused);
+  }
+  if (error.empty()) error = CheckOperands(options);
+  if (error.empty()) {
+    if (auto refused = CheckFrameRates(options)) error = UsageText(*refused);
+  }
+  if (error.empty()) return std::nullopt;
+  std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", kProgram, error.c_str(), kProgram);
+  return kExitUsage;
 }
 
 }  // namespace ovrel::cli

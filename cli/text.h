@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "ovrel/run.h"
 #include "ovrel/status.h"
 
 namespace ovrel::cli {
@@ -19,14 +22,34 @@ std::string DisplayName(const std::string& name);
 // One labelled line of --info, --check and --diff: "  points:       2".
 void Field(std::FILE* out, const char* label, const std::string& value);
 
+// `text` as a JSON string, quotes included; bytes that are not valid UTF-8
+// are written as \u00XX of their value, so the line stays valid JSON.
+std::string JsonString(std::string_view text);
+
+// One report of --info, --check, --diff or a conversion: a title line, then
+// labelled lines, printed as text or as one JSON object (JSON Lines). In JSON
+// a label is a key ("start frame:" -> "start_frame"), "error:" and
+// "warning:" lines are the "findings" list, and JSON-only members come first.
+class Report {
+ public:
+  // Title lines print as they are; none for a conversion.
+  void Title(std::string line) { titles_.push_back(std::move(line)); }
+  // A member of the JSON object only: `value` is JSON text already.
+  void Json(std::string key, std::string value) { json_.emplace_back(std::move(key), std::move(value)); }
+  // A labelled line, "  points:       2"; the value is a string in JSON.
+  void Add(std::string label, std::string value) { fields_.emplace_back(std::move(label), std::move(value)); }
+  void Print(std::FILE* out) const;
+  void PrintJson(std::FILE* out) const;
+
+ private:
+  std::vector<std::string> titles_;
+  std::vector<std::pair<std::string, std::string>> json_;
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
 // True when `name` ends in `suffix`, ASCII case ignored.
 bool EndsWithNoCase(std::string_view name, std::string_view suffix);
 
-// A file name as messages show it: unchanged unless it holds a control
-// character (bytes 1-31 and 127); then quoted the way coreutils'
-// `ls --quoting-style=shell-escape` does, so that a newline cannot split a
-// message and an escape sequence cannot reach the terminal:
-// "a\nb" -> 'a'$'\n''b'. Bytes from 128 up are left as they are.
-std::string QuoteName(std::string_view name);
+using ovrel::QuoteName;
 
 }  // namespace ovrel::cli

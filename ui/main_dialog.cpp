@@ -137,7 +137,7 @@ void CMainDialog::OnExport() {
   {
     // As for the import; quitting meanwhile leaves no new file behind.
     CWaitCursor wait;
-    const ovrel::AxisOptions axes{swapYZ, invertX, invertY, invertZ};
+    const ovrel::AxisPermutation axes = ovrel::AxisPermutation::FromOptions(swapYZ, invertX, invertY, invertZ);
     ovrel::platform::RunWhileBusy([&] { status = ovrel::WriteMdd(path, *m_pPointCache, axes); },
                                   &ovrel::RemoveTemporariesNow);
   }

@@ -108,7 +108,7 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
   using Kind = TimingDifference::Kind;
   const bool mddA = a.format == CacheFormat::kMdd;
   const bool mddB = b.format == CacheFormat::kMdd;
-  const auto compareHeader = [&](Pc2Timing ta, Pc2Timing tb) {
+  const auto compareHeader = [&](Timing ta, Timing tb) {
     if (!Within(ta.startFrame, tb.startFrame, tolerance)) {
       found = TimingDifference{Kind::kStartFrame, 0, ta.startFrame, tb.startFrame};
     } else if (!Within(ta.sampleRate, tb.sampleRate, tolerance)) {
@@ -128,7 +128,7 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
     for (std::uint32_t i = 0; i < 2 && i < a.pc2.numSamples; ++i) {
       if (Status status = sa.Next(t[i], more); !status.ok()) return status;
     }
-    const Pc2Timing ta = Pc2TimingOf(a.pc2.numSamples, t[0], a.pc2.numSamples >= 2 ? t[1] : t[0], options);
+    const Timing ta = TimingOfMddTimes(a.pc2.numSamples, t[0], a.pc2.numSamples >= 2 ? t[1] : t[0], options);
     compareHeader(ta, {b.pc2.startFrame, b.pc2.sampleRate});
     return Status();
   }
@@ -140,7 +140,7 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
     if (mddA) {
       if (Status status = sa.Next(ta, more); !status.ok()) return status;
     } else {
-      ta = MddTimeOf(i, a.pc2.startFrame, a.pc2.sampleRate, options);
+      ta = MddTimeOf(i, {a.pc2.startFrame, a.pc2.sampleRate}, options);
     }
     if (Status status = sb.Next(tb, more); !status.ok()) return status;
     if (!Within(ta, tb, tolerance)) {
@@ -170,10 +170,8 @@ Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const Ca
     if (report.pointsA != report.pointsB) return Status();
     const std::uint32_t points = report.pointsA;
     report.positions.emplace(points, tolerance);
-    PointTransform transformA;
-    transformA.slots = options.permutation ? SlotMapOf(*options.permutation) : MakeSlotMap(options.axes);
-    transformA.scale = options.scale;
-    const PointTransform identity;
+    const internal::PointTransform transformA{options.axes, options.scale};
+    const internal::PointTransform identity;
     const ExactSize values = ExactSize{std::min(report.samplesA, report.samplesB)} * points * 3;
     const ExactSize startA = infoA.headerBytes + infoA.timeBytes;
     const ExactSize startB = infoB.headerBytes + infoB.timeBytes;
@@ -186,9 +184,9 @@ Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const Ca
       const std::size_t size = left < kStreamChunkBytes ? static_cast<std::size_t>(left) : kStreamChunkBytes;
       if (Status status = ra.Read(startA + done * 4, size, 0); !status.ok()) return status;
       if (Status status = rb.Read(startB + done * 4, size, 0); !status.ok()) return status;
-      TransformPoints(ra.buffer(0), orderA, reinterpret_cast<unsigned char*>(fa.data()), kHostByteOrder, size / 12,
+      internal::TransformPoints(ra.buffer(0), orderA, reinterpret_cast<unsigned char*>(fa.data()), kHostByteOrder, size / 12,
                       transformA);
-      TransformPoints(rb.buffer(0), orderB, reinterpret_cast<unsigned char*>(fb.data()), kHostByteOrder, size / 12,
+      internal::TransformPoints(rb.buffer(0), orderB, reinterpret_cast<unsigned char*>(fb.data()), kHostByteOrder, size / 12,
                       identity);
       report.positions->Add({fa.data(), size / 4}, {fb.data(), size / 4});
       done += size / 4;

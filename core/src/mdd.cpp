@@ -30,9 +30,9 @@ float MddFrameTime(std::uint32_t frame, float startFrame, float sampleRate) noex
   return static_cast<float>(quotient + static_cast<double>(startFrame));
 }
 
-Pc2Timing TimingFromMddTimes(std::uint32_t frames, float time0, float time1,
+Timing TimingFromMddTimes(std::uint32_t frames, float time0, float time1,
                              std::optional<double> fps) noexcept {
-  Pc2Timing timing;
+  Timing timing;
   if (frames == 0) return timing;
   const double scale = fps ? *fps : 1.0;
   timing.startFrame = static_cast<float>(static_cast<double>(time0) * scale);
@@ -96,7 +96,7 @@ Status ReadMdd(ByteSource& in, PointCache& cache, BlockAllocator allocate) {
     for (std::uint32_t i = 0; i < count && frame + i < 2; ++i) first[frame + i] = chunk[i];
     frame += count;
   }
-  const Pc2Timing timing =
+  const Timing timing =
       TimingFromMddTimes(header.numFrames, first[0], header.numFrames >= 2 ? first[1] : first[0], {});
   cache.startFrame = timing.startFrame;
   cache.sampleRate = timing.sampleRate;
@@ -106,12 +106,12 @@ Status ReadMdd(ByteSource& in, PointCache& cache, BlockAllocator allocate) {
   return ReadMddSamples(in, header, 0, header.numFrames, cache.positions);
 }
 
-Status WriteMdd(const char* path, const PointCache& cache, const AxisOptions& options) {
+Status WriteMdd(const char* path, const PointCache& cache, const AxisPermutation& axes) {
   assert(path != nullptr);
   OutputFile out;
   if (Status status = out.Open(path); !status.ok()) return status;
   ConvertOptions convert;
-  convert.axes = options;
+  convert.axes = axes;
   return internal::CommitOrAbort(out, Convert(cache, out, convert));
 }
 
@@ -122,7 +122,8 @@ Status WriteMdd(OutputFile& out, const MddHeader& header, const float* times, co
   internal::MemoryPositions chunks(positions, points);
   const Status status = internal::WithSink(out, internal::kRecordSink, [&](PipelinedSink& sink) {
     return internal::WriteMddBody(
-        sink, header, [times](std::uint32_t frame) { return times[frame]; }, chunks, PointTransform{});
+        sink, header, internal::ClockTimes([times](std::uint32_t frame) { return times[frame]; }), chunks,
+        internal::PointTransform{});
   });
   return internal::CommitOrAbort(out, status);
 }

@@ -208,10 +208,10 @@ double FrameOfMddTime(float seconds, double fps, MddTimeBase base) noexcept {
   return base == MddTimeBase::kSecondsFromFrameOne ? frame + 1.0 : frame;
 }
 
-FrameTiming FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
+Timing FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
                                       MddTimeBase base) noexcept {
   assert(fps > 0 && std::isfinite(fps));
-  FrameTiming timing;
+  Timing timing;
   if (count == 0) return timing;
   timing.startFrame = static_cast<float>(FrameOfMddTime(time0, fps, base));
   if (count >= 2) {

@@ -120,7 +120,7 @@ Status WritePc2(OutputFile& out, const Pc2Header& header, const float* positions
   assert(points == 0 || positions != nullptr);
   internal::MemoryPositions chunks(positions, points);
   const Status status = internal::WithSink(out, internal::kRecordSink, [&](PipelinedSink& sink) {
-    return internal::WritePc2Body(sink, header, chunks, PointTransform{});
+    return internal::WritePc2Body(sink, header, chunks, internal::PointTransform{});
   });
   return internal::CommitOrAbort(out, status);
 }

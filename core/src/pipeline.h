@@ -1,6 +1,6 @@
-// The parts of the conversion pipeline that the format modules share: chunks
-// of positions from a source, the one MDD writer and the one PC2 writer, both
-// writing through a PipelinedSink.
+// The parts of the conversion pipeline that the format modules share: the
+// input read in chunks, chunks of positions from a source, the one MDD writer
+// and the one PC2 writer, both writing through a PipelinedSink.
 #pragma once
 
 #include <algorithm>
@@ -13,12 +13,13 @@
 #include <system_error>
 
 #include "ovrel/byte_order.h"
-#include "ovrel/convert.h"
+#include "ovrel/cache_info.h"
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
 #include "ovrel/status.h"
 #include "pipelined_sink.h"
+#include "transform.h"
 
 namespace ovrel::internal {
 
@@ -56,6 +57,16 @@ class PositionChunks {
   ByteOrder order_;
 };
 
+// Writes `times` (frame times of the MDD writer) for a clock: `clock(i)` is the
+// time of frame i.
+template <typename Clock>
+auto ClockTimes(Clock clock) {
+  return [clock](std::uint32_t first, std::uint32_t count, float* times) {
+    for (std::uint32_t i = 0; i < count; ++i) times[i] = clock(first + i);
+    return Status();
+  };
+}
+
 // A block of host floats in memory, delivered as one chunk.
 class MemoryPositions final : public PositionChunks {
  public:
@@ -80,10 +91,12 @@ Status WritePositions(PipelinedSink& sink, PositionChunks& positions, ByteOrder 
 // Writes `bytes` as they are.
 Status WriteBytes(PipelinedSink& sink, std::span<const unsigned char> bytes);
 
-// The MDD writer: header, the time of every frame from `timeOf(frame)`, then
-// the positions through `transform`.
-template <typename TimeOf>
-Status WriteMddBody(PipelinedSink& sink, const MddHeader& header, TimeOf timeOf, PositionChunks& positions,
+// The MDD writer: header, the time of every frame, then the positions through
+// `transform`. `timesOf(first, count, times)` fills times[0 .. count) with the
+// times of frames first .. first + count - 1, asked for in order; a failure
+// it returns ends the write.
+template <typename TimesOf>
+Status WriteMddBody(PipelinedSink& sink, const MddHeader& header, TimesOf timesOf, PositionChunks& positions,
                     const PointTransform& transform) {
   unsigned char head[kMddHeaderSize];
   SerializeMddHeader(header, head);
@@ -95,8 +108,12 @@ Status WriteMddBody(PipelinedSink& sink, const MddHeader& header, TimeOf timeOf,
     if (p == nullptr) return sink.Finish();
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(room / 4, header.numFrames - frame));
     if (Status status = positions.Arrived(4 * (std::uint64_t{frame} + count)); !status.ok()) return status;
-    for (std::uint32_t i = 0; i < count; ++i, p += 4) {
-      StoreU32(p, FloatBits(timeOf(frame + i)), ByteOrder::kBig);
+    float times[1024];
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t part = std::min<std::uint32_t>(count - done, 1024);
+      if (Status status = timesOf(frame + done, part, times); !status.ok()) return status;
+      for (std::uint32_t i = 0; i < part; ++i, p += 4) StoreU32(p, FloatBits(times[i]), ByteOrder::kBig);
+      done += part;
     }
     sink.Advance(std::size_t{count} * 4);
     frame += count;

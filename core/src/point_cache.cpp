@@ -23,6 +23,5 @@ bool ReadPc2File(const char* path, PointCache* cache) {
 bool WriteMddFile(const char* path, const PointCache* cache,
                   bool swapYZ, bool invertX, bool invertY, bool invertZ) {
   assert(path != nullptr && cache != nullptr);
-  const ovrel::AxisOptions options{swapYZ, invertX, invertY, invertZ};
-  return ovrel::WriteMdd(path, *cache, options).ok();
+  return ovrel::WriteMdd(path, *cache, ovrel::AxisPermutation::FromOptions(swapYZ, invertX, invertY, invertZ)).ok();
 }

@@ -10,10 +10,6 @@ namespace {
 
 constexpr double kSnap = 1e-9;  // input samples; see ResamplePlan
 
-void SetError(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
-
 // One slice part: empty -> nullopt in `value`; otherwise an optional sign and
 // decimal digits, saturated to the 64-bit range. False for anything else.
 bool ParsePart(std::string_view text, std::optional<std::int64_t>& value) {
@@ -55,16 +51,12 @@ std::int64_t Clamp(std::optional<std::int64_t> bound, std::int64_t fallback, std
 
 }  // namespace
 
-std::optional<SampleSlice> ParseSlice(std::string_view text, std::string* error) {
+Status ParseSlice(std::string_view text, SampleSlice& out) {
   const std::size_t colon1 = text.find(':');
-  if (colon1 == std::string_view::npos) {
-    SetError(error, "expected START:STOP[:STEP]");
-    return std::nullopt;
-  }
+  if (colon1 == std::string_view::npos) return Status(StatusCode::kSliceSyntax);
   const std::size_t colon2 = text.find(':', colon1 + 1);
   if (colon2 != std::string_view::npos && text.find(':', colon2 + 1) != std::string_view::npos) {
-    SetError(error, "expected START:STOP[:STEP]");
-    return std::nullopt;
+    return Status(StatusCode::kSliceSyntax);
   }
   const std::string_view parts[3] = {
       text.substr(0, colon1),
@@ -74,15 +66,13 @@ std::optional<SampleSlice> ParseSlice(std::string_view text, std::string* error)
   std::optional<std::int64_t>* fields[3] = {&slice.start, &slice.stop, &slice.step};
   for (int k = 0; k < 3; ++k) {
     if (!ParsePart(parts[k], *fields[k])) {
-      SetError(error, "'" + std::string(parts[k]) + "' is not an integer");
-      return std::nullopt;
+      return Status(StatusCode::kSliceNotInteger, 0, static_cast<std::size_t>(parts[k].data() - text.data()),
+                    parts[k].size());
     }
   }
-  if (slice.step && *slice.step == 0) {
-    SetError(error, "STEP must not be 0");
-    return std::nullopt;
-  }
-  return slice;
+  if (slice.step && *slice.step == 0) return Status(StatusCode::kSliceStepZero);
+  out = slice;
+  return Status();
 }
 
 SampleSelection ResolveSlice(const SampleSlice& slice, std::uint32_t sampleCount) noexcept {
@@ -110,9 +100,9 @@ SampleSelection ResolveSlice(const SampleSlice& slice, std::uint32_t sampleCount
   return selection;
 }
 
-SelectionTiming TimingOfSelection(const SampleSelection& selection, float startFrame,
+Timing TimingOfSelection(const SampleSelection& selection, float startFrame,
                                   float sampleRate) noexcept {
-  SelectionTiming timing{startFrame, sampleRate};
+  Timing timing{startFrame, sampleRate};
   if (selection.count == 0) return timing;
   const std::uint32_t lowest = selection.step > 0 ? selection.first : selection.InputIndex(selection.count - 1);
   const double magnitude = static_cast<double>(selection.step > 0 ? selection.step : -selection.step);
@@ -146,16 +136,10 @@ ResampleStep ResamplePlan::Step(std::uint32_t k) const noexcept {
   return step;
 }
 
-std::optional<ResamplePlan> MakeResamplePlan(std::uint32_t inputCount, float startFrame,
-                                             float inputSampleRate, double newRate,
-                                             std::string* error) {
-  if (!(newRate > 0) || !std::isfinite(newRate)) {
-    SetError(error, "R must be a positive finite number of frames per sample");
-    return std::nullopt;
-  }
-  if (!(inputSampleRate > 0) || !std::isfinite(inputSampleRate)) {
-    SetError(error, "the input's sample rate is not a positive finite number");
-    return std::nullopt;
+Status MakeResamplePlan(std::uint32_t inputCount, float startFrame, float inputSampleRate, double newRate,
+                        ResamplePlan& out) {
+  if (!(newRate > 0) || !std::isfinite(newRate) || !(inputSampleRate > 0) || !std::isfinite(inputSampleRate)) {
+    return Status(StatusCode::kCannotResample);
   }
   ResamplePlan plan;
   plan.inputCount = inputCount;
@@ -163,15 +147,18 @@ std::optional<ResamplePlan> MakeResamplePlan(std::uint32_t inputCount, float sta
   plan.outputRate = newRate;
   plan.startFrame = startFrame;
   plan.outputSampleRate = static_cast<float>(newRate);
-  if (inputCount == 0) return plan;
+  if (inputCount == 0) {
+    out = plan;
+    return Status();
+  }
   const double span = static_cast<double>(inputCount - 1) * plan.inputRate / newRate;
   const double whole = std::floor(span + kSnap);
   if (whole + 1 > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
-    SetError(error, "resampling at this rate would give 2^32 samples or more");
-    return std::nullopt;
+    return Status(StatusCode::kCannotResample);
   }
   plan.outputCount = static_cast<std::uint32_t>(whole) + 1;
-  return plan;
+  out = plan;
+  return Status();
 }
 
 float Interpolate(float a, float b, double weight) noexcept {

@@ -51,6 +51,13 @@ constexpr Row kRows[] = {
      "cannot resample: the sample rate is not a positive finite number, or the result would hold 2^32 "
      "samples or more"},
     {StatusCode::kHoldFailed, false, "hold", "cannot hold back the input", "cannot hold back the input: %e"},
+    {StatusCode::kNoPoints, false, "", "the cache has no points",
+     "the cache has no points: there is nothing to convert"},
+    {StatusCode::kFpsRequired, false, "", "a frame rate is required",
+     "the MDD times are seconds: a frame rate is required to convert them"},
+    {StatusCode::kSliceSyntax, false, "", "expected START:STOP[:STEP]", "expected START:STOP[:STEP]"},
+    {StatusCode::kSliceNotInteger, false, "", "a part is not an integer", "a part is not an integer"},
+    {StatusCode::kSliceStepZero, false, "", "STEP must not be 0", "STEP must not be 0"},
     {StatusCode::kOutputOpenFailed, true, "open", "cannot open the file for writing", "%e"},
     {StatusCode::kCreateFailed, true, "create", "cannot create the file", "%e"},
     {StatusCode::kChmodFailed, true, "chmod", "cannot keep the permissions", "%e"},

@@ -369,6 +369,10 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         axis change
       input_format=None --input-format FMT: read src as "pc2" or "mdd"
                         whatever its name
+      output_format=None --output-format FMT: write "pc2" or "mdd"; without
+                        it the extension of dst (.pc2, .mdd), else the other
+                        format of src. PC2 to PC2 and MDD to MDD take every
+                        option
       overwrite=False   an existing output is refused with FileExistsError
                         (--no-clobber, the default); True: -f, replace it
       sync=True         False: --no-sync, the output is not flushed to the

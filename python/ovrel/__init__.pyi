@@ -58,13 +58,14 @@ class Converted(str):
     hint: Optional[str]
     def __new__(cls, path: str, hint: Optional[str] = ...) -> "Converted": ...
 
-# The keywords are ovrel-convert's options; see help(ovrel.convert).
-def convert(src: _Path, dst: Optional[_Path] = ..., *, swap_yz: bool = ..., invert_x: bool = ...,
-            invert_y: bool = ..., invert_z: bool = ..., from_package: Optional[str] = ...,
-            to_package: Optional[str] = ..., from_axes: Optional[str] = ...,
-            to_axes: Optional[str] = ..., fps: Optional[float] = ...,
-            samples: Union[str, slice, None] = ..., rate: Optional[float] = ...,
-            scale: Optional[float] = ..., input_format: Optional[str] = ...,
-            overwrite: bool = ..., sync: bool = ..., quiet: bool = ...) -> Converted: ...
+# The keywords are the library's conversion options, in its order; see help(ovrel.convert).
+def convert(src: _Path, dst: Optional[_Path] = ..., *, overwrite: bool = ..., sync: bool = ...,
+            input_format: Optional[str] = ..., output_format: Optional[str] = ...,
+            swap_yz: bool = ..., invert_x: bool = ..., invert_y: bool = ..., invert_z: bool = ...,
+            from_package: Optional[str] = ..., to_package: Optional[str] = ...,
+            from_axes: Optional[str] = ..., to_axes: Optional[str] = ...,
+            fps: Optional[float] = ..., samples: Union[str, slice, None] = ...,
+            rate: Optional[float] = ..., scale: Optional[float] = ...,
+            quiet: bool = ...) -> Converted: ...
 def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  max_workers: Optional[int] = ..., **options: Any) -> List[Result]: ...

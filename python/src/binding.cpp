@@ -27,14 +27,16 @@
 #include <utility>
 #include <vector>
 
-#include "convert.h"
-#include "options.h"
+#include <sys/stat.h>
+
 #include "ovrel/byte_source.h"
 #include "ovrel/convert.h"
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
 #include "ovrel/point_cache.h"
+#include "ovrel/request.h"
+#include "ovrel/run.h"
 #include "ovrel/status.h"
 
 namespace py = pybind11;
@@ -113,7 +115,7 @@ py::array_t<float> ArrayOwning(std::vector<py::ssize_t> shape, Block block) {
 // signature, MDD (which has none) by a ".mdd" name.
 Status OpenCache(const std::string& path, ovrel::FileSource& in, ovrel::CacheInfo& info) {
   if (Status status = in.Open(path.c_str()); !status.ok()) return status;
-  return ovrel::ReadCacheInfo(in, ovrel::cli::MddByName(path), info);
+  return ovrel::ReadCacheInfo(in, ovrel::InputFormat::kAuto, path, info);
 }
 
 // The describedBytes check of ovrel-convert: a regular file shorter than its
@@ -331,205 +333,190 @@ void WriteMdd(const std::string& path, const FloatArray& positions, const FloatA
 
 // ---- convert ----------------------------------------------------------------
 
-using ovrel::cli::NumberOption;
-using ovrel::cli::Options;
-using ovrel::cli::UsageError;
-
 std::string Repr(py::handle value) { return py::repr(value).cast<std::string>(); }
 
-// A usage error of ovrel-convert as a ValueError with its text.
-void RaiseIf(const std::optional<UsageError>& error) {
-  if (error) throw py::value_error(error->message);
+// The keyword that names `option` in messages: the request's own keyword, or
+// the keyword whose False value stands for it (swap_yz=False is
+// --no-swap-yz, overwrite=False --no-clobber).
+std::string KeywordOf(ovrel::Option option) {
+  using ovrel::Option;
+  switch (option) {
+    case Option::kNoSwapYz: return "swap_yz";
+    case Option::kNoClobber: return "overwrite";
+    case Option::kOutput: return "dst";
+    default: break;
+  }
+  const char* keyword = ovrel::SpecOf(option).keyword;
+  return keyword != nullptr ? keyword : "?";
 }
 
-bool Flag(py::handle value, const char* name) {
+// A refusal of the request as a ValueError in Python's words:
+// "samples and rate exclude each other".
+void RaiseIf(const std::optional<ovrel::Refusal>& refusal) {
+  if (refusal) throw py::value_error(ovrel::RefusalText(*refusal, KeywordOf));
+}
+
+bool Flag(py::handle value, const std::string& name) {
   if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
   // numpy.bool_ and other bool-like scalars, but not ints or strings.
   if (py::hasattr(value, "dtype") && py::str(value.attr("dtype").attr("kind")).cast<std::string>() == "b") {
     return value.cast<bool>();
   }
-  throw py::type_error(std::string(name) + ": expected True or False, got " + Repr(value));
+  throw py::type_error(name + ": expected True or False, got " + Repr(value));
 }
 
-// A number option (None: not given), checked by ovrel-convert's rule for it;
-// the value is named in the message as Python prints it ("0", "-2.5", "inf").
-std::optional<double> Number(py::handle value, const char* name, NumberOption option) {
-  if (value.is_none()) return std::nullopt;
+// A number as Python prints it ("0", "-2.5", "inf"), which the request parses
+// back to the same double and names in its refusals.
+std::string NumberText(py::handle value, const std::string& name) {
   if (PyBool_Check(value.ptr()) || !PyNumber_Check(value.ptr()) || PyComplex_Check(value.ptr()) ||
       PyUnicode_Check(value.ptr())) {
-    throw py::type_error(std::string(name) + ": expected a number, got " + Repr(value));
+    throw py::type_error(name + ": expected a number, got " + Repr(value));
   }
   const double number = py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
-  RaiseIf(ovrel::cli::CheckNumber(option, number, py::str(value).cast<std::string>()));
-  return number;
-}
-
-// A text option (None: not given).
-std::optional<std::string> Text(py::handle value, const char* name) {
-  if (value.is_none()) return std::nullopt;
-  if (!PyUnicode_Check(value.ptr())) throw py::type_error(std::string(name) + ": expected a str, got " + Repr(value));
-  return value.cast<std::string>();
-}
-
-// --samples from "START:STOP[:STEP]" or a slice object, whose parts (None or
-// integers) are written in that form and read by the same parser.
-void SetSamples(Options& options, py::handle value, const char* name) {
-  std::string text;
-  if (PySlice_Check(value.ptr())) {
-    const auto part = [&](const char* attribute) -> std::string {
-      const py::object item = value.attr(attribute);
-      if (item.is_none()) return "";
-      if (PyBool_Check(item.ptr()) || !PyIndex_Check(item.ptr())) {
-        throw py::type_error(std::string(name) + ": slice indices must be integers or None, got " + Repr(value));
-      }
-      return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()))).cast<std::string>();
-    };
-    text = part("start") + ":" + part("stop");
-    if (!value.attr("step").is_none()) text += ":" + part("step");
-  } else if (PyUnicode_Check(value.ptr())) {
-    text = value.cast<std::string>();
-  } else if (value.is_none()) {
-    return;
-  } else {
-    throw py::type_error(std::string(name) + ": expected a str or a slice, got " + Repr(value));
+  // The value as given when it reads back as the same double (0, -2.5, inf),
+  // else the double's own repr (a float32 scalar's text is shorter than its value).
+  const std::string shown = py::str(value).cast<std::string>();
+  char* end = nullptr;
+  const double parsed = std::strtod(shown.c_str(), &end);
+  if (end == shown.c_str() + shown.size() && (parsed == number || (std::isnan(parsed) && std::isnan(number)))) {
+    return shown;
   }
-  RaiseIf(ovrel::cli::ParseSamplesArgument(text, options.samples.emplace()));
+  return py::repr(py::float_(number)).cast<std::string>();
 }
 
-void SetWindowInvert(Options& options, bool& field, py::handle value, const char* name, const char* flag) {
-  if (!Flag(value, name)) return;  // False is no flag, the default
-  field = true;
-  if (options.given.invert == nullptr) options.given.invert = flag;
+// A slice object (None or integer parts) in START:STOP[:STEP] form, or the text as it is.
+std::string SliceText(py::handle value, const std::string& name) {
+  if (PyUnicode_Check(value.ptr())) return value.cast<std::string>();
+  if (!PySlice_Check(value.ptr())) throw py::type_error(name + ": expected a str or a slice, got " + Repr(value));
+  const auto part = [&](const char* attribute) -> std::string {
+    const py::object item = value.attr(attribute);
+    if (item.is_none()) return "";
+    if (PyBool_Check(item.ptr()) || !PyIndex_Check(item.ptr())) {
+      throw py::type_error(name + ": slice indices must be integers or None, got " + Repr(value));
+    }
+    return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()))).cast<std::string>();
+  };
+  std::string text = part("start") + ":" + part("stop");
+  if (!value.attr("step").is_none()) text += ":" + part("step");
+  return text;
 }
 
-// Every keyword of convert() and how it fills ovrel-convert's Options, as the
-// command line's flag would (in the comment); the checks that combine options
-// and the settings then come from the command line's own ValidateOptions,
-// CheckFpsRequirement and SettingsFor. A new option of ovrel-convert is one row.
-struct Keyword {
-  const char* name;
-  void (*set)(Options& options, py::handle value, const char* name);
-};
-const Keyword kKeywords[] = {
-    // --swap-yz (True) / --no-swap-yz (False): given either way, so refused with the presets.
-    {"swap_yz", [](Options& o, py::handle v, const char* n) { (Flag(v, n) ? o.given.swapYz : o.given.noSwapYz) = true; }},
-    {"invert_x", [](Options& o, py::handle v, const char* n) { SetWindowInvert(o, o.axes.invertX, v, n, "--invert-x"); }},
-    {"invert_y", [](Options& o, py::handle v, const char* n) { SetWindowInvert(o, o.axes.invertY, v, n, "--invert-y"); }},
-    {"invert_z", [](Options& o, py::handle v, const char* n) { SetWindowInvert(o, o.axes.invertZ, v, n, "--invert-z"); }},
-    {"from_package",  // --from PACKAGE
-     [](Options& o, py::handle v, const char* n) {
-       if (const auto t = Text(v, n)) RaiseIf(ovrel::cli::ParsePackageArgument("--from", *t, o.from.package.emplace()));
-     }},
-    {"to_package",  // --to PACKAGE
-     [](Options& o, py::handle v, const char* n) {
-       if (const auto t = Text(v, n)) RaiseIf(ovrel::cli::ParsePackageArgument("--to", *t, o.to.package.emplace()));
-     }},
-    {"from_axes",  // --from-axes SPACE
-     [](Options& o, py::handle v, const char* n) {
-       if (const auto t = Text(v, n)) RaiseIf(ovrel::cli::ParseAxesArgument("--from-axes", *t, o.from.axes.emplace()));
-     }},
-    {"to_axes",  // --to-axes SPACE
-     [](Options& o, py::handle v, const char* n) {
-       if (const auto t = Text(v, n)) RaiseIf(ovrel::cli::ParseAxesArgument("--to-axes", *t, o.to.axes.emplace()));
-     }},
-    {"fps", [](Options& o, py::handle v, const char* n) { o.fps = Number(v, n, NumberOption::kFps); }},        // --fps N
-    {"samples", SetSamples},                                                                                    // --samples
-    {"rate", [](Options& o, py::handle v, const char* n) { o.rate = Number(v, n, NumberOption::kRate); }},      // --rate R
-    {"scale", [](Options& o, py::handle v, const char* n) { o.scale = Number(v, n, NumberOption::kScale); }},   // --scale S
-    {"input_format",  // --input-format FMT
-     [](Options& o, py::handle v, const char* n) {
-       if (const auto t = Text(v, n)) RaiseIf(ovrel::cli::ParseInputFormatArgument(*t, o.inputFormat));
-     }},
-    {"overwrite", [](Options& o, py::handle v, const char* n) { o.overwrite = Flag(v, n); }},  // -f / --no-clobber
-    {"sync", [](Options& o, py::handle v, const char* n) { o.noSync = !Flag(v, n); }},         // False: --no-sync
-    {"quiet", [](Options& o, py::handle v, const char* n) { o.quiet = Flag(v, n); }},          // -q
-};
-
-// The Options of a conversion of `inputs` with `keywords`, refused as
-// ovrel-convert refuses them: TypeError for a value of the wrong type or an
-// unknown keyword, ValueError with the command line's usage error text.
-Options OptionsFrom(const py::dict& keywords, std::vector<std::string> inputs) {
-  // The command line's defaults, overwrite included: an existing output is
-  // kept unless overwrite=True.
-  Options options;
+// The request of a conversion with `keywords`, refused as the library
+// refuses it: TypeError for a value of the wrong type or an unknown keyword,
+// ValueError with the refusal in keyword names. The keywords are the
+// request's own (ovrel::Options()).
+ovrel::Request RequestFrom(const py::dict& keywords, const char* function) {
+  using ovrel::Option;
+  ovrel::Request request;
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key).cast<std::string>();
-    const Keyword* keyword = nullptr;
-    for (const Keyword& k : kKeywords) {
-      if (name == k.name) keyword = &k;
+    const ovrel::OptionSpec* spec = nullptr;
+    for (const ovrel::OptionSpec& s : ovrel::Options()) {
+      if (s.keyword != nullptr && name == s.keyword && s.option != Option::kInfo && s.option != Option::kCheck &&
+          s.option != Option::kDiff) {
+        spec = &s;
+      }
     }
-    if (keyword == nullptr) throw py::type_error("convert() got an unexpected keyword argument '" + name + "'");
-    keyword->set(options, value, keyword->name);
+    if (spec == nullptr) {
+      throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" + name + "'");
+    }
+    if (value.is_none() && spec->value != ovrel::OptionValue::kFlag) continue;  // not given
+    switch (spec->value) {
+      case ovrel::OptionValue::kFlag: {
+        const bool on = Flag(value, name);
+        if (spec->option == Option::kSwapYz) {
+          RaiseIf(ovrel::SetOption(request, on ? Option::kSwapYz : Option::kNoSwapYz));
+        } else if (spec->option == Option::kNoSync) {
+          if (!on) RaiseIf(ovrel::SetOption(request, Option::kNoSync));
+        } else if (on) {  // False is the flag not given, the default
+          RaiseIf(ovrel::SetOption(request, spec->option));
+        }
+        break;
+      }
+      case ovrel::OptionValue::kNumber:
+        RaiseIf(ovrel::SetOption(request, spec->option, NumberText(value, name)));
+        break;
+      case ovrel::OptionValue::kSlice:
+        RaiseIf(ovrel::SetOption(request, spec->option, SliceText(value, name)));
+        break;
+      case ovrel::OptionValue::kName:
+        if (!PyUnicode_Check(value.ptr())) throw py::type_error(name + ": expected a str, got " + Repr(value));
+        RaiseIf(ovrel::SetOption(request, spec->option, value.cast<std::string>()));
+        break;
+    }
   }
-  options.inputs = std::move(inputs);
-  RaiseIf(ovrel::cli::ValidateOptions(options));
-  std::optional<UsageError> error;
+  return request;
+}
+
+// The request of converting `inputs` with `keywords` into `output`, checked
+// whole: the rules of the request, and the frame rate each regular input needs.
+ovrel::Request ConvertRequest(const py::dict& keywords, const std::vector<std::string>& inputs,
+                              const std::string& output) {
+  ovrel::Request request = RequestFrom(keywords, "convert");
+  if (!output.empty()) RaiseIf(ovrel::SetOption(request, ovrel::Option::kOutput, output));
+  RaiseIf(ovrel::CheckRequest(request));
+  std::optional<ovrel::Refusal> refusal;
   {
     py::gil_scoped_release unlocked;  // reads the inputs' headers
-    error = ovrel::cli::CheckFpsRequirement(options);
+    for (const std::string& input : inputs) {
+      struct stat info {};
+      if (::stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      ovrel::FileSource in;
+      ovrel::CacheInfo header;
+      if (!in.Open(input.c_str()).ok() || !ovrel::ReadCacheInfo(in, request.inputFormat, input, header).ok()) continue;
+      const ovrel::OutputChoice choice =
+          ovrel::ChooseOutput(request, input, header.format, ovrel::IsFolder(request.output));
+      refusal = ovrel::CheckFrameRate(request, header.format, choice.format);
+      if (refusal) break;
+    }
   }
-  RaiseIf(error);
-  return options;
+  RaiseIf(refusal);
+  return request;
 }
 
 void CheckOptions(const py::dict& keywords, const std::vector<std::string>& inputs) {
-  (void)OptionsFrom(keywords, inputs);
+  (void)ConvertRequest(keywords, inputs, "");
 }
 
 py::list KeywordNames() {
   py::list names;
-  for (const Keyword& k : kKeywords) names.append(k.name);
+  for (const ovrel::OptionSpec& spec : ovrel::Options()) {
+    if (spec.keyword == nullptr || !(spec.option < ovrel::Option::kInfo || spec.option > ovrel::Option::kDiff)) {
+      continue;
+    }
+    if (spec.option == ovrel::Option::kStrict || spec.option == ovrel::Option::kTolerance) continue;
+    names.append(spec.keyword);
+  }
   return names;
 }
 
-// The converter registers the output's temporary file in one process-wide slot
-// for its interrupt handler, so conversions in one process run one at a time.
+// The run registers the output's temporary file in one process-wide slot for
+// its interrupt handler, so conversions in one process run one at a time.
 std::mutex convertMutex;
 
-// Converts `src` as ovrel-convert does; `output` is the -o value ("" for
-// beside the input, a file, or a directory with `into_directory`). Returns
-// (output path, warning text or None, load hint or None).
+// Converts `src` as ovrel-convert does; `output` is the output ("" for beside
+// the input, a file, or a folder with `into_directory`). Returns (output
+// path, warnings as one text or None, load hint or None).
 py::tuple Convert(const std::string& src, const std::string& output, bool intoDirectory, const py::dict& keywords) {
-  const ovrel::cli::ConvertSettings settings = ovrel::cli::SettingsFor(OptionsFrom(keywords, {src}));
+  std::string target = output;
+  if (intoDirectory && !target.empty() && target.back() != '/') target += '/';
+  const ovrel::Request request = ConvertRequest(keywords, {src}, target);
   Status status;
-  std::string path;
-  std::string warning;
-  std::string hint;
-  int memstreamError = 0;
+  ovrel::ConvertResult result;
   {
     py::gil_scoped_release unlocked;
-    char* text = nullptr;
-    std::size_t textSize = 0;
-    std::FILE* warnings = ::open_memstream(&text, &textSize);
-    if (warnings == nullptr) {
-      memstreamError = errno;
-    } else {
-      {
-        std::lock_guard<std::mutex> lock(convertMutex);
-        ovrel::cli::Converter converter(settings);
-        status = converter.Convert(src, output, intoDirectory, warnings);
-        path = converter.outputPath();
-        if (status.ok()) hint = converter.loadHint();
-      }
-      std::fclose(warnings);
-      warning.assign(text, textSize);
-      std::free(text);
-      // The load line is the last one written, "ovrel-convert: OUTPUT: load in
-      // HINT": it is returned as the hint, not warned.
-      const std::string line = ": load in " + hint + "\n";
-      if (!hint.empty() && warning.size() >= line.size() &&
-          warning.compare(warning.size() - line.size(), line.size(), line) == 0) {
-        const std::size_t start = warning.rfind('\n', warning.size() - line.size());
-        warning.erase(start == std::string::npos ? 0 : start + 1);
-      }
-    }
+    std::lock_guard<std::mutex> lock(convertMutex);
+    ovrel::ConversionRun run(request);
+    status = run.Convert(src, result);
   }
-  if (memstreamError != 0) RaiseOsError(memstreamError, std::strerror(memstreamError), src);
-  if (!status.ok()) Raise(status, src, path);
+  if (status.code() == StatusCode::kFpsRequired && result.refusal) RaiseIf(result.refusal);
+  if (!status.ok()) Raise(status, src, result.output);
+  std::string warning;
+  for (const std::string& text : result.warnings) warning += text + "\n";
   const auto textOrNone = [](const std::string& text) {
     return text.empty() ? py::object(py::none()) : py::object(py::str(text));
   };
-  return py::make_tuple(path, textOrNone(warning), textOrNone(hint));
+  return py::make_tuple(result.output, textOrNone(warning), textOrNone(result.loadHint));
 }
 
 }  // namespace

@@ -83,3 +83,20 @@ def cli_reason(ovrel_convert, *args):
     prefix = f"ovrel-convert: {args[0]}: "
     assert line.startswith(prefix), line
     return line[len(prefix):]
+
+
+# The command line's flags and the keywords of the Python module that stand
+# for the same options: a refusal names the options in the caller's words.
+_KEYWORD_OF_FLAG = {
+    "--from-axes": "from_axes", "--to-axes": "to_axes", "--from": "from_package", "--to": "to_package",
+    "--input-format": "input_format", "--output-format": "output_format", "--swap-yz": "swap_yz",
+    "--no-swap-yz": "swap_yz", "--invert-x": "invert_x", "--invert-y": "invert_y", "--invert-z": "invert_z",
+    "--fps": "fps", "--samples": "samples", "--rate": "rate", "--scale": "scale", "--overwrite": "overwrite",
+    "--no-clobber": "overwrite", "--no-sync": "sync", "--quiet": "quiet",
+}
+
+
+def in_keywords(text):
+    """A usage error of ovrel-convert as the Python module words it."""
+    import re
+    return re.sub(r"--[a-z-]+", lambda m: _KEYWORD_OF_FLAG.get(m.group(0), m.group(0)), text)

@@ -10,6 +10,7 @@ import pytest
 
 import ovrel
 from conftest import pc2_bytes, special_positions
+from conftest import in_keywords
 
 
 def make_inputs(folder, count):
@@ -139,12 +140,12 @@ def test_bad_options_are_refused_before_any_conversion(tmp_path, ovrel_convert):
     for client in (None, "not used: refused before"):
         with pytest.raises(ValueError) as raised:
             ovrel.convert_many(paths, ours, client=client, from_package="max", to_package="houdini")
-        assert str(raised.value) == expected
-        with pytest.raises(ValueError, match="^--samples and --rate exclude each other$"):
+        assert str(raised.value) == in_keywords(expected)
+        with pytest.raises(ValueError, match="^samples and rate exclude each other$"):
             ovrel.convert_many(paths, ours, client=client, samples="1:", rate=2)
         with pytest.raises(TypeError, match="unexpected keyword argument 'invert'"):
             ovrel.convert_many(paths, ours, client=client, invert=True)
-    with pytest.raises(ValueError, match="^--from needs the other side"):
+    with pytest.raises(ValueError, match="^from_package needs the other side"):
         ovrel.convert_many([], ours, from_package="max")
     assert os.listdir(ours) == []
 

@@ -11,6 +11,7 @@ import pytest
 
 import ovrel
 from conftest import mdd_bytes, pc2_bytes, special_positions
+from conftest import in_keywords
 
 POSITIONS = special_positions(7, 5)
 # Times of an MDD as Blender's exporter writes them (seconds at 24 fps, from frame 1).
@@ -147,6 +148,6 @@ def test_refused_with_the_command_lines_usage_error(tmp_path, ovrel_convert, opt
     expected = usage_error(ovrel_convert, flags, src, tmp_path / "out")
     with pytest.raises(ValueError) as raised:
         ovrel.convert(src, tmp_path / "out", **options)
-    assert str(raised.value) == expected
+    assert str(raised.value) == in_keywords(expected)
     assert type(raised.value) is ValueError
     assert sorted(os.listdir(tmp_path)) == before

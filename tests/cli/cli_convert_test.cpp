@@ -2,6 +2,8 @@
 // trips, --fps times, standard output, several inputs and output names.
 #include <gtest/gtest.h>
 
+#include "ovrel/request.h"
+
 #include <cstring>
 #include <functional>
 
@@ -11,6 +13,8 @@
 
 namespace ovrel::clitest {
 namespace {
+
+using test::AxisOptions;
 
 // The 16 axis option sets, as command-line flags and as the window's check boxes.
 struct OptionSet {
@@ -233,7 +237,12 @@ TEST(Output, NamesFollowTheInput) {
       {"walk.pc2", CacheFormat::kMdd, "-", false, "-"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::OutputPathFor(c.input, c.to, c.output, c.intoDirectory), c.expected) << c.input;
+    Request request;
+    request.output = c.output;
+    const CacheFormat input = c.to == CacheFormat::kMdd ? CacheFormat::kPc2 : CacheFormat::kMdd;
+    const OutputChoice choice = ChooseOutput(request, c.input, input, c.intoDirectory);
+    EXPECT_EQ(choice.path, c.expected) << c.input;
+    EXPECT_EQ(choice.format, c.to) << c.input;
   }
 }
 

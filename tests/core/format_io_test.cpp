@@ -14,6 +14,7 @@
 #include "ovrel/byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/convert.h"
+#include "ovrel/request.h"
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
@@ -222,7 +223,7 @@ TEST(FormatHeaders, CacheInfoTellsTheFormat) {
     SCOPED_TRACE(c.name);
     MemorySource in(c.bytes);
     CacheInfo info;
-    ASSERT_EQ(ReadCacheInfo(in, c.mddWithoutSignature, info), c.status);
+    ASSERT_EQ(ReadCacheInfo(in, InputFormat::kAuto, c.mddWithoutSignature ? "in.mdd" : "in", info), c.status);
     if (!c.status.ok()) continue;
     EXPECT_EQ(info.format, c.format);
     EXPECT_TRUE(info.describedBytes() == c.bytes.size());
@@ -230,7 +231,7 @@ TEST(FormatHeaders, CacheInfoTellsTheFormat) {
   const Bytes five = {1, 2, 3, 4, 5};
   MemorySource in(five);
   CacheInfo info;
-  EXPECT_EQ(ReadCacheInfo(in, true, info), Status(StatusCode::kMddHeaderTooShort, 0, 5));
+  EXPECT_EQ(ReadCacheInfo(in, InputFormat::kAuto, "in.mdd", info), Status(StatusCode::kMddHeaderTooShort, 0, 5));
 }
 
 // The writers from blocks in memory with explicit header values, read back by
@@ -260,13 +261,16 @@ TEST(FormatWrite, BlocksInMemoryRoundTrip) {
 // that leaves the target as it was.
 TEST(FormatConvert, StreamsBothWaysAndStopsAtAReadError) {
   TempDir dir;
-  ConvertOptions options;
-  options.axes.swapYZ = true;
+  // The same request both ways: its axes applied to the MDD, undone back to PC2.
+  Request request;
+  ASSERT_FALSE(SetOption(request, Option::kSwapYz));
+  const ConvertOptions options = OptionsFor(request, CacheFormat::kPc2, CacheFormat::kMdd);
+  const ConvertOptions back = OptionsFor(request, CacheFormat::kMdd, CacheFormat::kPc2);
   const std::string mddPath = dir.File("c.mdd");
   {
     MemorySource in(kPc2);
     CacheInfo info;
-    ASSERT_EQ(ReadCacheInfo(in, false, info), Status());
+    ASSERT_EQ(ReadCacheInfo(in, InputFormat::kAuto, "in", info), Status());
     OutputFile out;
     ASSERT_EQ(out.Open(mddPath.c_str()), Status());
     ExactSize consumed = 0;
@@ -282,21 +286,21 @@ TEST(FormatConvert, StreamsBothWaysAndStopsAtAReadError) {
   {
     MemorySource in(mdd);
     CacheInfo info;
-    ASSERT_EQ(ReadCacheInfo(in, true, info), Status());
+    ASSERT_EQ(ReadCacheInfo(in, InputFormat::kAuto, "in.mdd", info), Status());
     ASSERT_EQ(info.format, CacheFormat::kMdd);
     OutputFile out;
     ASSERT_EQ(out.Open(dir.File("back.pc2").c_str()), Status());
     ConvertReport report;
-    ASSERT_EQ(Convert(in, info, out, options, &report), Status());
+    ASSERT_EQ(Convert(in, info, out, back, &report), Status());
     ASSERT_EQ(out.Commit(), Status());
     EXPECT_FALSE(report.unevenFrameTimes);
-    const Bytes back = ReadFile(dir.File("back.pc2"));
-    EXPECT_EQ(Bytes(back.begin() + 32, back.end()), Bytes(kPc2.begin() + 32, kPc2.end()));
+    const Bytes pc2 = ReadFile(dir.File("back.pc2"));
+    EXPECT_EQ(Bytes(pc2.begin() + 32, pc2.end()), Bytes(kPc2.begin() + 32, kPc2.end()));
   }
   WriteFile(dir.File("kept.mdd"), {'o', 'l', 'd'});
   FailingSource in(kPc2, 40);
   CacheInfo info;
-  ASSERT_EQ(ReadCacheInfo(in, false, info), Status());
+  ASSERT_EQ(ReadCacheInfo(in, InputFormat::kAuto, "in", info), Status());
   OutputFile out;
   ASSERT_EQ(out.Open(dir.File("kept.mdd").c_str()), Status());
   EXPECT_EQ(Convert(in, info, out, options), Status(StatusCode::kReadError, EIO));
@@ -310,7 +314,7 @@ TEST(FormatConvert, AShortSizedSourceWritesNothing) {
   const Bytes shortPc2(kPc2.begin(), kPc2.end() - 12);
   MemorySource in(shortPc2);
   CacheInfo info;
-  ASSERT_EQ(ReadCacheInfo(in, false, info), Status());
+  ASSERT_EQ(ReadCacheInfo(in, InputFormat::kAuto, "in", info), Status());
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   OutputFile out;

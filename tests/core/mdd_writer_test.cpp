@@ -12,6 +12,7 @@
 #include "ovrel/mdd.h"
 #include "ovrel/point_cache.h"
 #include "test_support.h"
+#include "transform.h"
 
 namespace ovrel::test {
 namespace {
@@ -148,7 +149,7 @@ TEST(MddWrite, SixteenOptionCombinations) {
     // The same through the slot map on raw words, little-endian in, big-endian out.
     Bytes src, dst(12);
     for (std::uint32_t w : point) AppendLe32(src, w);
-    TransformPoints(src.data(), ByteOrder::kLittle, dst.data(), ByteOrder::kBig, 1, PointTransform{MakeSlotMap(c.options)});
+    internal::TransformPoints(src.data(), ByteOrder::kLittle, dst.data(), ByteOrder::kBig, 1, internal::PointTransform{AxesOf(c.options)});
     EXPECT_EQ(dst, BigEndianWords({expected[0], expected[1], expected[2]}));
   }
   // The cache is only read.
@@ -247,9 +248,9 @@ TEST(MddWrite, ManyFrameTimes) {
   EXPECT_EQ(wrong, 0u);
 }
 
-// Applying InvertSlotMap(map) after map gives back every bit, for every
+// Applying map.Inverse() after map gives back every bit, for every
 // combination and every byte-order direction.
-TEST(SlotMap, InverseUndoesEveryCombination) {
+TEST(AxisChange, InverseUndoesEveryCombination) {
   const std::vector<std::uint32_t> words = {
       0x3F800000, 0x80000000, 0x7FA00001,  // 1.0, -0.0, signalling NaN
       0x00000000, 0xFFC54321, 0x00000001,  // +0.0, negative NaN with payload, subnormal
@@ -260,12 +261,12 @@ TEST(SlotMap, InverseUndoesEveryCombination) {
   const std::size_t points = words.size() / 3;
   for (const OptionCase& c : kOptionTable) {
     SCOPED_TRACE(Name(c.options));
-    const SlotMap map = MakeSlotMap(c.options);
-    const SlotMap inverse = InvertSlotMap(map);
+    const AxisPermutation map = AxesOf(c.options);
+    const AxisPermutation inverse = map.Inverse();
     for (ByteOrder middle : {ByteOrder::kBig, ByteOrder::kLittle}) {
       Bytes converted(original.size()), back(original.size());
-      TransformPoints(original.data(), ByteOrder::kLittle, converted.data(), middle, points, PointTransform{map});
-      TransformPoints(converted.data(), middle, back.data(), ByteOrder::kLittle, points, PointTransform{inverse});
+      internal::TransformPoints(original.data(), ByteOrder::kLittle, converted.data(), middle, points, internal::PointTransform{map});
+      internal::TransformPoints(converted.data(), middle, back.data(), ByteOrder::kLittle, points, internal::PointTransform{inverse});
       EXPECT_EQ(back, original);
     }
     // The map itself agrees with the table: slot k takes the component whose
@@ -273,7 +274,7 @@ TEST(SlotMap, InverseUndoesEveryCombination) {
     const float table[3] = {c.first, c.second, c.third};
     for (int slot = 0; slot < 3; ++slot) {
       EXPECT_EQ(map.source[slot], static_cast<int>(std::fabs(table[slot])) - 1);
-      EXPECT_EQ(map.flip[slot], std::signbit(table[slot]) ? 0x80000000u : 0u);
+      EXPECT_EQ(map.SignBits(slot), std::signbit(table[slot]) ? 0x80000000u : 0u);
     }
   }
 }

@@ -404,7 +404,7 @@ TEST(OutputTargets, DevNullIsWrittenDirectly) {
     SCOPED_TRACE(path);
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const Status error = WriteMdd(path.c_str(), *cache, {.swapYZ = true});
+    const Status error = WriteMdd(path.c_str(), *cache, AxesOf({.swapYZ = true}));
     ASSERT_EQ(error, Status());
     ASSERT_TRUE(WriteMddFile(path.c_str(), cache.get(), false, false, false, false));
     struct stat after {};
@@ -429,7 +429,7 @@ TEST(OutputTargets, DevFullReportsTheFailedWrite) {
   for (const std::string& path : targets) {
     SCOPED_TRACE(path);
     ExpectRefused(path, {ENOSPC});
-    const Status error = WriteMdd(path.c_str(), *large, {.invertX = true});
+    const Status error = WriteMdd(path.c_str(), *large, AxesOf({.invertX = true}));
     EXPECT_EQ(error, Status(StatusCode::kWriteFailed, ENOSPC));
     ASSERT_TRUE(S_ISCHR(ModeOf(path)));
     if (path != "/dev/full") {

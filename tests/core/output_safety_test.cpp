@@ -399,7 +399,7 @@ TEST(NoThreads, TheWriterWritesOnTheCallingThread) {
   for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint32_t>(i * 2654435761u);
   PointCachePtr cache = MakeCache(2, 100000, 0.0f, 1.0f, bits);
   const std::string reference = dir.File("reference.mdd");
-  ASSERT_EQ(WriteMdd(reference.c_str(), *cache, {.swapYZ = true}), Status());
+  ASSERT_EQ(WriteMdd(reference.c_str(), *cache, AxesOf({.swapYZ = true})), Status());
   const auto write = [&] {
     const rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 77;
@@ -409,7 +409,7 @@ TEST(NoThreads, TheWriterWritesOnTheCallingThread) {
       pthread_join(probe, nullptr);
       return 77;
     }
-    const Status written = WriteMdd(target.c_str(), *cache, {.swapYZ = true});
+    const Status written = WriteMdd(target.c_str(), *cache, AxesOf({.swapYZ = true}));
     if (!written.ok()) std::fprintf(stderr, "%s\n", written.Message().c_str());
     return written.ok() ? 0 : 1;
   };

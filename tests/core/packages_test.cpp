@@ -313,14 +313,14 @@ TEST(MddTimeTest, FramesRecoveredFromSeconds) {
       {0, 2.0f, 3.0f, 30, MddTimeBase::kSecondsFromFrameZero, 0, 1},
   };
   for (const auto& c : cases) {
-    const FrameTiming t = FrameTimingFromMddSeconds(c.count, c.t0, c.t1, c.fps, c.base);
+    const Timing t = FrameTimingFromMddSeconds(c.count, c.t0, c.t1, c.fps, c.base);
     EXPECT_FLOAT_EQ(t.startFrame, c.start);
     EXPECT_FLOAT_EQ(t.sampleRate, c.rate);
   }
   // Written and read back with the same convention, a whole-frame timing returns exactly.
   for (MddTimeBase base : {MddTimeBase::kSecondsFromFrameZero, MddTimeBase::kSecondsFromFrameOne}) {
     const float t0 = MddSecondsTime(0, 1, 2, 24, base), t1 = MddSecondsTime(1, 1, 2, 24, base);
-    const FrameTiming t = FrameTimingFromMddSeconds(5, t0, t1, 24, base);
+    const Timing t = FrameTimingFromMddSeconds(5, t0, t1, 24, base);
     EXPECT_EQ(t.startFrame, 1.0f);
     EXPECT_EQ(t.sampleRate, 2.0f);
   }

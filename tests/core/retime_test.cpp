@@ -1,6 +1,7 @@
 // Retiming: slices against a reference of Python's slice rules written here
 // (and a table of results printed by Python itself), resampling against the
 // frame each output sample must sit at, and bit-exact copies where promised.
+#include "ovrel/request.h"
 #include "ovrel/retime.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,23 @@ std::vector<std::uint32_t> PythonSlice(Opt start, Opt stop, Opt step, std::int64
   return out;
 }
 
+// The slice of `text`, or nothing with the reason the request gives for it.
+std::optional<SampleSlice> SliceOf(std::string_view text, std::string* error = nullptr) {
+  SampleSlice slice;
+  if (ParseSlice(text, slice).ok()) return slice;
+  Request request;
+  const std::optional<Refusal> refusal = SetOption(request, Option::kSamples, text);
+  EXPECT_TRUE(refusal) << text;
+  if (error != nullptr && refusal) *error = refusal->why;
+  return std::nullopt;
+}
+
+std::optional<ResamplePlan> PlanOf(std::uint32_t n, float start, float rate, double newRate) {
+  ResamplePlan plan;
+  if (!MakeResamplePlan(n, start, rate, newRate, plan).ok()) return std::nullopt;
+  return plan;
+}
+
 std::vector<std::uint32_t> Indices(const SampleSelection& selection) {
   std::vector<std::uint32_t> out;
   for (std::uint32_t k = 0; k < selection.count; ++k) out.push_back(selection.InputIndex(k));
@@ -48,7 +66,7 @@ std::vector<std::uint32_t> Indices(const SampleSelection& selection) {
 
 std::vector<std::uint32_t> Resolve(const char* text, std::uint32_t n) {
   std::string error;
-  const std::optional<SampleSlice> slice = ParseSlice(text, &error);
+  const std::optional<SampleSlice> slice = SliceOf(text, &error);
   EXPECT_TRUE(slice) << text << ": " << error;
   return slice ? Indices(ResolveSlice(*slice, n)) : std::vector<std::uint32_t>{};
 }
@@ -102,10 +120,10 @@ TEST(SliceTest, EveryCombinationMatchesTheReference) {
 
 TEST(SliceTest, HugeBoundsOnALargeCount) {
   const std::uint32_t n = std::numeric_limits<std::uint32_t>::max();
-  EXPECT_EQ(ResolveSlice(*ParseSlice("-1:"), n).first, n - 1);
-  EXPECT_EQ(ResolveSlice(*ParseSlice("::-1"), n).count, n);
-  EXPECT_EQ(ResolveSlice(*ParseSlice("::-1"), n).InputIndex(n - 1), 0u);
-  const SampleSelection everyThird = ResolveSlice(*ParseSlice("-99999999999999999999999::3"), n);
+  EXPECT_EQ(ResolveSlice(*SliceOf("-1:"), n).first, n - 1);
+  EXPECT_EQ(ResolveSlice(*SliceOf("::-1"), n).count, n);
+  EXPECT_EQ(ResolveSlice(*SliceOf("::-1"), n).InputIndex(n - 1), 0u);
+  const SampleSelection everyThird = ResolveSlice(*SliceOf("-99999999999999999999999::3"), n);
   EXPECT_EQ(everyThird.first, 0u);
   EXPECT_EQ(everyThird.count, 1431655765u);  // ceil((2^32 - 1) / 3)
 }
@@ -121,7 +139,7 @@ TEST(SliceTest, MalformedTextIsRefusedWithAReason) {
                {" 1:3", "' 1' is not an integer"},    {"1:3:x", "'x' is not an integer"}};
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(ParseSlice(c.text, &error)) << c.text;
+    EXPECT_FALSE(SliceOf(c.text, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
 }
@@ -141,8 +159,8 @@ TEST(SliceTest, TimingFollowsTheKeptSamples) {
       {"5:", 3, 7.0f, 2.0f, 7.0f, 2.0f, {}},              // empty: timing unchanged
   };
   for (const auto& c : cases) {
-    const SampleSelection s = ResolveSlice(*ParseSlice(c.text), c.n);
-    const SelectionTiming t = TimingOfSelection(s, c.start, c.rate);
+    const SampleSelection s = ResolveSlice(*SliceOf(c.text), c.n);
+    const Timing t = TimingOfSelection(s, c.start, c.rate);
     EXPECT_EQ(t.startFrame, c.newStart) << c.text;
     EXPECT_EQ(t.sampleRate, c.newRate) << c.text;
     std::vector<std::uint32_t> timeIndices;
@@ -166,7 +184,7 @@ TEST(ResampleTest, PlansPerRate) {
       {0, 1.0f, 0.5, {}},
   };
   for (const auto& c : cases) {
-    const std::optional<ResamplePlan> plan = MakeResamplePlan(c.n, 1.0f, c.rate, c.newRate);
+    const std::optional<ResamplePlan> plan = PlanOf(c.n, 1.0f, c.rate, c.newRate);
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->outputCount, c.steps.size()) << "n=" << c.n << " R=" << c.newRate;
     for (std::uint32_t k = 0; k < plan->outputCount; ++k) {
@@ -183,7 +201,7 @@ TEST(ResampleTest, EveryOutputSitsAtItsFrame) {
   // start + k * R, and a decimal rate lands exactly on the samples it names.
   for (const double newRate : {0.1, 0.3, 0.75, 1.0, 1.5, 2.5, 7.0}) {
     for (const float rate : {0.5f, 1.0f, 2.0f, 0.1f}) {
-      const std::optional<ResamplePlan> plan = MakeResamplePlan(50, 3.0f, rate, newRate);
+      const std::optional<ResamplePlan> plan = PlanOf(50, 3.0f, rate, newRate);
       ASSERT_TRUE(plan);
       const double lastFrame = 3.0 + 49.0 * static_cast<double>(rate);
       EXPECT_LE(3.0 + (plan->outputCount - 1) * newRate, lastFrame + 1e-9);
@@ -200,7 +218,7 @@ TEST(ResampleTest, EveryOutputSitsAtItsFrame) {
     }
   }
   // 0.1 frames per sample from 1: output 10 * j is input j itself.
-  const ResamplePlan tenths = *MakeResamplePlan(5, 0.0f, 1.0f, 0.1);
+  const ResamplePlan tenths = *PlanOf(5, 0.0f, 1.0f, 0.1);
   EXPECT_EQ(tenths.outputCount, 41u);
   for (std::uint32_t j = 0; j < 5; ++j) {
     EXPECT_EQ(tenths.Step(10 * j).weight, 0.0) << j;
@@ -211,18 +229,16 @@ TEST(ResampleTest, EveryOutputSitsAtItsFrame) {
 }
 
 TEST(ResampleTest, RefusedPlans) {
-  std::string error;
+  ResamplePlan plan;
   for (const double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-    EXPECT_FALSE(MakeResamplePlan(10, 0.0f, 1.0f, bad, &error)) << bad;
-    EXPECT_EQ(error, "R must be a positive finite number of frames per sample");
+    EXPECT_EQ(MakeResamplePlan(10, 0.0f, 1.0f, bad, plan), Status(StatusCode::kCannotResample)) << bad;
   }
   for (const float bad : {0.0f, -2.0f, std::numeric_limits<float>::infinity()}) {
-    EXPECT_FALSE(MakeResamplePlan(10, 0.0f, bad, 1.0, &error)) << bad;
-    EXPECT_EQ(error, "the input's sample rate is not a positive finite number");
+    EXPECT_EQ(MakeResamplePlan(10, 0.0f, bad, 1.0, plan), Status(StatusCode::kCannotResample)) << bad;
   }
-  EXPECT_FALSE(MakeResamplePlan(std::numeric_limits<std::uint32_t>::max(), 0.0f, 1.0f, 0.5, &error));
-  EXPECT_EQ(error, "resampling at this rate would give 2^32 samples or more");
-  EXPECT_TRUE(MakeResamplePlan(std::numeric_limits<std::uint32_t>::max(), 0.0f, 1.0f, 1.0));
+  EXPECT_EQ(MakeResamplePlan(std::numeric_limits<std::uint32_t>::max(), 0.0f, 1.0f, 0.5, plan),
+            Status(StatusCode::kCannotResample));
+  EXPECT_TRUE(PlanOf(std::numeric_limits<std::uint32_t>::max(), 0.0f, 1.0f, 1.0));
 }
 
 std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }

@@ -3,6 +3,8 @@
 // point-cache records. No test framework: failures throw.
 #pragma once
 
+#include "ovrel/packages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +25,18 @@ void PrintTo(const Status& status, std::ostream* out);
 namespace ovrel::test {
 
 using Bytes = std::vector<unsigned char>;
+
+// The window's four axis options, as the tests spell them.
+struct AxisOptions {
+  bool swapYZ = false;
+  bool invertX = false;
+  bool invertY = false;
+  bool invertZ = false;
+};
+
+inline AxisPermutation AxesOf(const AxisOptions& o) {
+  return AxisPermutation::FromOptions(o.swapYZ, o.invertX, o.invertY, o.invertZ);
+}
 
 // The IEEE-754 bit pattern of `value`, and back.
 std::uint32_t BitsOf(float value);

@@ -6,6 +6,7 @@
 //   8+4F  f32[F][P][3]  positions
 #pragma once
 
+#include "ovrel/timing.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,7 @@ struct PointCache;
 namespace ovrel {
 
 class OutputFile;
-struct AxisOptions;
+struct AxisPermutation;
 
 inline constexpr std::size_t kMddHeaderSize = 8;
 
@@ -60,17 +61,13 @@ constexpr std::uint64_t MddFileSize(std::uint32_t frames, std::uint32_t points) 
 // error: the result follows IEEE-754 (frame 0 of rate 0 is a NaN).
 float MddFrameTime(std::uint32_t frame, float startFrame, float sampleRate) noexcept;
 
-struct Pc2Timing {
-  float startFrame = 0.0f;
-  float sampleRate = 1.0f;
-};
 
 // The PC2 start frame and sample rate that map back onto MDD times (through
 // MddFrameTime without fps, MddSecondsTime of <ovrel/packages.h> with it): startFrame = time 0 and sampleRate = 1 / (time 1 - time 0) without
 // fps; startFrame = time 0 * fps and sampleRate = (time 1 - time 0) * fps with
 // it. Each in double, rounded to single once. `frames` below 2 gives a sample
 // rate of 1; 0 frames a start frame of 0.
-Pc2Timing TimingFromMddTimes(std::uint32_t frames, float time0, float time1,
+Timing TimingFromMddTimes(std::uint32_t frames, float time0, float time1,
                              std::optional<double> fps) noexcept;
 
 // Reads and parses the header at the start of `in`.
@@ -93,7 +90,8 @@ Status ReadMdd(ByteSource& in, PointCache& cache, BlockAllocator allocate = Allo
 
 // WriteMddFile with the reason. The cache must satisfy the PointCache
 // invariants (as left by a successful read). All or nothing.
-Status WriteMdd(const char* path, const PointCache& cache, const AxisOptions& options);
+// `axes` is applied to every point as it is written.
+Status WriteMdd(const char* path, const PointCache& cache, const AxisPermutation& axes);
 
 // Writes a complete MDD of `header.numFrames` frames with the given times
 // (numFrames floats) and positions (numFrames * numPoints * 3 host floats,

@@ -15,6 +15,7 @@
 // permutation of the three components, done with moves and sign-bit flips only.
 #pragma once
 
+#include "ovrel/timing.h"
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -156,11 +157,7 @@ double FrameOfMddTime(float seconds, double fps, MddTimeBase base) noexcept;
 // rounded to single once. With fewer than 2 samples the sample rate is 1; with
 // none the start frame is 0 as well. Whether the times are evenly spaced is
 // the caller's check (see retime.h).
-struct FrameTiming {
-  float startFrame = 0.0f;
-  float sampleRate = 1.0f;
-};
-FrameTiming FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
+Timing FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
                                       MddTimeBase base) noexcept;
 
 // What the receiving side needs to play a written file at the right frames.

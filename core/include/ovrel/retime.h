@@ -5,6 +5,8 @@
 // F(i) = startFrame + i * sampleRate, sampleRate in frames per sample.
 #pragma once
 
+#include "ovrel/status.h"
+#include "ovrel/timing.h"
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,10 +26,11 @@ struct SampleSlice {
 };
 
 // Parses "START:STOP" or "START:STOP:STEP" (one or two colons; "::-1", ":5",
-// "2:" are all valid). Returns nullopt and sets `error` (when given) for any
-// other text or a step of 0: "STEP must not be 0", "expected START:STOP[:STEP]",
-// "'x' is not an integer".
-std::optional<SampleSlice> ParseSlice(std::string_view text, std::string* error = nullptr);
+// "2:" are all valid) into `slice`. Fails, leaving `slice` alone, with
+// kSliceSyntax for any other shape, kSliceNotInteger for a part that is not
+// an integer (first(): its offset in `text`, second(): its length) and
+// kSliceStepZero for a step of 0.
+Status ParseSlice(std::string_view text, SampleSlice& slice);
 
 // A slice resolved against a sample count: the kept input samples are
 // first + k * step for k = 0 .. count - 1, in output order (Python's
@@ -53,11 +56,7 @@ SampleSelection ResolveSlice(const SampleSlice& slice, std::uint32_t sampleCount
 // sampleRate' = |step| * sampleRate, so the timing stays increasing. Each value
 // in double, rounded to single once. An empty selection keeps the input's
 // timing.
-struct SelectionTiming {
-  float startFrame = 0.0f;
-  float sampleRate = 1.0f;
-};
-SelectionTiming TimingOfSelection(const SampleSelection& selection, float startFrame,
+Timing TimingOfSelection(const SampleSelection& selection, float startFrame,
                                   float sampleRate) noexcept;
 
 // For an MDD input, whose times are stored per sample: the input time that
@@ -93,11 +92,11 @@ struct ResamplePlan {
   ResampleStep Step(std::uint32_t k) const noexcept;
 };
 
-// Fails (nullopt, `error` set) when R or the input sample rate is not a
-// positive finite number, or when the output would hold 2^32 samples or more.
-std::optional<ResamplePlan> MakeResamplePlan(std::uint32_t inputCount, float startFrame,
-                                             float inputSampleRate, double newRate,
-                                             std::string* error = nullptr);
+// Fills `plan`. Fails with kCannotResample, leaving `plan` alone, when R or
+// the input sample rate is not a positive finite number, or when the output
+// would hold 2^32 samples or more.
+Status MakeResamplePlan(std::uint32_t inputCount, float startFrame, float inputSampleRate, double newRate,
+                        ResamplePlan& plan);
 
 // Linear interpolation of one position value: a + (b - a) * weight, computed in
 // double with each operand widened exactly from single and rounded to single

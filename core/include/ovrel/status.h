@@ -31,6 +31,12 @@ enum class StatusCode : std::uint8_t {
   kUnevenTimes,         // --rate on MDD times that are not evenly spaced
   kCannotResample,      // --rate on a sample rate that is not positive and finite, or 2^32 samples or more
   kHoldFailed,          // input from a pipe cannot be held back on disk; errno says why
+  kNoPoints,            // a conversion of a cache without points
+  kFpsRequired,         // MDD times in seconds must become frames (or the reverse) without a frame rate
+  // Option values that do not parse.
+  kSliceSyntax,         // not START:STOP[:STEP]
+  kSliceNotInteger,     // a part of a slice is not an integer; detail 1: its offset, detail 2: its length
+  kSliceStepZero,       // a slice with a step of 0
   // Writing an output; errno says why, or 0 when the failure has no system reason.
   kOutputOpenFailed,    // the target cannot be opened for writing
   kCreateFailed,        // the temporary file beside the target cannot be created

@@ -1,0 +1,192 @@
+// A conversion request: everything a caller may ask of a run (convert, info,
+// check, diff), the rules of asking, and what a request leads to for each
+// input: the output's path and format, and the ConvertOptions of the
+// pipeline. Front ends only translate names: an Option is a meaning, and a
+// Refusal names Options, so the command line renders it with its flags
+// ("--samples and --rate exclude each other") and Python with its keywords
+// ("samples and rate exclude each other").
+//
+// Use: SetOption for every option given (in the order given), CheckRequest
+// once, then per input ChooseOutput, CheckFrameRate and OptionsFor (or a
+// ConversionRun of <ovrel/run.h>, which does all of it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovrel/cache_format.h"
+#include "ovrel/cache_info.h"
+#include "ovrel/convert.h"
+#include "ovrel/packages.h"
+#include "ovrel/retime.h"
+
+namespace ovrel {
+
+enum class Job { kConvert, kInfo, kCheck, kDiff };
+
+// Every option of a request, by meaning.
+enum class Option : std::uint8_t {
+  kOutput,        // where outputs go: "" beside each input, "-" standard output, a folder, a file
+  kOverwrite,     // replace an existing output file, write binary data to a terminal
+  kNoClobber,     // never replace an existing output (the default)
+  kNoSync,        // do not flush outputs to the disk before naming them
+  kInputFormat,   // pc2 or mdd: how every input is read
+  kOutputFormat,  // pc2 or mdd: what every output is
+  kSwapYz,        // the window's axis options
+  kNoSwapYz,
+  kInvertX,
+  kInvertY,
+  kInvertZ,
+  kFrom,          // the package whose default exporter wrote the input
+  kTo,            // the package whose default reader takes the output
+  kFromAxes,      // the input's axis space
+  kToAxes,        // the output's axis space
+  kFps,           // frames per second of MDD times
+  kSamples,       // START:STOP[:STEP]
+  kRate,          // frames per output sample
+  kScale,         // every position times S
+  kInfo,          // the jobs
+  kCheck,
+  kDiff,
+  kStrict,        // check: warnings count as errors
+  kTolerance,     // diff: the largest distance that still matches
+  kQuiet,         // print nothing but errors
+  kJson,          // reports as JSON Lines
+  kCount
+};
+
+// What an option takes: nothing (a flag), a number, a name, or a slice.
+enum class OptionValue { kFlag, kNumber, kName, kSlice };
+
+struct OptionSpec {
+  Option option;
+  // The Python keyword ("samples", "from_package"); nullptr where Python has
+  // none (the jobs are functions there). Two keywords stand for their
+  // option's opposite when False: swap_yz=False is kNoSwapYz, and "sync"
+  // (kNoSync) is sync=False.
+  const char* keyword;
+  OptionValue value;
+  // The placeholder of the value in texts ("N", "PACKAGE"), "" for a flag.
+  const char* placeholder;
+  // Conversions only (refused with info, check and diff).
+  bool convertOnly;
+};
+
+// Every option, in the order of Option.
+std::span<const OptionSpec> Options() noexcept;
+const OptionSpec& SpecOf(Option option) noexcept;
+
+// One side of a preset trip: a package or a plain axis space.
+struct AxisSide {
+  std::optional<Package> package;
+  std::optional<AxisSpace> axes;
+  bool given() const noexcept { return package || axes; }
+};
+
+struct Request {
+  Job job = Job::kConvert;
+  std::string output;
+  InputFormat inputFormat = InputFormat::kAuto;
+  std::optional<CacheFormat> outputFormat;
+  bool invertX = false;
+  bool invertY = false;
+  bool invertZ = false;
+  AxisSide from;
+  AxisSide to;
+  std::optional<double> fps;
+  std::optional<SampleSlice> samples;
+  std::optional<double> rate;
+  std::optional<double> scale;
+  std::optional<double> tolerance;
+  bool strict = false;
+  bool overwrite = false;
+  bool noSync = false;
+  bool quiet = false;
+  bool json = false;
+  // Every option given, in the order given (an option given twice, twice).
+  std::vector<Option> given;
+
+  bool Given(Option option) const noexcept;
+  // The first of `options` that was given, in the order given.
+  std::optional<Option> FirstGiven(std::initializer_list<Option> options) const noexcept;
+  // With --from/--to (or their axis spaces): the presets set the axes.
+  bool presets() const noexcept { return from.given() || to.given(); }
+};
+
+// Why a request is refused, as data; RefusalText gives its words.
+enum class Rule {
+  kExclusive,       // `option` and `other` exclude each other
+  kNeedsOtherSide,  // `option` (a from or to side) needs the other side
+  kPresetsSetAxes,  // a window axis option with the presets
+  kOnlyWith,        // `option` goes with the job `other` only
+  kJobTakesNo,      // the job `other` takes no `option`
+  kFpsForTarget,    // PC2 to MDD for a package that reads seconds, without fps
+  kFpsForSource,    // MDD times a package wrote in seconds, to be read as frames, without fps
+  kBadValue,        // `value` does not suit `option`: `why`
+};
+
+struct Refusal {
+  Rule rule;
+  Option option;
+  Option other = Option::kCount;
+  std::string value;  // the value as given (kBadValue), the package name (kFps*)
+  std::string why;    // kBadValue: the value's rule, "N must be a positive finite number of frames per second"
+
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+// The text of a refusal with options named by `name` ("--samples" or
+// "samples"); the command line's: "--samples and --rate exclude each other".
+std::string RefusalText(const Refusal& refusal, const std::function<std::string(Option)>& name);
+
+// Records `option` as given, with its value as text (numbers in strtod's
+// syntax, names, slices; ignored for flags). A value the option does not take
+// is refused (kBadValue) and leaves the request as it was but for `given`.
+std::optional<Refusal> SetOption(Request& request, Option option, std::string_view value = {});
+
+// The rules that combine options, in a fixed order: the first refusal, or
+// nothing when the request is sound.
+std::optional<Refusal> CheckRequest(const Request& request);
+
+// The axis change of a conversion as the window's options give it (before
+// any undoing for MDD to PC2): Y/Z swapped by default between PC2 and MDD
+// (`acrossFormats`), not with kNoSwapYz; within one format and for a diff
+// only what was given; the identity with presets.
+AxisPermutation WindowAxes(const Request& request, bool acrossFormats) noexcept;
+
+// The output of one input: its path ("-" for standard output) and format.
+struct OutputChoice {
+  std::string path;
+  CacheFormat format = CacheFormat::kMdd;
+};
+
+// The output of `input` ("-" is standard input) of format `inputFormat`:
+// the format is the request's outputFormat, else the extension of an output
+// file name (.pc2, .mdd, any case), else the other format of the input. The
+// path is request.output for a single file, the input's name with the
+// format's extension beside it or in the folder request.output names
+// (`intoFolder`, or a name ending in '/'), standard output for "-" and for
+// standard input without an output name.
+OutputChoice ChooseOutput(const Request& request, const std::string& input, CacheFormat inputFormat, bool intoFolder);
+
+// The frame-rate rule for one conversion: without fps, an MDD written for a
+// package that reads seconds needs one when the input is PC2 (kFpsForTarget),
+// and MDD times that a package wrote as seconds need one when they must become
+// frames (kFpsForSource: PC2 output, a resampling, or a change of time base).
+std::optional<Refusal> CheckFrameRate(const Request& request, CacheFormat input, CacheFormat output);
+
+// The pipeline options of converting an input of `input` format into `output`.
+ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat output);
+
+// How A of a diff is taken: as a conversion to B's format and side would take it.
+ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b);
+
+// The name of a cache format as options and reports write it: "pc2", "mdd".
+std::string_view FormatName(CacheFormat format) noexcept;
+
+}  // namespace ovrel

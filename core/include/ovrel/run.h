@@ -1,0 +1,84 @@
+// A run of conversions: the files of a request converted one after another,
+// each to the output the request leads to, with the checks that protect the
+// user's files before anything is written (an output that is an input, an
+// existing file without overwrite, a terminal, one output reached twice).
+// Each result carries the output, its format and timing, the load hint and
+// the warnings as data; printing them is the caller's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovrel/request.h"
+#include "ovrel/status.h"
+
+namespace ovrel {
+
+// What a conversion of one input wrote and noticed.
+struct ConvertResult {
+  std::string input;
+  // The output path ("-" for standard output), "" until it was chosen.
+  std::string output;
+  CacheFormat format = CacheFormat::kMdd;
+  std::uint32_t samples = 0;
+  Timing timing;
+  // How to load the output in the --to package ("Blender: Mesh Cache
+  // modifier, ..."), "" without one.
+  std::string loadHint;
+  // Full sentences, without the file's name: "the frame times are not evenly
+  // spaced; ...".
+  std::vector<std::string> warnings;
+  // A conversion refused by a rule of the request for this input (the
+  // frame-rate rule, which depends on the input's format): its status is then
+  // kFpsRequired.
+  std::optional<Refusal> refusal;
+};
+
+// Bytes of the input read so far, and the input's size (0 when unknown).
+using RunProgress = std::function<void(std::uint64_t consumed, std::uint64_t size)>;
+
+class ConversionRun {
+ public:
+  // `request` must have passed CheckRequest; its job is kConvert.
+  explicit ConversionRun(Request request);
+
+  // Names an input of this run: no conversion may replace it.
+  void AddInput(const std::string& input);
+
+  // Converts `input` ("-": standard input). Nothing half-written is left
+  // behind for a regular output. Returns the input's failures (as the readers
+  // give them), the output's (aboutOutput()), kFpsRequired with
+  // result.refusal, or kOk with `result` filled in.
+  Status Convert(const std::string& input, ConvertResult& result, const RunProgress& progress = {});
+
+  // The reason of a status that Convert returned for `result`, as messages
+  // print it after "INPUT: " ("cannot write out.mdd: No space left on
+  // device"); a refusal is left to the caller, which names the options.
+  static std::string Reason(const Status& status, const ConvertResult& result);
+
+ private:
+  Request request_;
+  bool intoFolder_ = false;
+  // Regular outputs written so far in this run, so that two inputs never
+  // silently write the same output.
+  std::set<std::string> written_;
+  // Device and inode of every regular input of the run.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> inputs_;
+};
+
+// True when `path` names a folder (following symbolic links).
+bool IsFolder(const std::string& path);
+
+// A file name as messages show it: unchanged unless it holds a control
+// character (bytes 1-31 and 127); then quoted the way coreutils'
+// `ls --quoting-style=shell-escape` does, so that a newline cannot split a
+// message and an escape sequence cannot reach the terminal:
+// "a\nb" -> 'a'$'\n''b'. Bytes from 128 up are left as they are.
+std::string QuoteName(std::string_view name);
+
+}  // namespace ovrel

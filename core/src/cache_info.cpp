@@ -1,0 +1,46 @@
+#include "ovrel/cache_info.h"
+
+#include <cctype>
+
+#include "ovrel/mdd.h"
+
+namespace ovrel {
+
+bool MddByName(std::string_view name) noexcept {
+  if (name.size() < 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && std::tolower(static_cast<unsigned char>(ext[1])) == 'm' &&
+         std::tolower(static_cast<unsigned char>(ext[2])) == 'd' &&
+         std::tolower(static_cast<unsigned char>(ext[3])) == 'd';
+}
+
+Status ReadCacheInfo(ByteSource& in, InputFormat format, std::string_view name, CacheInfo& info) {
+  unsigned char prefix[kPc2HeaderSize];
+  std::size_t got = 0;
+  if (Status status = in.ReadAt(0, prefix, got); !status.ok()) return status;
+  const std::span<const unsigned char> bytes(prefix, got);
+  const bool pc2 = format == InputFormat::kPc2 ||
+                   (format == InputFormat::kAuto && (HasPc2Signature(bytes) || !MddByName(name)));
+  if (pc2) {
+    Pc2Header header;
+    if (Status status = ParsePc2Header(bytes, header); !status.ok()) return status;
+    info.format = CacheFormat::kPc2;
+    info.pc2 = header;
+    info.headerBytes = header.size;
+    info.timeBytes = 0;
+    info.positionBytes = Pc2PositionBytes(header);
+    return Status();
+  }
+  MddHeader mdd;
+  if (Status status = ParseMddHeader(bytes, mdd); !status.ok()) return status;
+  info.format = CacheFormat::kMdd;
+  info.pc2 = Pc2Header{};
+  info.pc2.numSamples = mdd.numFrames;
+  info.pc2.numPoints = mdd.numPoints;
+  info.headerBytes = kMddHeaderSize;
+  info.timeBytes = MddTimeBytes(mdd);
+  info.positionBytes = MddPositionBytes(mdd);
+  return Status();
+}
+
+}  // namespace ovrel

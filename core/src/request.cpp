@@ -1,0 +1,415 @@
+#include "ovrel/request.h"
+
+#include <cassert>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+
+namespace ovrel {
+namespace {
+
+using enum Option;
+
+constexpr OptionSpec kSpecs[] = {
+    {kOutput, nullptr, OptionValue::kName, "PATH", true},
+    {kOverwrite, "overwrite", OptionValue::kFlag, "", true},
+    {kNoClobber, nullptr, OptionValue::kFlag, "", true},
+    {kNoSync, "sync", OptionValue::kFlag, "", true},  // sync=False
+    {kInputFormat, "input_format", OptionValue::kName, "FMT", false},
+    {kOutputFormat, "output_format", OptionValue::kName, "FMT", true},
+    {kSwapYz, "swap_yz", OptionValue::kFlag, "", false},
+    {kNoSwapYz, nullptr, OptionValue::kFlag, "", false},
+    {kInvertX, "invert_x", OptionValue::kFlag, "", false},
+    {kInvertY, "invert_y", OptionValue::kFlag, "", false},
+    {kInvertZ, "invert_z", OptionValue::kFlag, "", false},
+    {kFrom, "from_package", OptionValue::kName, "PACKAGE", false},
+    {kTo, "to_package", OptionValue::kName, "PACKAGE", false},
+    {kFromAxes, "from_axes", OptionValue::kName, "SPACE", false},
+    {kToAxes, "to_axes", OptionValue::kName, "SPACE", false},
+    {kFps, "fps", OptionValue::kNumber, "N", false},
+    {kSamples, "samples", OptionValue::kSlice, "START:STOP[:STEP]", true},
+    {kRate, "rate", OptionValue::kNumber, "R", true},
+    {kScale, "scale", OptionValue::kNumber, "S", false},
+    {kInfo, nullptr, OptionValue::kFlag, "", false},
+    {kCheck, nullptr, OptionValue::kFlag, "", false},
+    {kDiff, nullptr, OptionValue::kFlag, "", false},
+    {kStrict, "strict", OptionValue::kFlag, "", false},
+    {kTolerance, "tolerance", OptionValue::kNumber, "T", false},
+    {kQuiet, "quiet", OptionValue::kFlag, "", false},
+    {kJson, nullptr, OptionValue::kFlag, "", false},
+};
+static_assert(std::size(kSpecs) == static_cast<std::size_t>(kCount));
+
+constexpr bool InOptionOrder() {
+  for (std::size_t i = 0; i < std::size(kSpecs); ++i) {
+    if (static_cast<std::size_t>(kSpecs[i].option) != i) return false;
+  }
+  return true;
+}
+static_assert(InOptionOrder());
+
+Refusal Refuse(Rule rule, Option option, Option other = kCount, std::string value = {}) {
+  return Refusal{rule, option, other, std::move(value), {}};
+}
+
+Refusal Bad(Option option, std::string_view value, std::string why) {
+  return Refusal{Rule::kBadValue, option, kCount, std::string(value), std::move(why)};
+}
+
+// A number in strtod's syntax with nothing after it, finite and within the
+// option's range.
+std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::optional<double>& out) {
+  const char* why = nullptr;
+  bool (*accept)(double) = nullptr;
+  switch (option) {
+    case kFps:
+      why = "N must be a positive finite number of frames per second";
+      accept = [](double v) { return v > 0; };
+      break;
+    case kRate:
+      why = "R must be a positive finite number of frames per sample";
+      accept = [](double v) { return v > 0; };
+      break;
+    case kScale:
+      why = "S must be a finite number";
+      accept = [](double) { return true; };
+      break;
+    default:
+      assert(option == kTolerance);
+      why = "T must be a finite number, 0 or more";
+      accept = [](double v) { return v >= 0; };
+      break;
+  }
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || !accept(value)) {
+    return Bad(option, text, why);
+  }
+  out = value;
+  return std::nullopt;
+}
+
+std::optional<Refusal> ParseFormat(Option option, std::string_view text, CacheFormat& format) {
+  if (text == "pc2") {
+    format = CacheFormat::kPc2;
+  } else if (text == "mdd") {
+    format = CacheFormat::kMdd;
+  } else {
+    return Bad(option, text, "FMT is pc2 or mdd");
+  }
+  return std::nullopt;
+}
+
+bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i]) return false;
+  }
+  return true;
+}
+
+const char* Extension(CacheFormat format) { return format == CacheFormat::kMdd ? ".mdd" : ".pc2"; }
+
+// `name` with the extension of `format`: a .pc2 or .mdd extension (any case)
+// is replaced, any other name gets the extension appended.
+std::string WithExtension(const std::string& name, CacheFormat format) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  // "dir/.pc2" has no stem to keep: append rather than leave "dir/.mdd".
+  if ((EndsWithNoCase(name, ".pc2") || EndsWithNoCase(name, ".mdd")) && name.size() - base > 4) {
+    return name.substr(0, name.size() - 4) + Extension(format);
+  }
+  return name + Extension(format);
+}
+
+bool IsSwap(Option o) { return o == kSwapYz || o == kNoSwapYz; }
+
+std::optional<Option> WindowAxisGiven(const Request& request) {
+  // As the messages have always named it: a swap option before the inversions.
+  if (request.Given(kSwapYz)) return kSwapYz;
+  if (request.Given(kNoSwapYz)) return kNoSwapYz;
+  return request.FirstGiven({kInvertX, kInvertY, kInvertZ});
+}
+
+Option JobOption(Job job) {
+  switch (job) {
+    case Job::kInfo: return kInfo;
+    case Job::kCheck: return kCheck;
+    case Job::kDiff: return kDiff;
+    case Job::kConvert: break;
+  }
+  return kCount;
+}
+
+AxisSpace FromSpace(const Request& request, CacheFormat input) {
+  return request.from.package ? WriterSpace(*request.from.package, input) : *request.from.axes;
+}
+
+AxisSpace ToSpace(const Request& request, CacheFormat output) {
+  return request.to.package ? ReaderSpace(*request.to.package, output) : *request.to.axes;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> Options() noexcept { return kSpecs; }
+
+const OptionSpec& SpecOf(Option option) noexcept {
+  assert(option < kCount);
+  return kSpecs[static_cast<std::size_t>(option)];
+}
+
+bool Request::Given(Option option) const noexcept {
+  for (Option o : given) {
+    if (o == option) return true;
+  }
+  return false;
+}
+
+std::optional<Option> Request::FirstGiven(std::initializer_list<Option> options) const noexcept {
+  for (Option o : given) {
+    for (Option wanted : options) {
+      if (o == wanted) return o;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string RefusalText(const Refusal& r, const std::function<std::string(Option)>& name) {
+  switch (r.rule) {
+    case Rule::kExclusive:
+      return name(r.option) + " and " + name(r.other) + " exclude each other";
+    case Rule::kNeedsOtherSide: {
+      const bool from = r.option == kFrom || r.option == kFromAxes;
+      return name(r.option) + " needs the other side: " + name(from ? kTo : kFrom) + " PACKAGE or " +
+             name(from ? kToAxes : kFromAxes) + " SPACE";
+    }
+    case Rule::kPresetsSetAxes:
+      return name(r.option) + " cannot be combined with " + name(kFrom) + "/" + name(kTo) +
+             ": the presets set the axes";
+    case Rule::kOnlyWith:
+      return name(r.option) + " goes with " + name(r.other) + " only";
+    case Rule::kJobTakesNo:
+      return name(r.other) + " takes no " + name(r.option) + " option";
+    case Rule::kFpsForTarget:
+      return name(kTo) + " " + r.value + " reads MDD times as seconds: " + name(kFps) +
+             " N is required (PC2 stores no frame rate)";
+    case Rule::kFpsForSource:
+      return name(kFrom) + " " + r.value + " wrote the MDD times as seconds: " + name(kFps) +
+             " N is required to turn them into frames";
+    case Rule::kBadValue:
+      return "invalid argument '" + r.value + "' for '" + name(r.option) + "': " + r.why;
+  }
+  return {};
+}
+
+std::optional<Refusal> SetOption(Request& request, Option option, std::string_view value) {
+  request.given.push_back(option);
+  switch (option) {
+    case kOutput:
+      if (value.empty()) return Bad(option, value, "PATH is empty");
+      request.output = value;
+      break;
+    case kOverwrite: request.overwrite = true; break;
+    case kNoSync: request.noSync = true; break;
+    case kInputFormat: {
+      CacheFormat format{};
+      if (auto refused = ParseFormat(option, value, format)) return refused;
+      request.inputFormat = format == CacheFormat::kPc2 ? InputFormat::kPc2 : InputFormat::kMdd;
+      break;
+    }
+    case kOutputFormat: {
+      CacheFormat format{};
+      if (auto refused = ParseFormat(option, value, format)) return refused;
+      request.outputFormat = format;
+      break;
+    }
+    case kInvertX: request.invertX = true; break;
+    case kInvertY: request.invertY = true; break;
+    case kInvertZ: request.invertZ = true; break;
+    case kFrom:
+    case kTo: {
+      const std::optional<Package> package = ParsePackage(value);
+      if (!package) return Bad(option, value, "PACKAGE is one of " + std::string(PackageNames()));
+      (option == kFrom ? request.from : request.to).package = package;
+      break;
+    }
+    case kFromAxes:
+    case kToAxes: {
+      const std::optional<AxisSpace> space = ParseAxisSpace(value);
+      if (!space) return Bad(option, value, "SPACE is one of " + std::string(AxisSpaceNames()));
+      (option == kFromAxes ? request.from : request.to).axes = space;
+      break;
+    }
+    case kFps: return ParseNumber(option, value, request.fps);
+    case kRate: return ParseNumber(option, value, request.rate);
+    case kScale: return ParseNumber(option, value, request.scale);
+    case kTolerance: return ParseNumber(option, value, request.tolerance);
+    case kSamples: {
+      SampleSlice slice;
+      const Status status = ParseSlice(value, slice);
+      if (status.code() == StatusCode::kSliceNotInteger) {
+        const auto at = static_cast<std::size_t>(status.first());
+        const auto size = static_cast<std::size_t>(status.second());
+        return Bad(option, value, "'" + std::string(value.substr(at, size)) + "' is not an integer");
+      }
+      if (!status.ok()) return Bad(option, value, status.Message());
+      request.samples = slice;
+      break;
+    }
+    case kInfo: request.job = Job::kInfo; break;
+    case kCheck: request.job = Job::kCheck; break;
+    case kDiff: request.job = Job::kDiff; break;
+    case kStrict: request.strict = true; break;
+    case kQuiet: request.quiet = true; break;
+    case kJson: request.json = true; break;
+    case kNoClobber:
+    case kSwapYz:
+    case kNoSwapYz:
+    case kCount:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> CheckRequest(const Request& request) {
+  // The jobs exclude each other.
+  if (const auto first = request.FirstGiven({kInfo, kCheck, kDiff})) {
+    for (Option o : request.given) {
+      if ((o == kInfo || o == kCheck || o == kDiff) && o != *first) return Refuse(Rule::kExclusive, *first, o);
+    }
+  }
+  // The axis options, alone or against the presets.
+  if (request.Given(kSwapYz) && request.Given(kNoSwapYz)) return Refuse(Rule::kExclusive, kSwapYz, kNoSwapYz);
+  if (request.from.package && request.from.axes) return Refuse(Rule::kExclusive, kFrom, kFromAxes);
+  if (request.to.package && request.to.axes) return Refuse(Rule::kExclusive, kTo, kToAxes);
+  if (request.from.given() != request.to.given()) {
+    const Option side = request.from.given() ? (request.from.package ? kFrom : kFromAxes)
+                                             : (request.to.package ? kTo : kToAxes);
+    return Refuse(Rule::kNeedsOtherSide, side);
+  }
+  const std::optional<Option> windowAxis = WindowAxisGiven(request);
+  if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
+
+  if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
+  if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
+  if (request.strict && request.job != Job::kCheck) return Refuse(Rule::kOnlyWith, kStrict, kCheck);
+  if (request.tolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTolerance, kDiff);
+  if (request.job != Job::kConvert) {
+    std::optional<Option> notForJob;
+    for (Option o : request.given) {
+      if (SpecOf(o).convertOnly) {
+        notForJob = o;
+        break;
+      }
+    }
+    if (request.job != Job::kDiff) {
+      if (!notForJob) notForJob = windowAxis;
+      if (!notForJob && request.presets()) notForJob = request.from.package ? kFrom : kFromAxes;
+      if (!notForJob && request.scale) notForJob = kScale;
+      if (!notForJob && request.fps) notForJob = kFps;
+    }
+    if (notForJob) return Refuse(Rule::kJobTakesNo, *notForJob, JobOption(request.job));
+  }
+  return std::nullopt;
+}
+
+AxisPermutation WindowAxes(const Request& request, bool acrossFormats) noexcept {
+  if (request.presets()) return AxisPermutation::Identity();
+  // The last of --swap-yz and --no-swap-yz decides; the Y/Z swap is the
+  // default of a conversion between PC2 and MDD only (as the window's).
+  bool swap = request.job == Job::kConvert && acrossFormats;
+  for (Option o : request.given) {
+    if (IsSwap(o)) swap = o == kSwapYz;
+  }
+  return AxisPermutation::FromOptions(swap, request.invertX, request.invertY, request.invertZ);
+}
+
+OutputChoice ChooseOutput(const Request& request, const std::string& input, CacheFormat inputFormat,
+                          bool intoFolder) {
+  const std::string& output = request.output;
+  const bool toStdout = output == "-" || (output.empty() && input == "-");
+  const bool folder = !toStdout && !output.empty() && (intoFolder || output.back() == '/');
+  const bool file = !toStdout && !output.empty() && !folder;
+  OutputChoice choice;
+  if (request.outputFormat) {
+    choice.format = *request.outputFormat;
+  } else if (file && EndsWithNoCase(output, ".pc2")) {
+    choice.format = CacheFormat::kPc2;
+  } else if (file && EndsWithNoCase(output, ".mdd")) {
+    choice.format = CacheFormat::kMdd;
+  } else {
+    choice.format = inputFormat == CacheFormat::kPc2 ? CacheFormat::kMdd : CacheFormat::kPc2;
+  }
+  if (toStdout) {
+    choice.path = "-";
+  } else if (file) {
+    choice.path = output;
+  } else if (folder) {
+    const std::size_t slash = input.find_last_of('/');
+    const std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+    choice.path = output + (output.back() == '/' ? "" : "/") + WithExtension(base, choice.format);
+  } else {
+    choice.path = WithExtension(input, choice.format);
+  }
+  return choice;
+}
+
+std::optional<Refusal> CheckFrameRate(const Request& request, CacheFormat input, CacheFormat output) {
+  if (request.fps) return std::nullopt;
+  const bool mddIn = input == CacheFormat::kMdd;
+  const bool mddOut = output == CacheFormat::kMdd;
+  if (!mddIn && mddOut && request.to.package && !ConventionsOf(*request.to.package).mddReaderIgnoresTimes) {
+    return Refuse(Rule::kFpsForTarget, kTo, kCount, std::string(PackageName(*request.to.package)));
+  }
+  if (mddIn && request.from.package) {
+    const MddTimeBase wrote = ConventionsOf(*request.from.package).mddTimes;
+    const bool rebased = request.to.package && ConventionsOf(*request.to.package).mddTimes != wrote;
+    if (!mddOut || request.rate || rebased) {
+      return Refuse(Rule::kFpsForSource, kFrom, kCount, std::string(PackageName(*request.from.package)));
+    }
+  }
+  return std::nullopt;
+}
+
+ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat output) {
+  ConvertOptions options;
+  options.output = output;
+  options.fps = request.fps;
+  options.samples = request.samples;
+  options.rate = request.rate;
+  options.scale = request.scale.value_or(1.0);
+  if (!request.presets()) {
+    // The window's options name axes of the written MDD: applied from PC2 to
+    // MDD, undone from MDD to PC2, so that the same options convert back and
+    // forth; within one format they are applied.
+    const AxisPermutation axes = WindowAxes(request, input != output);
+    options.axes = input == CacheFormat::kMdd && output == CacheFormat::kPc2 ? axes.Inverse() : axes;
+    return options;
+  }
+  options.axes = PermutationBetween(FromSpace(request, input), ToSpace(request, output));
+  if (request.to.package) {
+    // Times as the package reads them: seconds with fps, else frames.
+    options.writeTimes = {true, ConventionsOf(*request.to.package).mddTimes};
+    options.readTimes.frames = true;
+  }
+  // MDD times read back into frames: seconds as the exporter wrote them.
+  if (request.from.package) options.readTimes.base = ConventionsOf(*request.from.package).mddTimes;
+  if (!request.fps) {
+    // Without a frame rate there are no seconds, so no time base.
+    options.readTimes.base = options.writeTimes.base = MddTimeBase::kSecondsFromFrameZero;
+  }
+  return options;
+}
+
+ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b) {
+  ConvertOptions options = OptionsFor(request, a, b);
+  // A diff applies the window's options to A as they are.
+  if (!request.presets()) options.axes = WindowAxes(request, a != b);
+  return options;
+}
+
+std::string_view FormatName(CacheFormat format) noexcept { return format == CacheFormat::kMdd ? "mdd" : "pc2"; }
+
+}  // namespace ovrel

@@ -1,0 +1,172 @@
+#include "ovrel/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ovrel/byte_source.h"
+#include "ovrel/output_file.h"
+
+namespace ovrel {
+namespace {
+
+// True when writing `path` ("-": standard output) would write to a terminal.
+bool WritesToTerminal(const std::string& path) {
+  if (path == "-") return ::isatty(STDOUT_FILENO) == 1;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;  // opening it for the output reports why
+  const bool terminal = ::isatty(fd) == 1;
+  ::close(fd);
+  return terminal;
+}
+
+}  // namespace
+
+std::string QuoteName(std::string_view name) {
+  const auto isControl = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  if (std::none_of(name.begin(), name.end(), isControl)) return std::string(name);
+  std::string quoted = "'";
+  bool inEscapes = false;  // inside $'...'
+  for (const char c : name) {
+    if (isControl(c)) {
+      if (!inEscapes) quoted += "'$'";
+      inEscapes = true;
+      switch (c) {
+        case '\a': quoted += "\\a"; break;
+        case '\b': quoted += "\\b"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\v': quoted += "\\v"; break;
+        case '\f': quoted += "\\f"; break;
+        case '\r': quoted += "\\r"; break;
+        default: {
+          const auto byte = static_cast<unsigned char>(c);
+          quoted += '\\';
+          quoted += static_cast<char>('0' + (byte >> 6));
+          quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+          quoted += static_cast<char>('0' + (byte & 7));
+        }
+      }
+      continue;
+    }
+    if (inEscapes) quoted += "''";  // ends $'...' and opens plain quotes again
+    inEscapes = false;
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+ConversionRun::ConversionRun(Request request) : request_(std::move(request)) {
+  // An output naming an existing folder collects the outputs, with or without
+  // the slash, as for cp.
+  intoFolder_ = !request_.output.empty() && request_.output != "-" && IsFolder(request_.output);
+}
+
+void ConversionRun::AddInput(const std::string& input) {
+  struct stat info {};
+  if (::stat(input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) inputs_.insert({info.st_dev, info.st_ino});
+}
+
+std::string ConversionRun::Reason(const Status& status, const ConvertResult& result) {
+  if (status.aboutOutput()) {
+    const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
+    return "cannot write " + name + ": " + status.Message();
+  }
+  return status.Message();
+}
+
+Status ConversionRun::Convert(const std::string& input, ConvertResult& result, const RunProgress& progress) {
+  result = ConvertResult{};
+  result.input = input;
+  FileSource in;
+  if (Status status = in.Open(input.c_str()); !status.ok()) return status;
+  CacheInfo info;
+  if (Status status = ReadCacheInfo(in, request_.inputFormat, input, info); !status.ok()) return status;
+  if (in.isRegular() && *in.size() < info.describedBytes()) {
+    return Status(StatusCode::kTruncated, 0, info.describedBytes(), *in.size());
+  }
+  const OutputChoice choice = ChooseOutput(request_, input, info.format, intoFolder_);
+  result.output = choice.path;
+  result.format = choice.format;
+  if (auto refused = CheckFrameRate(request_, info.format, choice.format)) {
+    result.refusal = refused;
+    return Status(StatusCode::kFpsRequired);
+  }
+  const bool toStdout = choice.path == "-";
+  if (!request_.overwrite && WritesToTerminal(choice.path)) return Status(StatusCode::kOutputIsTerminal);
+  if (!toStdout) {
+    struct stat existing {};
+    if (::stat(choice.path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+      if (existing.st_dev == in.device() && existing.st_ino == in.inode()) return Status(StatusCode::kOutputIsInput);
+      // Replacing another input of this run would convert it from this
+      // output later on (or would already have read it): refused whatever
+      // the spelling of either name.
+      if (inputs_.count({existing.st_dev, existing.st_ino}) != 0) return Status(StatusCode::kOutputIsAnotherInput);
+    }
+    if (written_.count(choice.path) != 0) return Status(StatusCode::kOutputReused);
+  }
+
+  OutputFile file;
+  // Devices, FIFOs, sockets and names of open descriptors (/dev/full,
+  // /dev/stdout, a named pipe, the /dev/fd/N of a shell's >(...)) are written
+  // directly by OutputFile; without overwrite an existing file is refused at
+  // once, and so is one that appears before the commit.
+  if (toStdout) {
+    file.Adopt(stdout, "standard output");
+  } else if (Status status =
+                 file.Open(choice.path.c_str(), {.replace = request_.overwrite, .sync = !request_.noSync});
+             !status.ok()) {
+    return status;
+  }
+  const std::uint64_t size = in.size().value_or(0);
+  ConvertReport report;
+  const ConvertOptions options = OptionsFor(request_, info.format, choice.format);
+  ProgressCallback onChunk;
+  if (progress) onChunk = [&](ExactSize consumed) { progress(static_cast<std::uint64_t>(consumed), size); };
+  Status status = ovrel::Convert(in, info, file, options, &report, onChunk);
+  if (!status.ok()) {
+    file.Abort();
+    return status;
+  }
+  status = file.Commit();
+  if (!status.ok()) return status;
+  if (!toStdout) written_.insert(choice.path);
+  result.samples = report.samples;
+  result.timing = report.timing;
+  if (file.detachesHardLinks()) {
+    result.warnings.push_back(QuoteName(choice.path) +
+                              " had other hard links; they keep the old content (the link is detached)");
+  }
+  if (report.unevenFrameTimes) {
+    result.warnings.push_back(choice.format == CacheFormat::kPc2
+                                  ? "the frame times are not evenly spaced; the PC2 keeps only the time of frame 0 "
+                                    "and the interval to frame 1"
+                                  : "the frame times are not evenly spaced; the MDD gets evenly spaced times from "
+                                    "the time of frame 0 and the interval to frame 1");
+  }
+  if (request_.to.package) {
+    result.loadHint = LoadHint(
+        {*request_.to.package, choice.format, report.timing.startFrame, report.timing.sampleRate, options.fps});
+  }
+  return Status();
+}
+
+}  // namespace ovrel

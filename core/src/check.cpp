@@ -1,6 +1,6 @@
 #include "ovrel/check.h"
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/convert.h"
 #include "ovrel/pc2.h"
 #include "pipeline.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <charconv>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 
 namespace ovrel {
 namespace {

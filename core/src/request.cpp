@@ -317,7 +317,7 @@ std::optional<Refusal> CheckRequest(const Request& request) {
 
 AxisPermutation WindowAxes(const Request& request, bool acrossFormats) noexcept {
   if (request.presets()) return AxisPermutation::Identity();
-  // The last of --swap-yz and --no-swap-yz decides; the Y/Z swap is the
+  // The last of kSwapYz and kNoSwapYz decides; the Y/Z swap is the
   // default of a conversion between PC2 and MDD only (as the window's).
   bool swap = request.job == Job::kConvert && acrossFormats;
   for (Option o : request.given) {

@@ -1,4 +1,4 @@
-// What --check finds in a point cache beyond what --info shows: the pieces
+// What a check finds in a point cache beyond its header: the pieces
 // that judge header values, sizes, MDD times and positions. Pure values fed by
 // the reader that streams the file; no I/O here.
 //

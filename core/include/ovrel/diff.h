@@ -1,4 +1,4 @@
-// Comparing the positions of two caches, point by point, as --diff reports
+// Comparing the positions of two caches, point by point, as a diff reports
 // them. Pure values fed by the reader that streams both files; no I/O here.
 //
 // Two values match when their bit patterns are equal or both are zeros

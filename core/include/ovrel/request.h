@@ -114,7 +114,7 @@ struct Request {
   bool Given(Option option) const noexcept;
   // The first of `options` that was given, in the order given.
   std::optional<Option> FirstGiven(std::initializer_list<Option> options) const noexcept;
-  // With --from/--to (or their axis spaces): the presets set the axes.
+  // With a from and a to side (packages or axis spaces): the presets set the axes.
   bool presets() const noexcept { return from.given() || to.given(); }
 };
 

@@ -27,7 +27,7 @@ struct ConvertResult {
   CacheFormat format = CacheFormat::kMdd;
   std::uint32_t samples = 0;
   Timing timing;
-  // How to load the output in the --to package ("Blender: Mesh Cache
+  // How to load the output in the package of the to side ("Blender: Mesh Cache
   // modifier, ..."), "" without one.
   std::string loadHint;
   // Full sentences, without the file's name: "the frame times are not evenly

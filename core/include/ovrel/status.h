@@ -28,8 +28,8 @@ enum class StatusCode : std::uint8_t {
   kOutOfMemory,         // a block for the samples could not be allocated
   kTruncated,           // the data ends early; detail 1: bytes described, detail 2: bytes present
   kOutOfRange,          // a sample range beyond the samples the header describes
-  kUnevenTimes,         // --rate on MDD times that are not evenly spaced
-  kCannotResample,      // --rate on a sample rate that is not positive and finite, or 2^32 samples or more
+  kUnevenTimes,         // a resampling of MDD times that are not evenly spaced
+  kCannotResample,      // a resampling of a sample rate that is not positive and finite, or 2^32 samples or more
   kHoldFailed,          // input from a pipe cannot be held back on disk; errno says why
   kNoPoints,            // a conversion of a cache without points
   kFpsRequired,         // MDD times in seconds must become frames (or the reverse) without a frame rate
@@ -44,11 +44,11 @@ enum class StatusCode : std::uint8_t {
   kWriteFailed,         // a write or the flush failed
   kCloseFailed,         // closing the written file failed
   kRenameFailed,        // the temporary file cannot replace the target
-  // Refusals of ovrel-convert before anything is written.
+  // Refusals of a conversion run before anything is written.
   kOutputIsInput,       // the output path names the input file itself
-  kOutputExists,        // the output exists and --overwrite was not given
+  kOutputExists,        // the output exists and replacing it was not asked for
   kOutputReused,        // an earlier input of the same run was written there
-  kOutputIsTerminal,    // binary data for a terminal, and --overwrite was not given
+  kOutputIsTerminal,    // binary data for a terminal, and overwriting was not asked for
   kOutputIsAnotherInput,  // the output is (by device and inode) another input of the same run
 };
 

@@ -94,6 +94,20 @@ int RunConversions(const Options& options) {
       std::fprintf(stderr, "ovrel-convert: %s: %s\n", DisplayName(input).c_str(), reason.c_str());
       exit = kExitFailed;
     }
+    if (result.skipped) {
+      if (request.json) {
+        Report report;
+        report.Json("input", JsonString(input));
+        report.Json("ok", "true");
+        report.Json("skipped", "true");
+        report.Json("output", JsonString(result.output));
+        report.PrintJson(stdout);
+      } else if (!request.quiet) {
+        std::fprintf(stderr, "ovrel-convert: %s: skipped: %s is up to date\n", DisplayName(input).c_str(),
+                     QuoteName(result.output).c_str());
+      }
+      continue;
+    }
     if (request.json) {
       PrintResult(result, reason);
       std::fflush(stdout);

@@ -43,6 +43,10 @@ constexpr Flag kFlags[] = {
     {Option::kNoClobber, "no-clobber", 0, "    --no-clobber",
      "never replace an existing output (the default; kept for\n"
      "older scripts)"},
+    {Option::kUpdate, "update", 'u', "-u, --update",
+     "convert only the INPUTs whose output is missing or older\n"
+     "than the INPUT, replacing an older one (as cp -u); the\n"
+     "others are reported as skipped"},
     {Option::kNoSync, "no-sync", 0, "    --no-sync",
      "do not flush outputs to the disk before naming them (faster,\n"
      "for scratch output; a crash may then lose or empty a\n"
@@ -83,6 +87,10 @@ constexpr Flag kFlags[] = {
      "resample to one sample every R frames, interpolating\n"
      "linearly; a sample that falls on an input sample is a\n"
      "bit-exact copy. Excludes --samples"},
+    {Option::kStartFrame, "start-frame", 0, "    --start-frame=F",
+     "the frame of the first sample, in place of what the INPUT\n"
+     "says (an MDD has times only: Blender's MDD exporter writes\n"
+     "them from 0 whatever its first frame)"},
     {Option::kScale, "scale", 0, "    --scale=S",
      "multiply every position by S after the axis change\n"
      "(--scale 0.01: centimetres to metres)"},
@@ -104,6 +112,10 @@ constexpr Flag kFlags[] = {
     {Option::kTolerance, "tolerance", 0, "    --tolerance=T",
      "with --diff: the largest difference that still matches\n"
      "(default 0: bit for bit, with -0 equal to +0)"},
+    {Option::kTimeTolerance, "time-tolerance", 0, "    --time-tolerance=T",
+     "with --diff: the largest difference of start frames, sample\n"
+     "rates and times that still matches (default 0: exact); the\n"
+     "timing is never compared with --tolerance"},
     {Option::kCount, nullptr, 0, "Other:", nullptr},
     {Option::kJson, "json", 0, "    --json",
      "print one JSON object per INPUT on standard output (JSON\n"

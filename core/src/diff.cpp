@@ -154,7 +154,7 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
 }  // namespace
 
 Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const CacheInfo& infoB,
-                  const ConvertOptions& options, double tolerance, DiffReport& report) {
+                  const ConvertOptions& options, double tolerance, DiffReport& report, double timeTolerance) {
   report = DiffReport{};
   report.pointsA = infoA.pc2.numPoints;
   report.pointsB = infoB.pc2.numPoints;
@@ -164,7 +164,7 @@ Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const Ca
     const ProgressCallback none;
     InputReader ra(a, infoA, none);
     InputReader rb(b, infoB, none);
-    if (Status status = DiffTiming(ra, infoA, rb, infoB, options, tolerance, report.timing); !status.ok()) {
+    if (Status status = DiffTiming(ra, infoA, rb, infoB, options, timeTolerance, report.timing); !status.ok()) {
       return status;
     }
     if (report.pointsA != report.pointsB) return Status();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 namespace ovrel {
 namespace {
@@ -38,6 +39,9 @@ constexpr OptionSpec kSpecs[] = {
     {kTolerance, "tolerance", OptionValue::kNumber, "T", false},
     {kQuiet, "quiet", OptionValue::kFlag, "", false},
     {kJson, nullptr, OptionValue::kFlag, "", false},
+    {kUpdate, "update", OptionValue::kFlag, "", true},
+    {kStartFrame, "start_frame", OptionValue::kNumber, "F", true},
+    {kTimeTolerance, "time_tolerance", OptionValue::kNumber, "T", false},
 };
 static_assert(std::size(kSpecs) == static_cast<std::size_t>(kCount));
 
@@ -75,6 +79,14 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
       why = "S must be a finite number";
       accept = [](double) { return true; };
       break;
+    case kStartFrame:
+      why = "F must be a finite number of frames";
+      accept = [](double) { return true; };
+      break;
+    case kTimeTolerance:
+      why = "T must be a finite number, 0 or more";
+      accept = [](double v) { return v >= 0; };
+      break;
     default:
       assert(option == kTolerance);
       why = "T must be a finite number, 0 or more";
@@ -86,6 +98,12 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
   const double value = std::strtod(copy.c_str(), &end);
   if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || !accept(value)) {
     return Bad(option, text, why);
+  }
+  // Values that single precision cannot hold: a rate or start frame in the
+  // PC2 header, and a scale that would make every position but 0 infinite.
+  if ((option == kRate || option == kScale || option == kStartFrame) &&
+      std::fabs(value) > std::numeric_limits<float>::max()) {
+    return Bad(option, text, std::string(SpecOf(option).placeholder) + " must be at most 3.4e38 in magnitude (single precision)");
   }
   out = value;
   return std::nullopt;
@@ -246,6 +264,9 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
     case kRate: return ParseNumber(option, value, request.rate);
     case kScale: return ParseNumber(option, value, request.scale);
     case kTolerance: return ParseNumber(option, value, request.tolerance);
+    case kTimeTolerance: return ParseNumber(option, value, request.timeTolerance);
+    case kStartFrame: return ParseNumber(option, value, request.startFrame);
+    case kUpdate: request.update = true; break;
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -296,6 +317,8 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
   if (request.strict && request.job != Job::kCheck) return Refuse(Rule::kOnlyWith, kStrict, kCheck);
   if (request.tolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTolerance, kDiff);
+  if (request.timeTolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTimeTolerance, kDiff);
+  if (request.update && request.overwrite) return Refuse(Rule::kExclusive, kUpdate, kOverwrite);
   if (request.job != Job::kConvert) {
     std::optional<Option> notForJob;
     for (Option o : request.given) {
@@ -380,6 +403,7 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   options.samples = request.samples;
   options.rate = request.rate;
   options.scale = request.scale.value_or(1.0);
+  if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
   if (!request.presets()) {
     // The window's options name axes of the written MDD: applied from PC2 to
     // MDD, undone from MDD to PC2, so that the same options convert back and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ovrel/byte_source.h"
 #include "ovrel/output_file.h"
@@ -23,6 +24,19 @@ bool WritesToTerminal(const std::string& path) {
   const bool terminal = ::isatty(fd) == 1;
   ::close(fd);
   return terminal;
+}
+
+// `path` with its folder resolved (symbolic links, "..", "."), the name as
+// it is; `path` itself when the folder does not resolve.
+std::string Resolved(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved + (resolved.back() == '/' ? "" : "/") + name;
 }
 
 }  // namespace
@@ -111,17 +125,37 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
     return Status(StatusCode::kFpsRequired);
   }
   const bool toStdout = choice.path == "-";
+  // Points are what a cache carries: without them a header of a few bytes
+  // could declare billions of samples of nothing (gigabytes of MDD times).
+  if (info.pc2.numPoints == 0 && info.pc2.numSamples != 0) return Status(StatusCode::kNoPoints);
   if (!request_.overwrite && WritesToTerminal(choice.path)) return Status(StatusCode::kOutputIsTerminal);
-  if (!toStdout) {
-    struct stat existing {};
-    if (::stat(choice.path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-      if (existing.st_dev == in.device() && existing.st_ino == in.inode()) return Status(StatusCode::kOutputIsInput);
-      // Replacing another input of this run would convert it from this
-      // output later on (or would already have read it): refused whatever
-      // the spelling of either name.
-      if (inputs_.count({existing.st_dev, existing.st_ino}) != 0) return Status(StatusCode::kOutputIsAnotherInput);
+  struct stat existing {};
+  const int found = toStdout ? ::fstat(STDOUT_FILENO, &existing) : ::stat(choice.path.c_str(), &existing);
+  if (found == 0 && S_ISREG(existing.st_mode)) {
+    // Also standard output: `-o - in.pc2 1<>in.pc2` would overwrite the input.
+    if (existing.st_dev == in.device() && existing.st_ino == in.inode()) return Status(StatusCode::kOutputIsInput);
+    // Replacing another input of this run would convert it from this output
+    // later on (or would already have read it): refused whatever the
+    // spelling of either name.
+    if (inputs_.count({existing.st_dev, existing.st_ino}) != 0) return Status(StatusCode::kOutputIsAnotherInput);
+    if (!toStdout && writtenFiles_.count({existing.st_dev, existing.st_ino}) != 0) {
+      return Status(StatusCode::kOutputReused);
     }
-    if (written_.count(choice.path) != 0) return Status(StatusCode::kOutputReused);
+  }
+  const std::string resolved = toStdout ? std::string() : Resolved(choice.path);
+  if (!toStdout && written_.count(resolved) != 0) return Status(StatusCode::kOutputReused);
+  // With update, as cp -u: an output at least as new as its input is kept,
+  // an older one replaced.
+  bool outdated = false;
+  if (request_.update && !toStdout && found == 0 && S_ISREG(existing.st_mode) && in.isRegular()) {
+    struct stat source {};
+    if (::fstat(in.descriptor(), &source) == 0 &&
+        (existing.st_mtim.tv_sec > source.st_mtim.tv_sec ||
+         (existing.st_mtim.tv_sec == source.st_mtim.tv_sec && existing.st_mtim.tv_nsec >= source.st_mtim.tv_nsec))) {
+      result.skipped = true;
+      return Status();
+    }
+    outdated = true;
   }
 
   OutputFile file;
@@ -131,8 +165,8 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   // once, and so is one that appears before the commit.
   if (toStdout) {
     file.Adopt(stdout, "standard output");
-  } else if (Status status =
-                 file.Open(choice.path.c_str(), {.replace = request_.overwrite, .sync = !request_.noSync});
+  } else if (Status status = file.Open(choice.path.c_str(), {.replace = request_.overwrite || outdated,
+                                                              .sync = !request_.noSync});
              !status.ok()) {
     return status;
   }
@@ -148,7 +182,11 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   }
   status = file.Commit();
   if (!status.ok()) return status;
-  if (!toStdout) written_.insert(choice.path);
+  if (!toStdout) {
+    written_.insert(resolved);
+    struct stat done {};
+    if (::stat(choice.path.c_str(), &done) == 0) writtenFiles_.insert({done.st_dev, done.st_ino});
+  }
   result.samples = report.samples;
   result.timing = report.timing;
   if (file.detachesHardLinks()) {

@@ -379,6 +379,10 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         disk before it is named (faster, for scratch output)
       quiet=False       -q: no RuntimeWarning (uneven MDD times, a detached
                         hard link); the hint is returned all the same
+      update=False      --update: keep an output that is newer than src (as
+                        cp -u) and return its path without converting
+      start_frame=None  --start-frame F: the frame of the first sample, in
+                        place of what src says (an MDD has times only)
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

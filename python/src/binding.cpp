@@ -484,7 +484,10 @@ py::list KeywordNames() {
     if (spec.keyword == nullptr || !(spec.option < ovrel::Option::kInfo || spec.option > ovrel::Option::kDiff)) {
       continue;
     }
-    if (spec.option == ovrel::Option::kStrict || spec.option == ovrel::Option::kTolerance) continue;
+    if (spec.option == ovrel::Option::kStrict || spec.option == ovrel::Option::kTolerance ||
+        spec.option == ovrel::Option::kTimeTolerance) {
+      continue;
+    }
     names.append(spec.keyword);
   }
   return names;

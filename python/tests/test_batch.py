@@ -19,7 +19,7 @@ def make_inputs(folder, count):
     folder.mkdir()
     paths, bad = [], set()
     for i in range(count):
-        positions = special_positions(1 + i % 5, 1 + (i * 7) % 23)
+        positions = special_positions(1 + i % 5, 1 + (i * 7) % 23, scalable=True)
         data = pc2_bytes(positions, start_frame=float(i), sample_rate=0.5 + i % 3)
         name = f"c{i:03d}.pc2"
         if i % 9 == 4:

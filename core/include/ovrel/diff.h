@@ -99,9 +99,11 @@ struct DiffReport {
 // front to back in constant memory, so pipes will do. A's positions pass
 // `options`' axis change and scale first (the window's axis options as for
 // writing MDD; a permutation as it is); its time conventions make A's timing
-// comparable with B's. Read failures are returned (kTruncated when either
-// ends early).
+// comparable with B's. `tolerance` is the largest distance between two points
+// that still matches, `timeTolerance` the largest difference of start frames,
+// sample rates and times (0 for both: exact). Read failures are returned
+// (kTruncated when either ends early).
 Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const CacheInfo& infoB,
-                  const ConvertOptions& options, double tolerance, DiffReport& report);
+                  const ConvertOptions& options, double tolerance, DiffReport& report, double timeTolerance = 0.0);
 
 }  // namespace ovrel

@@ -57,6 +57,9 @@ enum class Option : std::uint8_t {
   kTolerance,     // diff: the largest distance that still matches
   kQuiet,         // print nothing but errors
   kJson,          // reports as JSON Lines
+  kUpdate,        // convert only inputs whose output is missing or older
+  kStartFrame,    // the frame of the first sample
+  kTimeTolerance, // diff: the largest difference of times (frames, seconds) that still matches
   kCount
 };
 
@@ -103,6 +106,9 @@ struct Request {
   std::optional<double> rate;
   std::optional<double> scale;
   std::optional<double> tolerance;
+  std::optional<double> timeTolerance;
+  std::optional<double> startFrame;
+  bool update = false;
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;

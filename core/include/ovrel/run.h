@@ -37,6 +37,9 @@ struct ConvertResult {
   // frame-rate rule, which depends on the input's format): its status is then
   // kFpsRequired.
   std::optional<Refusal> refusal;
+  // With the update option: the output was newer than the input and was kept
+  // (nothing was written; the other fields but `output` are unset).
+  bool skipped = false;
 };
 
 // Bytes of the input read so far, and the input's size (0 when unknown).
@@ -64,9 +67,11 @@ class ConversionRun {
  private:
   Request request_;
   bool intoFolder_ = false;
-  // Regular outputs written so far in this run, so that two inputs never
-  // silently write the same output.
+  // Outputs written so far in this run, by their folder's real path and their
+  // name, and by device and inode once written, so that two inputs never
+  // write the same file under two names.
   std::set<std::string> written_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> writtenFiles_;
   // Device and inode of every regular input of the run.
   std::set<std::pair<std::uint64_t, std::uint64_t>> inputs_;
 };

@@ -33,6 +33,7 @@ enum class StatusCode : std::uint8_t {
   kHoldFailed,          // input from a pipe cannot be held back on disk; errno says why
   kNoPoints,            // a conversion of a cache without points
   kFpsRequired,         // MDD times in seconds must become frames (or the reverse) without a frame rate
+  kNotFinite,           // a finite time or position became infinite on its way (scale, frame rate)
   // Option values that do not parse.
   kSliceSyntax,         // not START:STOP[:STEP]
   kSliceNotInteger,     // a part of a slice is not an integer; detail 1: its offset, detail 2: its length
@@ -47,7 +48,7 @@ enum class StatusCode : std::uint8_t {
   // Refusals of a conversion run before anything is written.
   kOutputIsInput,       // the output path names the input file itself
   kOutputExists,        // the output exists and replacing it was not asked for
-  kOutputReused,        // an earlier input of the same run was written there
+  kOutputReused,        // another output of the same run, under this name or another
   kOutputIsTerminal,    // binary data for a terminal, and overwriting was not asked for
   kOutputIsAnotherInput,  // the output is (by device and inode) another input of the same run
 };

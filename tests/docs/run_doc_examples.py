@@ -24,6 +24,9 @@ Markers (in the Markdown source; they do not show when rendered):
                               on standard output and error, and exits 0 (or N)
   <!-- runnable output -->    before a fenced block right after a runnable
                               sh or python block: what that block shows
+
+The EXAMPLES of the man page source (cli/ovrel-convert.1.in) are one shell
+script as well, run as a `sh runnable` block.
 """
 
 import os
@@ -114,6 +117,19 @@ def examples_of(path, relative):
     return found
 
 
+def man_examples(path, relative):
+    """The .nf ... .fi block of the EXAMPLES section, as one shell example."""
+    lines = path.read_text().splitlines()
+    try:
+        start = lines.index(".SH EXAMPLES")
+        begin = lines.index(".nf", start)
+        end = lines.index(".fi", begin)
+    except ValueError:
+        raise SystemExit(f"{relative}: no .nf ... .fi block under .SH EXAMPLES")
+    code = "\n".join(line.replace("\\-", "-").replace("\\e", "\\") for line in lines[begin + 1:end])
+    return [Example(relative, begin + 2, "sh", code)]
+
+
 def normalise(text):
     lines = [line.rstrip() for line in text.replace("\r\n", "\n").split("\n")]
     while lines and not lines[-1]:
@@ -198,7 +214,7 @@ def run(example, env, with_python):
 
 def main():
     source, bin_dir = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
-    python_path = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
+    python_path = str(Path(sys.argv[3]).resolve()) if len(sys.argv) > 3 and sys.argv[3] else None
     scratch = Path(tempfile.mkdtemp(prefix="ovrel-doc-test-"))
     try:
         tools = scratch / "bin"
@@ -215,6 +231,8 @@ def main():
             env["PYTHONPATH"] = python_path
         files = [source / "README.md"] + sorted((source / "docs").glob("*.md"))
         examples = [e for f in files for e in examples_of(f, str(f.relative_to(source)))]
+        man = "cli/ovrel-convert.1.in"
+        examples += man_examples(source / man, man)
         if not examples:
             print("no runnable example found: have the markers changed?")
             return 1

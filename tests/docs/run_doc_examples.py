@@ -45,9 +45,9 @@ TIMEOUT = 120
 
 
 class Example:
-    def __init__(self, path, line, kind, code, status=0, command=None):
+    def __init__(self, path, line, kind, code, status=0):
         self.path, self.line, self.kind, self.code = path, line, kind, code
-        self.status, self.command, self.expected = status, command, None
+        self.status, self.expected = status, None
 
     def where(self):
         return f"{self.path}:{self.line}"
@@ -71,6 +71,8 @@ def examples_of(path, relative):
             start = i
             while "-->" not in lines[i]:
                 i += 1
+                if i == len(lines):
+                    raise SystemExit(f"{relative}:{start + 1}: the comment does not end")
             text = "\n".join(lines[start:i + 1])
             match = COMMENT.match(text)
             if match:
@@ -100,8 +102,7 @@ def examples_of(path, relative):
                 head, sep, command = text.partition(":")
                 if not sep:
                     raise SystemExit(f"{relative}:{at}: expected 'runnable: COMMAND' or 'runnable output'")
-                example = Example(relative, at, "command", command.strip(),
-                                  parse_status(head, where), command.strip())
+                example = Example(relative, at, "command", command.strip(), parse_status(head, where))
                 example.expected = body
                 found.append(example)
             pending, last = None, None
@@ -224,8 +225,11 @@ def main():
         (tools / "make-cache").write_text(f"#!/bin/sh\nexec '{sys.executable}' '{HERE / 'make_cache.py'}' \"$@\"\n")
         (tools / "make-cache").chmod(0o755)
         (scratch / "tmp").mkdir()
+        (scratch / "home").mkdir()
+        # A home of its own: GNU parallel and Python keep files there.
         env = dict(os.environ, PATH=f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}",
-                   TMPDIR=str(scratch / "tmp"), LC_ALL="C.UTF-8", PYTHONDONTWRITEBYTECODE="1")
+                   TMPDIR=str(scratch / "tmp"), HOME=str(scratch / "home"), LC_ALL="C.UTF-8",
+                   PYTHONDONTWRITEBYTECODE="1")
         env.pop("PYTHONPATH", None)
         if python_path:
             env["PYTHONPATH"] = python_path

@@ -32,6 +32,7 @@ script as well, run as a `sh runnable` block.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -193,22 +194,32 @@ def run(example, env, with_python):
             stdin = None
         else:
             argv, stdin = [sys.executable, "-c", PYCON_RUNNER], repr(pycon_steps(example.code))
-        done = subprocess.run(argv, cwd=folder, env=env, input=stdin, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=TIMEOUT)
-        output = done.stdout
+        # A process group of its own, so that whatever the example leaves
+        # running (a background job, a timed-out command) ends with it.
+        child = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        try:
+            output, _ = child.communicate(stdin or "", timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return f"did not finish in {TIMEOUT} s"
+        finally:
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            child.communicate()
+        returncode = child.returncode
         if example.kind == "pycon":
-            return None if done.returncode == 0 else output
+            return None if returncode == 0 else output
         problems = []
-        if done.returncode != example.status:
-            problems.append(f"exit status {done.returncode}, expected {example.status}")
+        if returncode != example.status:
+            problems.append(f"exit status {returncode}, expected {example.status}")
         if example.expected is not None and normalise(output) != normalise(example.expected):
             problems.append("output differs:\n--- expected\n" + normalise(example.expected)
                             + "\n--- got\n" + normalise(output))
         elif problems:
             problems.append("output:\n" + output)
         return "\n".join(problems) or None
-    except subprocess.TimeoutExpired:
-        return f"did not finish in {TIMEOUT} s"
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -16,10 +16,11 @@ FUZZ_SECONDS ?= 60
 # Debian packages the window needs to build and run.
 RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
-# and the Debian package (dpkg-shlibdeps is in dpkg-dev).
+# and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
+# documentation's folder recipes (tests/docs).
 TEST_DEPS := $(RUN_DEPS) libgtest-dev \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs \
+             dpkg-dev file python3 nodejs parallel \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
 # Every part of the project, as `make build` and the tests configure it.
 ALL_PARTS := -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=ON -DOVREL_BUILD_TESTS=ON -DOVREL_BUILD_BENCH=ON

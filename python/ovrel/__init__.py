@@ -137,27 +137,24 @@ class CacheReader:
         self.times = self._reader.times
 
     def read(self, start: Optional[int] = None, stop: Optional[int] = None) -> np.ndarray:
-        """Positions of samples start .. stop - 1: float32 (stop - start, points, 3).
+        """Positions of samples start .. stop - 1: float32 (samples, points, 3).
 
-        start and stop are sample indices as in a Python slice: None means
+        start and stop are sample indices with the bounds of a Python slice,
+        the same rule as positions[start:stop] of the whole cache: None means
         the first / past the last sample, a negative index counts from the
-        end (-1 is the last sample). Unlike a slice, a range beyond the
-        samples is an IndexError naming the argument and the sample count,
-        and stop before start is a ValueError; start == stop gives no
-        samples. read() reads every sample.
+        end (-1 is the last sample), and an index beyond either end is
+        clamped, so a stop past the end gives the samples there are and a
+        stop at or before start gives none. read() reads every sample.
 
-        Raises OSError when the file cannot be read, FormatError when it
-        ended early (it changed since it was opened), ValueError on a closed
-        reader.
+        Raises TypeError naming the argument for a bound that is not an
+        integer or None, OSError when the file cannot be read, FormatError
+        when it ended early (it changed since it was opened), ValueError on
+        a closed reader.
         """
         if self._reader.closed:
             raise ValueError("I/O operation on a closed cache")
-        count = self.num_samples
-        first = _sample_index("start", start, 0, count)
-        last = _sample_index("stop", stop, count, count)
-        if last < first:
-            raise ValueError(f"stop ({stop}) is before start ({start})")
-        return self._reader.read_samples(first, last - first)
+        first, last, _ = slice(_sample_index("start", start), _sample_index("stop", stop)).indices(self.num_samples)
+        return self._reader.read_samples(first, max(last - first, 0))
 
     def close(self) -> None:
         """Close the file; reads in other threads finish first. Closing twice is allowed."""
@@ -183,19 +180,14 @@ class CacheReader:
                 f"of {self.num_points} points, {state}>")
 
 
-def _sample_index(name: str, value: Optional[int], default: int, count: int) -> int:
-    """`value` as an index 0 .. count into samples, by Python's rules."""
+def _sample_index(name: str, value: Optional[int]) -> Optional[int]:
+    """`value` as a slice bound: None or an integer (anything with __index__)."""
     if value is None:
-        return default
+        return None
     try:
-        index = operator.index(value)
+        return operator.index(value)
     except TypeError:
         raise TypeError(f"{name}: expected an integer or None, got {value!r}") from None
-    resolved = index + count if index < 0 else index
-    if not 0 <= resolved <= count:
-        raise IndexError(f"{name}: {index} is outside the {count} samples "
-                         f"(use {-count} to {count})")
-    return resolved
 
 
 def open(path: os.PathLike[str] | str) -> CacheReader:  # noqa: A001 (ovrel.open, as io.open)

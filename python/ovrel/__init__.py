@@ -16,9 +16,9 @@ decides.
 Failures: a system failure raises OSError (with errno and filename where the
 system gives one); a file the library refuses raises ovrel.FormatError, a
 ValueError whose message is the reason ovrel-convert prints for that file;
-a bad argument raises ValueError or TypeError naming the argument, and an
-option of convert that ovrel-convert refuses raises ValueError with its
-usage error text ("--samples and --rate exclude each other").
+a bad argument raises ValueError or TypeError naming the argument, and
+options of convert that the library refuses raise ValueError with the
+refusal in keyword names ("samples and rate exclude each other").
 The interpreter lock is released while files are read, written and
 converted, so other threads run meanwhile.
 """
@@ -383,9 +383,9 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
     what it held and no temporary file remains. What ovrel-convert warns
     about (an MDD with unevenly spaced times, ...) is a RuntimeWarning.
 
-    Raises ValueError with ovrel-convert's usage error text (the line after
-    "ovrel-convert: ", e.g. "--samples and --rate exclude each other") for
-    options it refuses, TypeError naming the keyword for a value of the
+    Raises ValueError with the library's refusal in keyword names (the
+    rule ovrel-convert words with its flags, e.g. "samples and rate exclude
+    each other") for options it refuses, TypeError naming the keyword for a value of the
     wrong type or an unknown keyword, OSError when a file cannot be opened,
     read or written (errno and filename of that file), FormatError with
     ovrel-convert's reason for a bad or truncated input.

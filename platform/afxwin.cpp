@@ -1,12 +1,7 @@
 // The class-library roles on Qt (see afxwin.h).
 #include "afxwin.h"
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QSettings>
+#include <QtWidgets>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -25,17 +20,10 @@ bool g_quitPending = false;
 int g_quitCode = 0;
 bool g_oleInitFails = false;
 CWinApp* g_app = nullptr;
-// The first exception an event handler threw, until a modal run throws it again.
-std::exception_ptr g_thrown;
+std::exception_ptr g_thrown;  // what an event handler threw, until ExecModal throws it again
 
-// In a catch block inside Qt's event delivery, which an exception must not
-// cross: keeps the exception and ends every loop, for ExecModal to throw it.
-void KeepException() {
-  if (!g_thrown) g_thrown = std::current_exception();
-  QCoreApplication::exit(1);
-}
-
-// AfxWinMain's QApplication: what an event handler throws is kept for ExecModal.
+// AfxWinMain's QApplication. An exception must not cross Qt's event delivery:
+// it is kept, and every loop ends, so that the modal runs return to ExecModal.
 class Toolkit final : public QApplication {
  public:
   using QApplication::QApplication;
@@ -43,25 +31,12 @@ class Toolkit final : public QApplication {
     try {
       return QApplication::notify(receiver, event);
     } catch (...) {
-      KeepException();
+      if (!g_thrown) g_thrown = std::current_exception();
+      QCoreApplication::exit(1);
       return false;
     }
   }
 };
-
-// MB_OK: one OK button and no icon.
-int ShowMessageBox(QWidget* owner, const char* text, const char* caption) {
-  QMessageBox box(QMessageBox::NoIcon, FromNarrow(caption), FromNarrow(text), QMessageBox::Ok,
-                  owner ? owner : QApplication::activeModalWidget());
-  box.setTextFormat(Qt::PlainText);
-  ExecModal(box);
-  return IDOK;
-}
-
-const char* FindString(UINT id) {
-  const StringResource* entry = FindResource(&ResourceModule::strings, id);
-  return entry ? entry->text : nullptr;
-}
 
 // Holds back mouse and key input but Escape (the quit key); the close box and painting pass.
 class BusyInputFilter final : public QObject {
@@ -78,6 +53,20 @@ class BusyInputFilter final : public QObject {
     }
   }
 };
+
+// MB_OK: one OK button and no icon.
+int ShowMessageBox(QWidget* owner, const char* text, const char* caption) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text), QMessageBox::Ok,
+                  owner ? owner : QApplication::activeModalWidget());
+  box.setTextFormat(Qt::PlainText);
+  ExecModal(box);
+  return IDOK;
+}
+
+const char* FindString(UINT id) {
+  const StringResource* entry = FindResource(&ResourceModule::strings, id);
+  return entry ? entry->text : nullptr;
+}
 
 }  // namespace
 
@@ -119,10 +108,9 @@ int ovrel::platform::ExecModal(QDialog& dialog) {
 }
 
 void ovrel::platform::RunWhileBusy(const std::function<void()>& work, void (*beforeQuit)()) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return work();
+  if (!qApp) return work();
   QEventLoop loop;
-  QObject context;           // receives the worker's "done"; any such call still queued goes with it
+  QObject context;            // receives the worker's "done"; a call still queued goes with it
   std::exception_ptr thrown;  // from `work`, thrown again on this thread
   std::thread worker;
   try {
@@ -138,11 +126,11 @@ void ovrel::platform::RunWhileBusy(const std::function<void()>& work, void (*bef
     return work();
   }
   BusyInputFilter filter;
-  app->installEventFilter(&filter);
+  qApp->installEventFilter(&filter);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   loop.exec();
   QApplication::restoreOverrideCursor();
-  app->removeEventFilter(&filter);
+  qApp->removeEventFilter(&filter);
   if (g_quitPending) {
     if (beforeQuit != nullptr) beforeQuit();
     std::fflush(nullptr);
@@ -172,7 +160,7 @@ QIcon LoadIcon(UINT nIDResource) {
 
 void CWnd::SetDlgItemText(int nID, const char* text) {
   if (auto* edit = GetDlgItem<QLineEdit>(nID)) {
-    edit->setText(FromNarrow(text));
+    edit->setText(QString::fromLocal8Bit(text));
     edit->setCursorPosition(0);
   }
 }
@@ -191,11 +179,7 @@ const MessageMap* CDialog::GetThisMessageMap() {
 
 const MessageMap* CDialog::GetMessageMap() const { return GetThisMessageMap(); }
 
-BOOL CDialog::OnCmdMsg(UINT nID) {
-  if (CWnd::OnCmdMsg(nID)) return TRUE;
-  CWinApp* app = AfxGetApp();
-  return app ? app->OnCmdMsg(nID) : FALSE;
-}
+BOOL CDialog::OnCmdMsg(UINT nID) { return CWnd::OnCmdMsg(nID) || (AfxGetApp() && AfxGetApp()->OnCmdMsg(nID)); }
 
 BOOL CDialog::OnInitDialog() { return TRUE; }
 void CDialog::OnOK() { EndDialog(IDOK); }
@@ -208,16 +192,8 @@ void CDialog::EndDialog(int nResult) {
 int CDialog::DoModal() {
   const DialogTemplate* dialogTemplate = FindResource(&ResourceModule::dialogs, m_nIDTemplate);
   if (!dialogTemplate || !qApp) return -1;
-  QWidget* owner = m_pParentWnd && m_pParentWnd->GetSafeHwnd() ? m_pParentWnd->GetSafeHwnd()
-                                                                : QApplication::activeModalWidget();
-  // A command runs inside Qt's event delivery, which its exception must not cross.
-  DialogWindow window(*dialogTemplate, owner, [this](int id) {
-    try {
-      OnCmdMsg(static_cast<UINT>(id));
-    } catch (...) {
-      KeepException();
-    }
-  });
+  QWidget* owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
+  DialogWindow window(*dialogTemplate, owner ? owner : QApplication::activeModalWidget(), [this](int id) { OnCmdMsg(static_cast<UINT>(id)); });
   m_hWnd = &window;
   m_controls = window.controls();
   QWidget* first = OnInitDialog() ? window.firstTabStop() : nullptr;
@@ -227,34 +203,29 @@ int CDialog::DoModal() {
   if (first) first->setFocus(Qt::TabFocusReason);
   const int result = ExecModal(window);
   if (!g_quitPending) return result;
-  g_quitCode = 0;  // as the platform passes it on
+  g_quitCode = 0;  // as the class library passes it on
   return -1;
 }
 
 CWinApp::CWinApp(const char* lpszAppName) : m_pszAppName(lpszAppName) { g_app = this; }
-
 CWinApp::~CWinApp() { if (g_app == this) g_app = nullptr; }
-
 BOOL CWinApp::InitInstance() { return TRUE; }
-
 int CWinApp::Run() {
   m_nQuitCode = RunMessageLoop();
   return ExitInstance();
 }
-
 int CWinApp::ExitInstance() { return m_nQuitCode; }
 
 void CWinApp::SetRegistryKey(const char* lpszRegistryKey) {
-  m_pszRegistryKey = lpszRegistryKey ? lpszRegistryKey : "";
-  QCoreApplication::setOrganizationName(FromNarrow(m_pszRegistryKey));
-  QCoreApplication::setApplicationName(FromNarrow(m_pszAppName));
+  m_bRegistryKeySet = true;
+  QCoreApplication::setOrganizationName(QString::fromLocal8Bit(lpszRegistryKey));
+  QCoreApplication::setApplicationName(QString::fromLocal8Bit(m_pszAppName));
 }
 
 void CWinApp::LoadStdProfileSettings(UINT nMaxMRU) {
   m_recentFiles.clear();
-  if (!m_pszRegistryKey) return;
-  const QSettings settings(FromNarrow(m_pszRegistryKey), FromNarrow(m_pszAppName));
-  for (UINT i = 1; i <= nMaxMRU; ++i) {
+  const QSettings settings;  // organisation and application as SetRegistryKey named them
+  for (UINT i = 1; m_bRegistryKeySet && i <= nMaxMRU; ++i) {
     const QString value = settings.value(QStringLiteral("Recent File List/File%1").arg(i)).toString();
     if (!value.isEmpty()) m_recentFiles.push_back(value.toLocal8Bit().toStdString());
   }
@@ -273,12 +244,11 @@ int AfxWinMain(int argc, char* argv[]) {
   Toolkit toolkit(toolkitArgc, toolkitArgv);
   if (!app->m_pszAppName) app->m_pszAppName = FindString(AFX_IDS_APP_TITLE);
   if (!app->m_pszAppName) app->m_pszAppName = "ovrel";
-  QCoreApplication::setApplicationName(FromNarrow(app->m_pszAppName));
+  QCoreApplication::setApplicationName(QString::fromLocal8Bit(app->m_pszAppName));
   if (const ResourceModule* module = AfxGetResourceHandle())
     QCoreApplication::setApplicationVersion(QString::fromLatin1(module->productVersion));
   try {
-    if (!app->InitInstance()) return app->ExitInstance();
-    return app->Run();
+    return app->InitInstance() ? app->Run() : app->ExitInstance();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", app->m_pszAppName, error.what());
   } catch (...) {
@@ -290,6 +260,5 @@ int AfxWinMain(int argc, char* argv[]) {
 BOOL AfxOleInit() { return g_oleInitFails ? FALSE : TRUE; }
 
 int AfxMessageBox(UINT nIDPrompt, UINT /*nType: MB_OK*/, UINT /*nIDHelp*/) {
-  const CWinApp* app = AfxGetApp();
-  return ShowMessageBox(nullptr, FindString(nIDPrompt), app ? app->m_pszAppName : nullptr);
+  return ShowMessageBox(nullptr, FindString(nIDPrompt), g_app ? g_app->m_pszAppName : nullptr);
 }

@@ -1,12 +1,12 @@
 // The class-library roles the window is written in (command maps, CWnd,
-// CDialog, CWinApp, the quit request, the busy wait), carried out by Qt's own
-// machinery: QDialog::exec()/done(), QCoreApplication::exit(), QEventLoop.
+// CDialog, CWinApp, the quit request, the busy wait), carried out by Qt:
+// QDialog::exec()/done(), QCoreApplication::exit(), QEventLoop.
 //
 // A quit request is QCoreApplication::exit(code) plus one pending flag. exit()
-// ends every running loop of the thread, the innermost modal run and each one
-// around it, and a loop started afterwards returns at once (quit() would not
-// do: it acts only inside QApplication::exec()). The flag keeps the request,
-// with code 0 once a modal run has met it, until the message loop ends on it.
+// ends every running loop, the innermost modal run and each one around it,
+// and a loop started afterwards returns at once (quit() acts only inside
+// QApplication::exec()). The flag keeps the request, with code 0 once a modal
+// run has met it, until the message loop ends on it.
 #pragma once
 
 #include <QIcon>
@@ -18,52 +18,41 @@
 #include "templates.h"
 
 using BOOL = int;
-inline constexpr BOOL FALSE = 0;
-inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0, TRUE = 1;
 inline constexpr UINT MB_OK = 0x0000;  // one OK button, no icon
 
 class CCmdTarget;
 
 namespace ovrel::platform {
 
-using CommandHandler = void (CCmdTarget::*)();
-struct CommandEntry {
-  UINT id;
-  CommandHandler handler;
-};
 // A class's command table, chained to its base class's (nullptr ends the chain).
-struct MessageMap {
-  const MessageMap* base;
-  std::span<const CommandEntry> entries;
-};
+using CommandHandler = void (CCmdTarget::*)();
+struct CommandEntry { UINT id; CommandHandler handler; };
+struct MessageMap { const MessageMap* base; std::span<const CommandEntry> entries; };
 template <class T>
-constexpr CommandHandler Command(void (T::*handler)()) {
-  return static_cast<CommandHandler>(handler);
-}
+constexpr CommandHandler Command(void (T::*handler)()) { return static_cast<CommandHandler>(handler); }
 
 // printf in the "C" locale, whatever LC_NUMERIC says; throws std::bad_alloc.
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// True from a quit request until the message loop has ended on it.
 bool IsQuitPending() noexcept;
-// The message loop, QApplication::exec(): ends at once on a pending quit
-// request, else on the next; returns its code and clears the request.
+// QApplication::exec(): ends at once on a pending quit request, else on the
+// next; returns its code and clears the request.
 int RunMessageLoop();
-// QDialog::exec(), then throws again what an event handler threw meanwhile
-// (Qt's event delivery, which it must not cross, ended every loop instead).
+// QDialog::exec(), then throws again what an event handler threw meanwhile:
+// AfxWinMain's QApplication keeps it, as it must not cross Qt, and ends every loop.
 int ExecModal(QDialog& dialog);
 
-// Runs `work` on a thread of its own while this thread serves the windows in
-// a QEventLoop with the wait cursor: they stay painted, Escape and the close
-// box still post their quit request, other mouse and key input is held back.
-// Returns when `work` has; what it throws is thrown again here. A quit request
-// meanwhile ends the process at once with its code, without waiting for `work`
-// (a FIFO may block it for ever); `beforeQuit`, when given, runs first and must
-// not wait for `work` either. Without a QApplication or a thread, `work` runs here.
+// Runs `work` on a thread of its own while this thread serves the windows with
+// the wait cursor: they stay painted, Escape and the close box still quit,
+// other mouse and key input is held back. What `work` throws is thrown again
+// here. A quit request meanwhile ends the process at once with its code,
+// without waiting for `work` (a FIFO may block it for ever); `beforeQuit` runs
+// first and must not wait either. Without a QApplication or a thread, `work` runs here.
 void RunWhileBusy(const std::function<void()>& work, void (*beforeQuit)() = nullptr);
 
 // OLE cannot fail to start under Qt: while set, AfxOleInit reports failure,
-// so that a test can take that path of the start-up.
+// so that a test can take that path.
 void SimulateOleInitFailure(bool fails);
 
 }  // namespace ovrel::platform
@@ -82,9 +71,9 @@ class CCmdTarget : public CObject {
   virtual BOOL OnCmdMsg(UINT nID);
 };
 
-QIcon LoadIcon(UINT nIDResource);  // null when there is no such icon
+QIcon LoadIcon(UINT nIDResource);
 
-// A window and its controls, none of them owned; the handle turns null when the widget goes.
+// A window and its controls, none of them owned; the handle turns null when the window goes.
 class CWnd : public CCmdTarget {
  public:
   CWnd() = default;
@@ -96,7 +85,7 @@ class CWnd : public CCmdTarget {
   template <class T = QWidget>
   T* GetDlgItem(int nID) const { return m_hWnd ? qobject_cast<T*>(m_controls.value(nID)) : nullptr; }
   void SetDlgItemText(int nID, const char* text);  // an edit field's text, shown from its start
-  // A modal MB_OK box owned by this window, or else the innermost modal dialog; returns IDOK.
+  // A modal box of type MB_OK, owned by this window or else the innermost modal dialog; returns IDOK.
   int MessageBox(const char* text, const char* caption, UINT nType);
 
  protected:
@@ -111,7 +100,7 @@ class CDialog : public CWnd {
 
   // Builds the window from the template, calls OnInitDialog, shows the window
   // and runs it modally. Returns the value given to EndDialog, or -1 when a
-  // quit request ended the run (which leaves it pending, with code 0).
+  // quit request ended the run (it stays pending, with code 0).
   virtual int DoModal();
   void EndDialog(int nResult);
 
@@ -121,19 +110,18 @@ class CDialog : public CWnd {
   BOOL OnCmdMsg(UINT nID) override;
 
  protected:
-  // Runs before the window is shown; TRUE puts the focus on the first tab stop.
-  virtual BOOL OnInitDialog();
-  virtual void OnOK();      // IDOK: Enter outside a push button, an IDOK button
-  virtual void OnCancel();  // IDCANCEL: Escape, the close box
+  virtual BOOL OnInitDialog();  // before the window shows; TRUE: focus on the first tab stop
+  virtual void OnOK();          // IDOK: Enter outside a push button, an IDOK button
+  virtual void OnCancel();      // IDCANCEL: Escape, the close box
 
  private:
   UINT m_nIDTemplate;
   CWnd* m_pParentWnd;
 };
 
-// The program's one application object, of static storage. AfxWinMain creates
-// the QApplication, names the application, calls InitInstance and, on TRUE,
-// Run; the QApplication is gone when AfxWinMain returns.
+// The program's one application object, of static storage. AfxWinMain makes
+// the QApplication, calls InitInstance and, on TRUE, Run; the QApplication
+// is gone when AfxWinMain returns.
 class CWinApp : public CCmdTarget {
  public:
   // Without a name it takes string AFX_IDS_APP_TITLE; name and key must outlive it.
@@ -143,23 +131,23 @@ class CWinApp : public CCmdTarget {
   virtual BOOL InitInstance();
   virtual int Run();           // the message loop, then ExitInstance
   virtual int ExitInstance();  // the quit request's code; 1 when no loop ran
-  // The settings: organisation `lpszRegistryKey`, application m_pszAppName.
+  // Settings of organisation `lpszRegistryKey`, application m_pszAppName.
   void SetRegistryKey(const char* lpszRegistryKey);
-  // Reads the standard settings, a recent-file list of `nMaxMRU` entries; writes nothing.
+  // Reads the recent-file list of `nMaxMRU` entries; writes nothing.
   void LoadStdProfileSettings(UINT nMaxMRU);
   const std::vector<std::string>& RecentFileList() const noexcept { return m_recentFiles; }
 
-  const char* m_pszAppName = nullptr;      // caption of its message boxes
-  const char* m_pszRegistryKey = nullptr;  // null before SetRegistryKey
+  const char* m_pszAppName = nullptr;  // caption of its message boxes
 
  private:
   int m_nQuitCode = 1;
+  bool m_bRegistryKeySet = false;
   std::vector<std::string> m_recentFiles;
 };
 
 CWinApp* AfxGetApp();
 // Returns the exit code. Only the program's name reaches Qt: no argument applies.
 int AfxWinMain(int argc, char* argv[]);
-BOOL AfxOleInit();  // TRUE: OLE is ready (unless simulated otherwise)
-// An MB_OK box of the application: string `nIDPrompt`, captioned with its name. Returns IDOK.
+BOOL AfxOleInit();
+// A box of type MB_OK with string `nIDPrompt`, captioned with the application's name.
 int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp);

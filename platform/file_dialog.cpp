@@ -1,10 +1,7 @@
 // CFileDialog on QFileDialog (see file_dialog.h).
 #include "file_dialog.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
+#include <QtWidgets>
 #include <cassert>
 
 namespace {
@@ -13,7 +10,7 @@ namespace {
 // patterns appended to a label that does not end with them already.
 QStringList NameFilters(const std::string& filter) {
   QStringList result;
-  const QStringList parts = ovrel::platform::FromNarrow(filter.c_str()).split(QLatin1Char('|'));
+  const QStringList parts = QString::fromLocal8Bit(filter.c_str()).split(QLatin1Char('|'));
   for (qsizetype i = 0; i + 1 < parts.size() && !parts[i].isEmpty(); i += 2) {  // "||" ends the list
     const QString suffix = QLatin1Char('(') + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
                            QLatin1Char(')');

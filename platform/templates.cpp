@@ -1,23 +1,8 @@
 // Dialog templates turned into Qt widgets (see templates.h).
 #include "templates.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QFontDatabase>
-#include <QGroupBox>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenuBar>
-#include <QPushButton>
-#include <QScreen>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <QVBoxLayout>
+#include <QtWidgets>
 #include <algorithm>
-#include <qdrawutil.h>
 
 namespace ovrel::platform {
 namespace {
@@ -32,8 +17,8 @@ int MulDiv(int a, int b, int c) {
 }
 
 int ScreenDpi() {
-  if (const QScreen* screen = QApplication::primaryScreen()) return static_cast<int>(screen->logicalDotsPerInchY() + 0.5);
-  return 96;
+  const QScreen* screen = QApplication::primaryScreen();
+  return screen ? static_cast<int>(screen->logicalDotsPerInchY() + 0.5) : 96;
 }
 
 // Tahoma, from the system or else the Wine fonts (registered once per
@@ -50,7 +35,7 @@ QString TahomaFamily() {
 // "MS Shell Dlg" is served by Tahoma, else the default font; the size is the
 // template's points in Windows pixels (MulDiv(points, DPI, 72)), upright, normal weight.
 QFont DialogFont(const DialogTemplate& dialogTemplate) {
-  const QString face = FromNarrow(dialogTemplate.fontFace);
+  const QString face = QString::fromLocal8Bit(dialogTemplate.fontFace);
   const QString family = face == QLatin1String("MS Shell Dlg") ? TahomaFamily() : face;
   QFont font = family.isEmpty() ? QApplication::font() : QFont(family);
   font.setPixelSize(MulDiv(dialogTemplate.pointSize, ScreenDpi(), 72));
@@ -80,8 +65,6 @@ class EdgedCheckBox : public QCheckBox {
 
 }  // namespace
 
-QString FromNarrow(const char* text) { return QString::fromLocal8Bit(text ? text : ""); }
-
 QRect MapDialogRect(int x, int y, int cx, int cy) {
   const int dpi = ScreenDpi();
   const int baseX = MulDiv(6, dpi, 96);
@@ -93,8 +76,8 @@ QRect MapDialogRect(int x, int y, int cx, int cy) {
 
 DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent, CommandSink issueCommand)
     : QDialog(parent), m_issueCommand(std::move(issueCommand)) {
-  setObjectName(FromNarrow(dialogTemplate.name));
-  setWindowTitle(FromNarrow(dialogTemplate.title));
+  setObjectName(QString::fromLocal8Bit(dialogTemplate.name));
+  setWindowTitle(QString::fromLocal8Bit(dialogTemplate.title));
   // A caption with a close box and a fixed frame; no minimise or maximise box.
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
   if (dialogTemplate.style & WS_CAPTION) flags |= Qt::WindowTitleHint;
@@ -103,17 +86,18 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent
   setWindowModality(Qt::ApplicationModal);
   setFont(DialogFont(dialogTemplate));
 
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(this);  // the menu bar above the client area
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   if (const MenuTemplate* menu = FindResource(&ResourceModule::menus, dialogTemplate.menuId)) {
     auto* menuBar = new QMenuBar(this);
     for (const PopupTemplate& popup : menu->popups) {
-      QMenu* qmenu = menuBar->addMenu(FromNarrow(popup.text));
+      QMenu* qmenu = menuBar->addMenu(QString::fromLocal8Bit(popup.text));
       for (const MenuItemTemplate& item : popup.items) {
         const int id = static_cast<int>(item.id);
-        connect(qmenu->addAction(FromNarrow(item.text)), &QAction::triggered, this, [this, id] { m_issueCommand(id); });
+        QAction* action = qmenu->addAction(QString::fromLocal8Bit(item.text));
+        connect(action, &QAction::triggered, this, [this, id] { m_issueCommand(id); });
       }
     }
     layout->setMenuBar(menuBar);
@@ -141,7 +125,7 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent
 }
 
 QWidget* DialogWindow::createControl(const ControlTemplate& control, QWidget* client) {
-  const QString text = FromNarrow(control.text);  // no mnemonic markers: '&' shows as it is
+  const QString text = QString::fromLocal8Bit(control.text);  // no mnemonic markers: '&' shows as it is
   const DWORD type = control.style & 0xF;          // BS_TYPEMASK
   QWidget* widget = nullptr;
   if (control.windowClass == ControlClass::kButton && type == BS_GROUPBOX) {
@@ -162,10 +146,8 @@ QWidget* DialogWindow::createControl(const ControlTemplate& control, QWidget* cl
   } else if (control.windowClass == ControlClass::kButton) {
     auto* button = new QPushButton(text, client);
     const int id = control.id;
-    if (type == BS_DEFPUSHBUTTON) {
-      button->setDefault(true);
-      m_defaultId = id;
-    }
+    button->setDefault(type == BS_DEFPUSHBUTTON);
+    if (type == BS_DEFPUSHBUTTON) m_defaultId = id;
     connect(button, &QPushButton::clicked, this, [this, id] { m_issueCommand(id); });
     widget = button;
   } else if (control.windowClass == ControlClass::kEdit) {
@@ -210,7 +192,8 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
 
 bool DialogWindow::moveFocusInGroup(bool forward) {
   const QWidget* focus = focusWidget();
-  const auto at = std::find_if(m_controls.begin(), m_controls.end(), [focus](const Control& c) { return c.widget == focus; });
+  const auto at =
+      std::find_if(m_controls.begin(), m_controls.end(), [focus](const Control& c) { return c.widget == focus; });
   if (at == m_controls.end()) return false;
   auto first = at;  // the first control always starts a group
   while (!first->startsGroup) --first;
@@ -229,8 +212,7 @@ bool DialogWindow::moveFocusInGroup(bool forward) {
 }
 
 void DialogWindow::closeEvent(QCloseEvent* event) {
-  // The window stays until its modal run ends: the close box is a command.
-  event->ignore();
+  event->ignore();  // the window stays until its modal run ends: the close box is a command
   m_issueCommand(IDCANCEL);
 }
 

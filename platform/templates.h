@@ -85,9 +85,6 @@ const T* FindResource(std::span<const T> ResourceModule::*table, UINT id) {
   return nullptr;
 }
 
-// A narrow text (the system's code page) as a QString; nullptr is "".
-QString FromNarrow(const char* text);
-
 // Dialog units as pixels for the primary screen's DPI, as for the 8-point
 // dialog font on the Windows desktop: base units 6 x 13 px at 96 DPI;
 // x px = x * baseX / 4, y px = y * baseY / 8, each edge rounded on its own.

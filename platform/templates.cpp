@@ -12,8 +12,7 @@ const ResourceModule* g_module = nullptr;
 // Windows' MulDiv: a * b / c rounded half away from zero.
 int MulDiv(int a, int b, int c) {
   const long long product = static_cast<long long>(a) * b;
-  const long long half = c / 2;
-  return static_cast<int>(product >= 0 ? (product + half) / c : (product - half) / c);
+  return static_cast<int>((product >= 0 ? product + c / 2 : product - c / 2) / c);
 }
 
 int ScreenDpi() {
@@ -21,8 +20,7 @@ int ScreenDpi() {
   return screen ? static_cast<int>(screen->logicalDotsPerInchY() + 0.5) : 96;
 }
 
-// Tahoma, from the system or else the Wine fonts (registered once per
-// process); empty when neither has it.
+// Tahoma, from the system or else the Wine fonts (registered once); empty when neither has it.
 QString TahomaFamily() {
   static const QString family = [] {
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) return QStringLiteral("Tahoma");
@@ -44,13 +42,11 @@ QFont DialogFont(const DialogTemplate& dialogTemplate) {
   return font;
 }
 
-// A check box inside the sunken one-pixel edge of WS_EX_STATICEDGE; the whole
-// rectangle takes clicks.
+// A check box inside the sunken one-pixel edge of WS_EX_STATICEDGE; the whole rectangle takes clicks.
 class EdgedCheckBox : public QCheckBox {
  public:
   using QCheckBox::QCheckBox;
   QSize sizeHint() const override { return QCheckBox::sizeHint() + QSize(2, 2); }
-
  protected:
   void paintEvent(QPaintEvent*) override {
     QStylePainter painter(this);
@@ -66,9 +62,7 @@ class EdgedCheckBox : public QCheckBox {
 }  // namespace
 
 QRect MapDialogRect(int x, int y, int cx, int cy) {
-  const int dpi = ScreenDpi();
-  const int baseX = MulDiv(6, dpi, 96);
-  const int baseY = MulDiv(13, dpi, 96);
+  const int baseX = MulDiv(6, ScreenDpi(), 96), baseY = MulDiv(13, ScreenDpi(), 96);
   const int left = MulDiv(x, baseX, 4);
   const int top = MulDiv(y, baseY, 8);
   return QRect(left, top, MulDiv(x + cx, baseX, 4) - left, MulDiv(y + cy, baseY, 8) - top);
@@ -85,7 +79,6 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent
   setWindowFlags(flags);
   setWindowModality(Qt::ApplicationModal);
   setFont(DialogFont(dialogTemplate));
-
   auto* layout = new QVBoxLayout(this);  // the menu bar above the client area
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -106,7 +99,6 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent
   client->setObjectName(QStringLiteral("client"));
   client->setFixedSize(MapDialogRect(0, 0, dialogTemplate.cx, dialogTemplate.cy).size());
   layout->addWidget(client);
-
   for (const ControlTemplate& control : dialogTemplate.controls) {
     QWidget* widget = createControl(control, client);
     widget->setGeometry(MapDialogRect(control.x, control.y, control.cx, control.cy));

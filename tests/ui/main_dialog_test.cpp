@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "about_dlg.h"
 #include "file_dialog.h"
 #include "main_dialog.h"
 #include "ovrel_app.h"
@@ -759,6 +760,28 @@ class MainDialogTest : public QObject {
       Key(MainWindow(), Qt::Key_Escape);
     });
     QCOMPARE(shown, 2);
+  }
+
+  // Command 57664 (ID_APP_ABOUT) reaches the application object, directly or
+  // passed on by a dialog that has no handler for it, and opens the About box;
+  // the application object handles no other command.
+  void appAboutCommand() {
+    int shown = 0;
+    const auto closeAbout = [&shown] {
+      if (QDialog* about = FindDialog("IDD_ABOUTBOX")) {
+        ++shown;
+        Key(about, Qt::Key_Escape);
+      }
+    };
+    QTimer::singleShot(0, closeAbout);
+    QVERIFY(theApp.OnCmdMsg(ID_APP_ABOUT));
+    QCOMPARE(shown, 1);
+    QTimer::singleShot(0, closeAbout);
+    CAboutDlg box;
+    QVERIFY(box.OnCmdMsg(ID_APP_ABOUT));
+    QCOMPARE(shown, 2);
+    QVERIFY(!theApp.OnCmdMsg(ID_FILE_EXIT));
+    QVERIFY(!theApp.OnCmdMsg(ID_HELP_ABOUT));
   }
 };
 

@@ -56,8 +56,8 @@ class BusyInputFilter final : public QObject {
 
 // MB_OK: one OK button and no icon.
 int ShowMessageBox(QWidget* owner, const char* text, const char* caption) {
-  QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text), QMessageBox::Ok,
-                  owner ? owner : QApplication::activeModalWidget());
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text),
+                  QMessageBox::Ok, owner ? owner : QApplication::activeModalWidget());
   box.setTextFormat(Qt::PlainText);
   ExecModal(box);
   return IDOK;
@@ -90,12 +90,12 @@ void PostQuitMessage(int nExitCode) {
   g_quitCode = nExitCode;
   QCoreApplication::exit(nExitCode);
 }
-
 bool ovrel::platform::IsQuitPending() noexcept { return g_quitPending; }
 
 int ovrel::platform::RunMessageLoop() {
   // QApplication::exec() forgets an exit() made before it: make the pending one again inside it.
-  if (g_quitPending) QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(g_quitCode); }, Qt::QueuedConnection);
+  if (g_quitPending)
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(g_quitCode); }, Qt::QueuedConnection);
   const int code = QApplication::exec();
   g_quitPending = false;
   return code;
@@ -142,7 +142,6 @@ void ovrel::platform::RunWhileBusy(const std::function<void()>& work, void (*bef
 }
 
 void ovrel::platform::SimulateOleInitFailure(bool fails) { g_oleInitFails = fails; }
-
 BOOL CCmdTarget::OnCmdMsg(UINT nID) {
   for (const MessageMap* map = GetMessageMap(); map != nullptr; map = map->base)
     for (const CommandEntry& entry : map->entries)
@@ -178,9 +177,7 @@ const MessageMap* CDialog::GetThisMessageMap() {
 }
 
 const MessageMap* CDialog::GetMessageMap() const { return GetThisMessageMap(); }
-
-BOOL CDialog::OnCmdMsg(UINT nID) { return CWnd::OnCmdMsg(nID) || (AfxGetApp() && AfxGetApp()->OnCmdMsg(nID)); }
-
+BOOL CDialog::OnCmdMsg(UINT nID) { return CWnd::OnCmdMsg(nID) || (g_app && g_app->OnCmdMsg(nID)); }
 BOOL CDialog::OnInitDialog() { return TRUE; }
 void CDialog::OnOK() { EndDialog(IDOK); }
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
@@ -193,7 +190,8 @@ int CDialog::DoModal() {
   const DialogTemplate* dialogTemplate = FindResource(&ResourceModule::dialogs, m_nIDTemplate);
   if (!dialogTemplate || !qApp) return -1;
   QWidget* owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
-  DialogWindow window(*dialogTemplate, owner ? owner : QApplication::activeModalWidget(), [this](int id) { OnCmdMsg(static_cast<UINT>(id)); });
+  DialogWindow window(*dialogTemplate, owner ? owner : QApplication::activeModalWidget(),
+                      [this](int id) { OnCmdMsg(static_cast<UINT>(id)); });
   m_hWnd = &window;
   m_controls = window.controls();
   QWidget* first = OnInitDialog() ? window.firstTabStop() : nullptr;
@@ -232,9 +230,8 @@ void CWinApp::LoadStdProfileSettings(UINT nMaxMRU) {
 }
 
 CWinApp* AfxGetApp() { return g_app; }
-
 int AfxWinMain(int argc, char* argv[]) {
-  CWinApp* app = AfxGetApp();
+  CWinApp* app = g_app;
   if (!app) return 1;
   // A pipe whose reader goes away is a failed export (EPIPE), not the end of the program.
   std::signal(SIGPIPE, SIG_IGN);
@@ -242,8 +239,7 @@ int AfxWinMain(int argc, char* argv[]) {
   char* toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
   int toolkitArgc = 1;
   Toolkit toolkit(toolkitArgc, toolkitArgv);
-  if (!app->m_pszAppName) app->m_pszAppName = FindString(AFX_IDS_APP_TITLE);
-  if (!app->m_pszAppName) app->m_pszAppName = "ovrel";
+  if (!app->m_pszAppName) app->m_pszAppName = FindString(AFX_IDS_APP_TITLE) ? FindString(AFX_IDS_APP_TITLE) : "ovrel";
   QCoreApplication::setApplicationName(QString::fromLocal8Bit(app->m_pszAppName));
   if (const ResourceModule* module = AfxGetResourceHandle())
     QCoreApplication::setApplicationVersion(QString::fromLatin1(module->productVersion));

@@ -35,7 +35,7 @@ constexpr CommandHandler Command(void (T::*handler)()) { return static_cast<Comm
 // printf in the "C" locale, whatever LC_NUMERIC says; throws std::bad_alloc.
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-bool IsQuitPending() noexcept;
+bool IsQuitPending() noexcept;  // from PostQuitMessage until the message loop ends on it
 // QApplication::exec(): ends at once on a pending quit request, else on the
 // next; returns its code and clears the request.
 int RunMessageLoop();
@@ -63,7 +63,6 @@ class CObject {
  public:
   virtual ~CObject() = default;
 };
-
 class CCmdTarget : public CObject {
  public:
   virtual const ovrel::platform::MessageMap* GetMessageMap() const { return nullptr; }
@@ -71,15 +70,11 @@ class CCmdTarget : public CObject {
   virtual BOOL OnCmdMsg(UINT nID);
 };
 
-QIcon LoadIcon(UINT nIDResource);
+QIcon LoadIcon(UINT nIDResource);  // null when there is no such icon
 
 // A window and its controls, none of them owned; the handle turns null when the window goes.
 class CWnd : public CCmdTarget {
  public:
-  CWnd() = default;
-  CWnd(const CWnd&) = delete;
-  CWnd& operator=(const CWnd&) = delete;
-
   QWidget* GetSafeHwnd() const { return m_hWnd; }
   // The control with identifier `nID` as a T while the window exists, else nullptr.
   template <class T = QWidget>
@@ -97,13 +92,11 @@ class CDialog : public CWnd {
  public:
   // Without a parent the innermost running modal dialog owns the window.
   explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
-
   // Builds the window from the template, calls OnInitDialog, shows the window
   // and runs it modally. Returns the value given to EndDialog, or -1 when a
   // quit request ended the run (it stays pending, with code 0).
   virtual int DoModal();
   void EndDialog(int nResult);
-
   const ovrel::platform::MessageMap* GetMessageMap() const override;
   static const ovrel::platform::MessageMap* GetThisMessageMap();
   // A command that no table of the dialog handles goes to the application object.
@@ -127,7 +120,6 @@ class CWinApp : public CCmdTarget {
   // Without a name it takes string AFX_IDS_APP_TITLE; name and key must outlive it.
   explicit CWinApp(const char* lpszAppName);
   ~CWinApp() override;
-
   virtual BOOL InitInstance();
   virtual int Run();           // the message loop, then ExitInstance
   virtual int ExitInstance();  // the quit request's code; 1 when no loop ran

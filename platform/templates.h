@@ -28,29 +28,31 @@ namespace ovrel::platform {
 
 enum class ControlClass { kButton, kEdit, kStatic };
 
-// One control; the rectangle is in dialog units.
+// One control. `name` (the identifier's, or nullptr) becomes the widget's
+// objectName; `text` is nullptr for an icon, `iconId` 0 for anything else; the
+// rectangle is in dialog units.
 struct ControlTemplate {
   ControlClass windowClass;
-  int id;            // IDC_STATIC or the control's identifier
-  const char* name;  // the identifier's name, the widget's objectName; nullptr for none
-  const char* text;  // nullptr for an icon
-  UINT iconId;       // the icon of an SS_ICON control, else 0
-  DWORD style;
-  DWORD exStyle;
+  int id;
+  const char *name, *text;
+  UINT iconId;
+  DWORD style, exStyle;
   int x, y, cx, cy;
 };
 
-// A dialog at the screen's origin in the template's font at normal weight.
+// A dialog at the screen's origin, in the template's font at normal weight;
+// `name` becomes the window's objectName, a `menuId` of 0 means no menu, and
+// template order is the tab order.
 struct DialogTemplate {
   UINT id;
-  const char* name;  // the window's objectName ("IDD_MAIN_DIALOG")
+  const char* name;
   DWORD style;
-  int cx, cy;        // dialog units
+  int cx, cy;
   const char* title;
-  UINT menuId;       // 0: no menu
+  UINT menuId;
   const char* fontFace;
   int pointSize;
-  std::span<const ControlTemplate> controls;  // template order is the tab order
+  std::span<const ControlTemplate> controls;
 };
 
 struct MenuItemTemplate { const char* text; UINT id; };
@@ -65,7 +67,7 @@ struct ResourceModule {
   std::span<const MenuTemplate> menus;
   std::span<const StringResource> strings;
   std::span<const IconResource> icons;
-  const char* productVersion;
+  const char* productVersion;  // QCoreApplication::applicationVersion
 };
 
 }  // namespace ovrel::platform
@@ -76,7 +78,7 @@ const ovrel::platform::ResourceModule* AfxGetResourceHandle();
 
 namespace ovrel::platform {
 
-// Entry `id` of one table of the module (FindResource(&ResourceModule::dialogs, id)), or nullptr.
+// Entry `id` of one table (FindResource(&ResourceModule::dialogs, id)), or nullptr.
 template <class T>
 const T* FindResource(std::span<const T> ResourceModule::*table, UINT id) {
   if (const ResourceModule* module = AfxGetResourceHandle())
@@ -100,11 +102,8 @@ class DialogWindow : public QDialog {
  public:
   using CommandSink = std::function<void(int id)>;
   DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent, CommandSink issueCommand);
-
-  // The controls that have an identifier, by identifier.
-  const QHash<int, QWidget*>& controls() const { return m_byId; }
-  // The first control of the template with a tab stop that can take the focus.
-  QWidget* firstTabStop() const;
+  const QHash<int, QWidget*>& controls() const { return m_byId; }  // those with an identifier
+  QWidget* firstTabStop() const;  // the first in template order that can take the focus
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -117,7 +116,7 @@ class DialogWindow : public QDialog {
   struct Control { QWidget* widget; bool startsGroup; };
   CommandSink m_issueCommand;
   int m_defaultId = IDOK;
-  std::vector<Control> m_controls;  // template order
+  std::vector<Control> m_controls;  // template order, as m_tabStops
   std::vector<QWidget*> m_tabStops;
   QHash<int, QWidget*> m_byId;
 };

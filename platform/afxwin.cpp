@@ -22,8 +22,14 @@ bool g_oleInitFails = false;
 CWinApp* g_app = nullptr;
 std::exception_ptr g_thrown;  // what an event handler threw, until ExecModal throws it again
 
-// AfxWinMain's QApplication. An exception must not cross Qt's event delivery:
-// it is kept, and every loop ends, so that the modal runs return to ExecModal.
+// In a catch block: an exception must not cross Qt's code, so it is kept and
+// every loop ends, for the innermost ExecModal to throw it again.
+void KeepException() {
+  if (!g_thrown) g_thrown = std::current_exception();
+  QCoreApplication::exit(1);
+}
+
+// AfxWinMain's QApplication: keeps what an event handler throws.
 class Toolkit final : public QApplication {
  public:
   using QApplication::QApplication;
@@ -31,8 +37,7 @@ class Toolkit final : public QApplication {
     try {
       return QApplication::notify(receiver, event);
     } catch (...) {
-      if (!g_thrown) g_thrown = std::current_exception();
-      QCoreApplication::exit(1);
+      KeepException();
       return false;
     }
   }
@@ -191,7 +196,13 @@ int CDialog::DoModal() {
   if (!dialogTemplate || !qApp) return -1;
   QWidget* owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
   DialogWindow window(*dialogTemplate, owner ? owner : QApplication::activeModalWidget(),
-                      [this](int id) { OnCmdMsg(static_cast<UINT>(id)); });
+                      [this](int id) {
+                        try {  // a command runs inside a Qt signal
+                          OnCmdMsg(static_cast<UINT>(id));
+                        } catch (...) {
+                          KeepException();
+                        }
+                      });
   m_hWnd = &window;
   m_controls = window.controls();
   QWidget* first = OnInitDialog() ? window.firstTabStop() : nullptr;

@@ -19,7 +19,7 @@ int CFileDialog::DoModal() {
   QStringList filters;
   const QStringList parts = QString::fromLocal8Bit(m_filter).split(QLatin1Char('|'));
   for (qsizetype i = 0; i + 1 < parts.size() && !parts[i].isEmpty(); i += 2) {  // "||" ends the list
-    const QString patterns = QStringLiteral("(%1)").arg(QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    const QString patterns = QLatin1Char('(') + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + ')';
     filters << (parts[i].endsWith(patterns) ? parts[i] : parts[i] + QLatin1Char(' ') + patterns);
   }
   dialog.setNameFilters(filters);

@@ -40,7 +40,8 @@ BOOL CovrelApp::InitInstance() {
 }
 
 const ovrel::platform::MessageMap* CovrelApp::GetMessageMap() const {
-  static const ovrel::platform::CommandEntry entries[] = {{ID_APP_ABOUT, ovrel::platform::Command(&CovrelApp::OnAppAbout)}};
+  using ovrel::platform::Command;
+  static const ovrel::platform::CommandEntry entries[] = {{ID_APP_ABOUT, Command(&CovrelApp::OnAppAbout)}};
   static const ovrel::platform::MessageMap map{nullptr, entries};
   return &map;
 }

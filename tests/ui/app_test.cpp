@@ -423,7 +423,9 @@ class AppTest : public QObject {
         [] {
           // Thrown by an event handler inside the file dialog's modal run.
           WhenToolkitStarts([] {
-            (new CatchShow)->setCallback<QFileDialog>([](QFileDialog*) { throw std::runtime_error("file dialog broke"); });
+            (new CatchShow)->setCallback<QFileDialog>([](QFileDialog*) {
+              throw std::runtime_error("file dialog broke");
+            });
           });
           OnceRunning([] { Click(MainControl<QPushButton>("IDC_IMPORT")); });
         },

@@ -104,7 +104,7 @@ class PlatformTest : public QObject {
     QCOMPARE(ovrel::platform::RunMessageLoop(), 0);
     QVERIFY(!ovrel::platform::IsQuitPending());
     // Without a quit request a box ends by its own command.
-    QTimer::singleShot(0, [] { QTest::keyClick(ovrel::test::FindDialog("IDD_ABOUTBOX")->windowHandle(), Qt::Key_Escape); });
+    QTimer::singleShot(0, [] { ovrel::test::Key(ovrel::test::FindDialog("IDD_ABOUTBOX"), Qt::Key_Escape); });
     QCOMPARE(CAboutDlg().DoModal(), IDCANCEL);
   }
 

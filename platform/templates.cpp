@@ -107,18 +107,18 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent
     if (control.id != IDC_STATIC) m_byId.insert(control.id, widget);
     if (control.style & WS_TABSTOP) {
       widget->setFocusPolicy(Qt::StrongFocus);
+      if (!m_tabStops.empty()) setTabOrder(m_tabStops.back(), widget);  // template order is the keyboard's
       m_tabStops.push_back(widget);
     } else if (widget->focusPolicy() != Qt::NoFocus) {
       widget->setFocusPolicy(Qt::ClickFocus);
     }
   }
-  for (std::size_t i = 1; i < m_tabStops.size(); ++i) setTabOrder(m_tabStops[i - 1], m_tabStops[i]);
   setFixedSize(sizeHint());
 }
 
 QWidget* DialogWindow::createControl(const ControlTemplate& control, QWidget* client) {
   const QString text = QString::fromLocal8Bit(control.text);  // no mnemonic markers: '&' shows as it is
-  const DWORD type = control.style & 0xF;          // BS_TYPEMASK
+  const DWORD type = control.style & 0xF;  // BS_TYPEMASK
   QWidget* widget = nullptr;
   if (control.windowClass == ControlClass::kButton && type == BS_GROUPBOX) {
     auto* box = new QGroupBox(text, client);
@@ -187,14 +187,12 @@ bool DialogWindow::moveFocusInGroup(bool forward) {
   const auto at =
       std::find_if(m_controls.begin(), m_controls.end(), [focus](const Control& c) { return c.widget == focus; });
   if (at == m_controls.end()) return false;
-  auto first = at;  // the first control always starts a group
+  auto first = at, last = at + 1;  // the focus's group; the first control always starts one
   while (!first->startsGroup) --first;
-  auto last = at + 1;
   while (last != m_controls.end() && !last->startsGroup) ++last;
   const std::ptrdiff_t size = last - first;
-  const std::ptrdiff_t current = at - first;
   for (std::ptrdiff_t step = 1; step < size; ++step) {
-    QWidget* candidate = first[(current + (forward ? step : size - step)) % size].widget;
+    QWidget* candidate = first[(at - first + (forward ? step : size - step)) % size].widget;
     if (candidate->focusPolicy() != Qt::NoFocus && candidate->isEnabled() && !candidate->isHidden()) {
       candidate->setFocus(Qt::OtherFocusReason);
       return true;

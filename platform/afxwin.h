@@ -117,7 +117,7 @@ class CDialog : public CWnd {
 // is gone when AfxWinMain returns.
 class CWinApp : public CCmdTarget {
  public:
-  // Without a name it takes string AFX_IDS_APP_TITLE; name and key must outlive it.
+  // Without a name it takes string AFX_IDS_APP_TITLE; the name must outlive the object.
   explicit CWinApp(const char* lpszAppName);
   ~CWinApp() override;
   virtual BOOL InitInstance();

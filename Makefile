@@ -14,7 +14,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 # Debian packages the window needs to build and run.
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev).
 TEST_DEPS := $(RUN_DEPS) libgtest-dev \

@@ -115,6 +115,7 @@ void BenchGltf(int runs) {
   output.numSamples = kGltfSamples;
   for (std::uint32_t k = 0; k < kGltfSamples; ++k) output.times.push_back(static_cast<float>(k) / 24.0f);
   output.name = "bench";
+  output.readInParallel = true;
   const ovrel::SampleReader read = [&](std::uint32_t s, float* xyz) {
     std::memcpy(xyz, cache.data() + std::size_t{s} * kGltfPoints * 3, std::size_t{kGltfPoints} * 12);
     return ovrel::Status();

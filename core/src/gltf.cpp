@@ -1,12 +1,16 @@
 #include "ovrel/gltf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -14,6 +18,7 @@
 #include "ovrel/byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/version.h"
+#include "pipelined_sink.h"
 
 namespace ovrel {
 
@@ -98,36 +103,75 @@ struct Bounds {
   float max[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
   bool finite = true;
 
-  void Add(const float* xyz, std::size_t count) {
-    float lo[3] = {min[0], min[1], min[2]};
-    float hi[3] = {max[0], max[1], max[2]};
-    bool ok = true;
-    for (std::size_t i = 0; i < count; ++i) {
-      for (int c = 0; c < 3; ++c) {
-        const float v = xyz[3 * i + c];
-        ok &= std::fabs(v) <= FLT_MAX;
-        lo[c] = v < lo[c] ? v : lo[c];
-        hi[c] = v > hi[c] ? v : hi[c];
-      }
-    }
-    for (int c = 0; c < 3; ++c) {
-      min[c] = lo[c];
-      max[c] = hi[c];
-    }
-    finite = finite && ok;
-  }
   Json Min() const { return Json::array({Number(min[0]), Number(min[1]), Number(min[2])}); }
   Json Max() const { return Json::array({Number(max[0]), Number(max[1]), Number(max[2])}); }
 };
 
-// sample - base for every glTF vertex (extras follow their points).
-void Deltas(const float* sample, const float* base, std::uint32_t points, const std::vector<std::uint32_t>& extra,
-            float* out) {
-  const std::size_t values = 3 * std::size_t{points};
-  for (std::size_t i = 0; i < values; ++i) out[i] = sample[i] - base[i];
-  for (std::size_t e = 0; e < extra.size(); ++e) {
-    for (int c = 0; c < 3; ++c) out[values + 3 * e + c] = out[3 * std::size_t{extra[e]} + c];
+// Four floats in one vector register, and their bits.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// The bounds of a[i] - b[i] (of a[i] without subtraction) over `points` xyz
+// triples, stored to `out` (host floats) when asked. Four points (12 floats, 3 vectors) at a
+// time; lane j of the 12 holds component j % 3. A value is finite when its
+// bits without the sign are at most those of FLT_MAX.
+template <bool kSubtract, bool kStore>
+Bounds BoundsOf(const float* a, const float* b, std::size_t points, unsigned char* out) {
+  F4 lo[3];
+  F4 hi[3];
+  I4 bad[3];
+  for (int q = 0; q < 3; ++q) {
+    lo[q] = F4{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    hi[q] = -lo[q];
+    bad[q] = I4{0, 0, 0, 0};
   }
+  const I4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+  const I4 largest = {0x7F7FFFFF, 0x7F7FFFFF, 0x7F7FFFFF, 0x7F7FFFFF};
+  const std::size_t values = 3 * points;
+  std::size_t i = 0;
+  for (; i + 12 <= values; i += 12) {
+    for (int q = 0; q < 3; ++q) {
+      F4 v;
+      std::memcpy(&v, a + i + 4 * q, sizeof v);
+      if constexpr (kSubtract) {
+        F4 w;
+        std::memcpy(&w, b + i + 4 * q, sizeof w);
+        v = v - w;
+      }
+      if constexpr (kStore) std::memcpy(out + 4 * (i + 4 * q), &v, sizeof v);
+      const I4 bits = std::bit_cast<I4>(v);
+      bad[q] |= (bits & magnitude) > largest;
+      const I4 below = v < lo[q];
+      const I4 above = v > hi[q];
+      lo[q] = std::bit_cast<F4>((below & bits) | (~below & std::bit_cast<I4>(lo[q])));
+      hi[q] = std::bit_cast<F4>((above & bits) | (~above & std::bit_cast<I4>(hi[q])));
+    }
+  }
+  float low[12];
+  float high[12];
+  std::int32_t nonFinite[12];
+  std::memcpy(low, lo, sizeof low);
+  std::memcpy(high, hi, sizeof high);
+  std::memcpy(nonFinite, bad, sizeof nonFinite);
+  for (int j = 0; i < values; ++i, ++j) {
+    const float v = kSubtract ? a[i] - b[i] : a[i];
+    if constexpr (kStore) std::memcpy(out + 4 * i, &v, sizeof v);
+    nonFinite[j] |= !(std::fabs(v) <= FLT_MAX);
+    low[j] = v < low[j] ? v : low[j];
+    high[j] = v > high[j] ? v : high[j];
+  }
+  Bounds bounds;
+  for (int j = 0; j < 12; ++j) {
+    bounds.min[j % 3] = std::min(bounds.min[j % 3], low[j]);
+    bounds.max[j % 3] = std::max(bounds.max[j % 3], high[j]);
+    bounds.finite = bounds.finite && nonFinite[j] == 0;
+  }
+  return bounds;
+}
+
+bool SameBounds(const Bounds& a, const Bounds& b) {
+  return std::memcmp(a.min, b.min, sizeof a.min) == 0 && std::memcmp(a.max, b.max, sizeof a.max) == 0 &&
+         a.finite == b.finite;
 }
 
 // Percent-escapes a file name for a relative URI.
@@ -181,7 +225,7 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
   if (mesh != nullptr && mesh->numVertices() != points) {
     return Status(StatusCode::kMeshPointCount, 0, mesh->numVertices(), points);
   }
-  if (samples == 0 || samples > kMaxGltfSamples) return Status(StatusCode::kGltfTooLarge);
+  if (samples == 0 || samples > kMaxGltfSamples || points == 0) return Status(StatusCode::kGltfTooLarge);
   if (output.times.size() != samples) return Status(StatusCode::kGltfBadTimes);
   for (std::uint32_t k = 0; k < samples; ++k) {
     const float t = output.times[k];
@@ -204,27 +248,46 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
   for (std::size_t e = 0; e < layout.extraPoints.size(); ++e) {
     for (int c = 0; c < 3; ++c) base[pointValues + 3 * e + c] = base[3 * std::size_t{layout.extraPoints[e]} + c];
   }
-  Bounds baseBounds;
-  baseBounds.Add(base.data(), vertices);
+  const Bounds baseBounds = BoundsOf<false, false>(base.data(), nullptr, vertices, nullptr);
   if (!baseBounds.finite) return Status(StatusCode::kGltfNotFinite, 0, 0);
 
   // First pass: the bounds of every target. The seam vertices repeat their
-  // points' deltas, so the points' deltas alone give the bounds.
-  std::vector<float> delta(3 * vertices);
+  // points' deltas, so the points' deltas alone give the bounds; a NaN or
+  // infinite sample gives a NaN or infinite delta.
   std::vector<Bounds> bounds(samples);
-  for (std::uint32_t k = 0; k < samples; ++k) {
-    if (Status status = read(k, sample.data()); !status.ok()) return status;
-    Bounds sampleBounds;
-    sampleBounds.Add(sample.data(), points);
-    for (std::size_t i = 0; i < pointValues; ++i) delta[i] = sample[i] - base[i];
-    bounds[k].Add(delta.data(), points);
-    if (!sampleBounds.finite || !bounds[k].finite) return Status(StatusCode::kGltfNotFinite, 0, k);
-    if (points == 0) {
-      for (int c = 0; c < 3; ++c) bounds[k].min[c] = bounds[k].max[c] = 0.0f;
-    }
-  }
-  if (points == 0) {
-    for (int c = 0; c < 3; ++c) baseBounds.min[c] = baseBounds.max[c] = 0.0f;
+  {
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    Status first;
+    std::uint32_t firstSample = samples;
+    const auto work = [&](float* xyz) {
+      for (std::uint32_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < samples;) {
+        Status status = read(k, xyz);
+        if (status.ok()) {
+          bounds[k] = BoundsOf<true, false>(xyz, base.data(), points, nullptr);
+          if (!bounds[k].finite) status = Status(StatusCode::kGltfNotFinite, 0, k);
+        }
+        if (!status.ok()) {
+          std::lock_guard lock(mutex);
+          // The earliest failing sample, as a run in order would report it.
+          if (k < firstSample) {
+            first = status;
+            firstSample = k;
+          }
+          stop.store(true);
+        }
+      }
+    };
+    const unsigned threads = !output.readInParallel ? 1
+                             : output.threads != 0 ? output.threads
+                                                   : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::vector<float>> buffers(threads - 1, std::vector<float>(pointValues));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads && t < samples; ++t) pool.emplace_back(work, buffers[t - 1].data());
+    work(sample.data());
+    for (std::thread& thread : pool) thread.join();
+    if (!first.ok()) return first;
   }
 
   // The binary buffer: everything small first, the targets last.
@@ -366,27 +429,50 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
     if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
   }
   if (Status status = data.Write(head.data(), head.size()); !status.ok()) return status;
-  // Second pass: the targets, one sample at a time, as little-endian floats.
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(targetBytes));
-  for (std::uint32_t k = 0; k < samples; ++k) {
-    if (Status status = read(k, sample.data()); !status.ok()) return status;
-    Deltas(sample.data(), base.data(), points, layout.extraPoints, delta.data());
-    Bounds again;
-    again.Add(delta.data(), points);
-    for (int c = 0; c < 3 && points != 0; ++c) {
-      if (!again.finite || again.min[c] < bounds[k].min[c] || again.max[c] > bounds[k].max[c]) {
-        return Status(StatusCode::kGltfSourceChanged, 0, k);
+  // Second pass: the targets, one sample at a time, as little-endian floats,
+  // through buffers that a thread of their own writes while the next sample
+  // is made. The bounds are made again: a source that changed in between
+  // would give a file whose min/max lie.
+  Status streamed;
+  {
+    // Each sample's target goes straight into the sink's buffer.
+    PipelinedSink sink(data, std::max<std::size_t>(std::size_t{4} << 20, static_cast<std::size_t>(targetBytes)), 3);
+    for (std::uint32_t k = 0; k < samples && streamed.ok(); ++k) {
+      if (Status status = read(k, sample.data()); !status.ok()) {
+        streamed = status;
+        break;
       }
+      std::size_t room = 0;
+      unsigned char* at = sink.Reserve(static_cast<std::size_t>(targetBytes), room);
+      if (at == nullptr) break;  // Finish tells why
+      const Bounds again = BoundsOf<true, true>(sample.data(), base.data(), points, at);
+      if (!SameBounds(again, bounds[k])) {
+        streamed = Status(StatusCode::kGltfSourceChanged, 0, k);
+        break;
+      }
+      for (std::size_t e = 0; e < layout.extraPoints.size(); ++e) {
+        std::memcpy(at + 4 * (pointValues + 3 * e), at + 12 * std::size_t{layout.extraPoints[e]}, 12);
+      }
+      if constexpr (kHostByteOrder != ByteOrder::kLittle) {
+        for (std::size_t i = 0; i < targetBytes; i += 4) StoreU32(at + i, LoadU32(at + i, kHostByteOrder), ByteOrder::kLittle);
+      }
+      sink.Advance(static_cast<std::size_t>(targetBytes));
     }
-    if constexpr (kHostByteOrder == ByteOrder::kLittle) {
-      std::memcpy(bytes.data(), delta.data(), bytes.size());
+    if (streamed.ok()) {
+      std::size_t room = 0;
+      const std::size_t padding = static_cast<std::size_t>(binChunk - binLength);
+      if (padding != 0) {
+        if (unsigned char* at = sink.Reserve(padding, room)) {
+          std::memset(at, 0, padding);
+          sink.Advance(padding);
+        }
+      }
+      streamed = sink.Finish();
     } else {
-      for (std::size_t i = 0; i < delta.size(); ++i) StoreU32(bytes.data() + 4 * i, FloatBits(delta[i]), ByteOrder::kLittle);
+      sink.Stop();
     }
-    if (Status status = data.Write(bytes.data(), bytes.size()); !status.ok()) return status;
   }
-  const unsigned char zeros[3] = {0, 0, 0};
-  if (Status status = data.Write(zeros, static_cast<std::size_t>(binChunk - binLength)); !status.ok()) return status;
+  if (!streamed.ok()) return streamed;
   if (!glb) {
     if (Status status = main.Write(json.data(), json.size()); !status.ok()) return status;
     if (Status status = bin.Commit(); !status.ok()) return status;

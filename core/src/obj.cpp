@@ -481,6 +481,12 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
   if (output.mesh != nullptr && output.mesh->numVertices() != output.numPoints) {
     return Status(StatusCode::kMeshPointCount, 0, output.mesh->numVertices(), output.numPoints);
   }
+  // Two samples of one frame would write one file twice.
+  std::vector<std::int64_t> frames = output.frames;
+  std::sort(frames.begin(), frames.end());
+  if (const auto twice = std::adjacent_find(frames.begin(), frames.end()); twice != frames.end()) {
+    return Status(StatusCode::kDuplicateFrame, 0, static_cast<std::uint64_t>(*twice));
+  }
   std::string tail;
   if (output.mesh != nullptr) AppendMeshTail(tail, *output.mesh);
   std::mutex readMutex;

@@ -209,6 +209,7 @@ TEST(GltfWriter, Refusals) {
       {"a NaN time", [](GltfOutput& o, auto&) { o.times[2] = NAN; }, StatusCode::kGltfBadTimes, 0},
       {"fewer times", [](GltfOutput& o, auto&) { o.times.pop_back(); }, StatusCode::kGltfBadTimes, 0},
       {"no sample", [](GltfOutput& o, auto&) { o.numSamples = 0; o.times.clear(); }, StatusCode::kGltfTooLarge, 0},
+      {"no point", [](GltfOutput& o, auto&) { o.mesh = nullptr; o.numPoints = 0; }, StatusCode::kGltfTooLarge, 0},
       {"too many samples", [](GltfOutput& o, auto&) { o.numSamples = kMaxGltfSamples + 1; }, StatusCode::kGltfTooLarge, 0},
       {"mesh of other points", [](GltfOutput& o, auto&) { o.numPoints = 4; }, StatusCode::kMeshPointCount, 5},
       {"a NaN in sample 2", [](GltfOutput&, auto& a) { a[31] = NAN; }, StatusCode::kGltfNotFinite, 2},
@@ -256,6 +257,30 @@ TEST(GltfWriter, Refusals) {
                       }).code(),
             StatusCode::kReadError);
   EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(GltfWriter, FirstPassOnThreadsWritesTheSameFile) {
+  TempDir dir;
+  constexpr std::uint32_t kPoints = 7;
+  constexpr std::uint32_t kSamples = 40;
+  std::vector<float> all(3 * kPoints * kSamples);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = std::sin(static_cast<float>(i)) * 3.0f;
+  GltfOutput output;
+  output.numPoints = kPoints;
+  output.numSamples = kSamples;
+  for (std::uint32_t k = 0; k < kSamples; ++k) output.times.push_back(static_cast<float>(k) * 0.04f);
+  ASSERT_TRUE(WriteGltf((dir / "one.glb").c_str(), output, FromBlock(all, kPoints)).ok());
+  output.readInParallel = true;
+  output.threads = 5;
+  ASSERT_TRUE(WriteGltf((dir / "many.glb").c_str(), output, FromBlock(all, kPoints)).ok());
+  EXPECT_EQ(ReadFile(dir / "one.glb"), ReadFile(dir / "many.glb"));
+  // Two bad samples: the earlier one is reported, as a run in order would.
+  all[3 * kPoints * 31] = NAN;
+  all[3 * kPoints * 12 + 4] = INFINITY;
+  const Status status = WriteGltf((dir / "bad.glb").c_str(), output, FromBlock(all, kPoints));
+  EXPECT_EQ(status.code(), StatusCode::kGltfNotFinite);
+  EXPECT_EQ(status.first(), 12u);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"many.glb", "one.glb"}));
 }
 
 // --- Reading ----------------------------------------------------------------

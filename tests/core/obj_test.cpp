@@ -342,6 +342,11 @@ TEST(ObjSequence, WriteRefusalsAndFailures) {
   output.mesh = nullptr;
   output.pattern = dir / "w.obj";
   EXPECT_EQ(WriteObjSequence(output, zeros, failed).code(), StatusCode::kBadFramePattern);
+  output.pattern = dir / "w_%02d.obj";
+  output.frames = {0, 5, 0};
+  EXPECT_EQ(WriteObjSequence(output, zeros, failed).code(), StatusCode::kDuplicateFrame);
+  EXPECT_TRUE(dir.List().empty());
+  output.frames = {0, 1, 2};
 
   // A sample that fails to read is reported for its sample; the samples
   // before it were written, nothing after it is started.

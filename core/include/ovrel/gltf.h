@@ -63,6 +63,12 @@ struct GltfOutput {
   std::vector<std::string> targetNames;  // one per sample, or empty for "sample_0", "sample_1", ...
   GltfContainer container = GltfContainer::kGlb;
   OutputOptions options;
+  // True when `read` may be called from several threads at once (a block in
+  // memory, a file read with pread): the first pass then reads on up to
+  // `threads` threads (0: one per core, at most 8). The second pass reads in
+  // order on one thread.
+  bool readInParallel = false;
+  unsigned threads = 0;
 };
 
 // The .bin of a .gltf: the same path with ".bin" for the extension ("a/walk.gltf"
@@ -71,12 +77,13 @@ std::string GltfBinPath(std::string_view gltfPath);
 
 // Writes the cache to `path` (and, for kGltf, its GltfBinPath(path)), each
 // file all or nothing (the .bin is committed first). `read` gives sample k's
-// numPoints * 3 floats; it is called twice per sample, in order (once for the
-// min/max, once for the data), and must give the same values both times.
+// numPoints * 3 floats; it is called twice per sample (once for the min/max,
+// in order or, with readInParallel, on several threads; once for the data,
+// in order) and must give the same values both times.
 // Memory: the mesh, the glTF vertices' positions and UVs, the JSON and a few
 // samples. Refusals before anything is written: kMeshPointCount,
-// kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, 0 samples,
-// or a .glb beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
+// kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, 0 samples
+// or points, or a .glb beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
 // differs; the read's own status when it fails; the output statuses.
 Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read);

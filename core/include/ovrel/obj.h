@@ -111,7 +111,8 @@ struct ObjSequenceOutput {
 // others from starting new files; `failedSample` is then the sample whose file
 // failed (frames.size() on kOk) and the files committed before stay. A mesh
 // with another vertex count is kMeshPointCount before anything is written;
-// a pattern without one field kBadFramePattern.
+// a pattern without one field kBadFramePattern; a frame number given twice
+// kDuplicateFrame (detail 1: the number).
 Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample);
 
 // An OBJ sequence as a cache: the files in sample order (SortSequence), read

@@ -56,9 +56,9 @@ enum class StatusCode : std::uint8_t {
   kNoFrameNumber,       // a sequence file whose name holds no frame number
   kDuplicateFrame,      // two files of a sequence with the same frame number; detail 1: the number
   kUnevenFrames,        // a step between frame numbers other than the first; detail 1: frame, 2: the one before
-  kGltfBadTimes,        // sample times that are not finite, at least 0 and increasing
+  kGltfBadTimes,        // sample times that are not finite and increasing (or below 0 for output)
   kGltfNotFinite,       // a position that glTF cannot hold (NaN, infinity); detail 1: the sample
-  kGltfTooLarge,        // more than 65,536 samples, or a .glb above 4 GiB
+  kGltfTooLarge,        // no sample or point, more than 65,536 samples, a .glb above 4 GiB
   kGltfSourceChanged,   // a sample read again differs from its first read; detail 1: the sample
   kGltfBadFile,         // not glTF 2.0: a broken GLB header or chunk, or JSON that does not parse
   kGltfNoMorphAnimation,  // no animation drives the morph target weights of a mesh

@@ -3,7 +3,7 @@
 #                AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors)
 # make package - build the Debian package build/ovrel_<version>_amd64.deb
 # make bench   - build and run the benchmarks (not part of the tests)
-# make fuzz    - build the libFuzzer target with clang and run it for FUZZ_SECONDS
+# make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
 #                through its exporters and Mesh Cache modifier (not part of make test)
 
@@ -14,7 +14,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 # Debian packages the window needs to build and run.
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
 # documentation's folder recipes (tests/docs).
@@ -80,14 +80,19 @@ test: test-release test-asan
 
 bench: build
 	./$(BUILD)/bench/ovrel_bench
+	./$(BUILD)/bench/ovrel_gltf_obj_bench
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \
 	  -DOVREL_BUILD_GUI=OFF -DOVREL_BUILD_CLI=OFF -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	mkdir -p $(FUZZ_BUILD)/corpus
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/corpus-obj $(FUZZ_BUILD)/corpus-gltf
+	cp -n fuzz/seeds/obj/* $(FUZZ_BUILD)/corpus-obj/
+	cp -n fuzz/seeds/gltf/* $(FUZZ_BUILD)/corpus-gltf/
 	./$(FUZZ_BUILD)/fuzz/pc2_reader_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus
+	./$(FUZZ_BUILD)/fuzz/obj_reader_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus-obj
+	./$(FUZZ_BUILD)/fuzz/gltf_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus-gltf
 
 # The Debian package of everything `make install` installs, in $(BUILD)/.
 package: build

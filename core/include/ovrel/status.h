@@ -51,6 +51,29 @@ enum class StatusCode : std::uint8_t {
   kOutputReused,        // another output of the same run, under this name or another
   kOutputIsTerminal,    // binary data for a terminal, and overwriting was not asked for
   kOutputIsAnotherInput,  // the output is (by device and inode) another input of the same run
+  // OBJ meshes, OBJ sequences and glTF (<ovrel/obj.h>, <ovrel/gltf.h>). The
+  // sequence and glTF readers tell which file a status is about.
+  kObjBadNumber,        // a coordinate that is no number or beyond float; detail 1: the line
+  kObjBadStatement,     // a v, vt or f line that cannot be read; detail 1: the line
+  kObjBadIndex,         // a face corner names a vertex or UV that is not there; detail 1: the line
+  kObjTooLarge,         // 2^32 or more vertices, UVs or face corners
+  kMeshPointCount,      // the base mesh's vertices are not the cache's points; detail 1: vertices, 2: points
+  kSequencePointCount,  // a file of a sequence has other vertices; detail 1: its count, 2: the first file's
+  kBadFramePattern,     // an output name without exactly one frame field (%d, %0Nd or a run of #)
+  kNoFrameNumber,       // a sequence file whose name holds no frame number
+  kDuplicateFrame,      // two files of a sequence with the same frame number; detail 1: the number
+  kUnevenFrames,        // a step between frame numbers other than the first; detail 1: frame, 2: the one before
+  kGltfBadTimes,        // sample times that are not finite and increasing (or below 0 for output)
+  kGltfNotFinite,       // a position that glTF cannot hold (NaN, infinity); detail 1: the sample
+  kGltfTooLarge,        // no sample or point, more than 65,536 samples, a .glb above 4 GiB
+  kGltfSourceChanged,   // a sample read again differs from its first read; detail 1: the sample
+  kGltfBadFile,         // not glTF 2.0: a broken GLB header or chunk, or JSON that does not parse
+  kGltfNoMorphAnimation,  // no animation drives the morph target weights of a mesh
+  kGltfSkinned,         // a node has a skin
+  kGltfAmbiguous,       // several weights animations, or a mesh of several primitives
+  kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
+  kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
+  kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
 };
 
 class Status {

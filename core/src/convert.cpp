@@ -19,6 +19,8 @@ namespace ovrel {
 namespace {
 
 using internal::InputReader;
+using internal::MakePlan;
+using internal::Plan;
 using internal::kStreamChunkBytes;
 using ovrel::PipelinedSink;
 using internal::PositionChunks;
@@ -49,36 +51,6 @@ Timing TimingOf(std::uint32_t count, float time0, float time1, MddTimes times, s
 // Within rounding of the time the clock gives for the recovered timing.
 bool NearlyEqual(double time, double expected, double interval) {
   return std::fabs(time - expected) <= 1e-4 * std::fabs(interval) + 1e-6 * std::fabs(expected);
-}
-
-// A slice or a resampling (or neither) of the input samples: which positions
-// to write, how many samples that makes, and the timing of the output.
-struct Plan {
-  std::optional<SampleSelection> selection;
-  std::optional<ResamplePlan> resample;
-  std::uint32_t count = 0;
-  Timing timing;
-};
-
-// The plan for `count` input samples at the input timing `input`.
-Status MakePlan(std::uint32_t count, Timing input, const ConvertOptions& options, Plan& plan) {
-  plan.count = count;
-  plan.timing = input;
-  if (options.samples) {
-    plan.selection = ResolveSlice(*options.samples, count);
-    plan.count = plan.selection->count;
-    plan.timing = TimingOfSelection(*plan.selection, input.startFrame, input.sampleRate);
-  } else if (options.rate) {
-    ResamplePlan resample;
-    if (Status status = MakeResamplePlan(count, input.startFrame, input.sampleRate, *options.rate, resample);
-        !status.ok()) {
-      return status;
-    }
-    plan.resample = resample;
-    plan.count = resample.outputCount;
-    plan.timing = {resample.startFrame, resample.outputSampleRate};
-  }
-  return Status();
 }
 
 // Whether input sample i is one of a selection's (all are without one).

@@ -2,6 +2,27 @@
 
 namespace ovrel::internal {
 
+Status MakePlan(std::uint32_t count, Timing input, const ConvertOptions& options, Plan& plan) {
+  plan.count = count;
+  plan.timing = input;
+  if (options.samples) {
+    plan.selection = ResolveSlice(*options.samples, count);
+    plan.count = plan.selection->count;
+    plan.timing = TimingOfSelection(*plan.selection, input.startFrame, input.sampleRate);
+  } else if (options.rate) {
+    ResamplePlan resample;
+    if (Status status = MakeResamplePlan(count, input.startFrame, input.sampleRate, *options.rate, resample);
+        !status.ok()) {
+      return status;
+    }
+    plan.resample = resample;
+    plan.count = resample.outputCount;
+    plan.timing = {resample.startFrame, resample.outputSampleRate};
+  }
+  return Status();
+}
+
+
 Status AllPositions::Next(std::span<const unsigned char>& chunk) {
   chunk = {};
   const std::size_t size = left_ < kStreamChunkBytes ? static_cast<std::size_t>(left_) : kStreamChunkBytes;

@@ -375,6 +375,9 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         cp -u) and return its path without converting
       start_frame=None  --start-frame F: the frame of the first sample, in
                         place of what src says (an MDD has times only)
+      mesh=None         --mesh BASE.obj: faces and UVs for a glTF or OBJ
+                        output (dst "walk.glb", "walk.gltf", "f/w_####.obj");
+                        vertex i of the OBJ is point i of the cache
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

@@ -112,9 +112,10 @@ TEST(OutputFormat, FrameRateRuleFollowsTheOutput) {
   run = RunConvert({"--output-format", "pc2", "-o", "-", "a.pc2"}, InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), ReadFile(dir.File("a.pc2")));
-  run = RunConvert({"--output-format", "obj", "a.pc2"}, InDir(dir));
+  run = RunConvert({"--output-format", "abc", "a.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("invalid argument 'obj' for '--output-format': FMT is pc2 or mdd"), std::string::npos);
+  EXPECT_NE(run.err.find("invalid argument 'abc' for '--output-format': FMT is pc2, mdd, glb, gltf or obj"),
+            std::string::npos);
 }
 
 // --json: one object per input on standard output, with the texts of the

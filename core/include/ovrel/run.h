@@ -59,12 +59,26 @@ class ConversionRun {
   // result.refusal, or kOk with `result` filled in.
   Status Convert(const std::string& input, ConvertResult& result, const RunProgress& progress = {});
 
+  // Converts the OBJ files `paths`, the samples of one cache ordered by the
+  // frame number in their names (walk1, walk2, walk10: start frame the first
+  // number, frames per sample the step between them), as Convert converts
+  // one input; the output is named after the first file without its number.
+  // kObjSequenceOrder names a file in result.input when the numbers do not
+  // form one even sequence; a file whose vertex count differs, its own status.
+  Status ConvertSequence(const std::vector<std::string>& paths, ConvertResult& result);
+
   // The reason of a status that Convert returned for `result`, as messages
   // print it after "INPUT: " ("cannot write out.mdd: No space left on
   // device"); a refusal is left to the caller, which names the options.
   static std::string Reason(const Status& status, const ConvertResult& result);
 
  private:
+  // Writes a cache read by sample (a scene input, or any input into a scene
+  // output) to `choice`.
+  Status Deliver(const void* source, CacheFormat inputFormat, const std::string& stem, const OutputChoice& choice,
+                 ConvertResult& result);
+  Status ConvertGltf(const std::string& input, ConvertResult& result);
+
   Request request_;
   bool intoFolder_ = false;
   // Outputs written so far in this run, by their folder's real path and their

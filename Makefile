@@ -1,7 +1,7 @@
 # make run     - install what the window needs, build only the window, start it
 # make test    - install everything, build, run every test, then again under
 #                AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors)
-# make package - build the Debian package build/ovrel_<version>_amd64.deb
+# make package - build the Debian packages build/{ovrel-convert,ovrel,python3-ovrel,libovrel-dev}_<version>_amd64.deb
 # make bench   - build and run the benchmarks (not part of the tests)
 # make fuzz    - build the libFuzzer target with clang and run it for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
@@ -88,9 +88,20 @@ fuzz: deps
 	mkdir -p $(FUZZ_BUILD)/corpus
 	./$(FUZZ_BUILD)/fuzz/pc2_reader_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus
 
-# The Debian package of everything `make install` installs, in $(BUILD)/.
-package: build
+# The Debian packages, in $(BUILD)/: ovrel-convert (the converter alone, for
+# farm nodes), ovrel (the window), python3-ovrel, libovrel-dev; then checked
+# by tests/install/check_packages.cmake. An existing build folder is used as it
+# is configured (after `make test` nothing is built again); a missing one is
+# configured as `make build` does.
+package: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ALL_PARTS) -DOVREL_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS)
+	rm -f $(BUILD)/*.deb
 	cd $(BUILD) && cpack -G DEB
+	cmake -DPACKAGE_DIR=$(BUILD) -DWORK_DIR=$(BUILD)/packages-unpacked \
+	  -DCPACK_CONFIG=$(BUILD)/CPackConfig.cmake \
+	  -P tests/install/check_packages.cmake
 
 # Blender from apt is large, so only this target installs it.
 interop: build

@@ -3,7 +3,7 @@
 #                AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors)
 # make package - build the Debian packages build/{ovrel-convert,ovrel,python3-ovrel,libovrel-dev}_<version>_amd64.deb
 # make bench   - build and run the benchmarks (not part of the tests)
-# make fuzz    - build the libFuzzer target with clang and run it for FUZZ_SECONDS
+# make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
 #                through its exporters and Mesh Cache modifier (not part of make test)
 
@@ -12,6 +12,8 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# Each runs for FUZZ_SECONDS in turn (fuzz/CMakeLists.txt says what each covers).
+FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz
 
 # Debian packages the window needs to build and run.
 RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev
@@ -85,8 +87,10 @@ fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \
 	  -DOVREL_BUILD_GUI=OFF -DOVREL_BUILD_CLI=OFF -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	mkdir -p $(FUZZ_BUILD)/corpus
-	./$(FUZZ_BUILD)/fuzz/pc2_reader_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
+	  ./$(FUZZ_BUILD)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/$$target || exit 1; \
+	done
 
 # The Debian packages, in $(BUILD)/: ovrel-convert (the converter alone, for
 # farm nodes), ovrel (the window), python3-ovrel, libovrel-dev; then checked

@@ -66,6 +66,13 @@ constexpr Row kRows[] = {
      "it is a terminal (use --overwrite or -f to write binary data there)"},
     {StatusCode::kOutputIsAnotherInput, true, "", "it is another input of this run",
      "it is another input of this run"},
+    {StatusCode::kOutputFolderNotSynced, false, "fsync",
+     "the file is in place, but its folder could not be flushed to the disk",
+     "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "
+     "loss before the system writes it may bring back the old file, or none"},
+    {StatusCode::kOutputLateCloseFailed, false, "close",
+     "the file is in place, but closing it failed",
+     "the output is in place, but closing it failed (%e): its content may not all be on the disk"},
 };
 
 // The table lists the codes in their order, so a code is its row's index.
@@ -76,7 +83,7 @@ constexpr bool InCodeOrder() {
   return true;
 }
 static_assert(InCodeOrder());
-static_assert(std::size(kRows) == static_cast<std::size_t>(StatusCode::kOutputIsAnotherInput) + 1);
+static_assert(std::size(kRows) == static_cast<std::size_t>(StatusCode::kOutputLateCloseFailed) + 1);
 
 const Row& RowOf(StatusCode code) noexcept { return kRows[static_cast<std::size_t>(code)]; }
 
@@ -99,6 +106,10 @@ std::string SystemText(const Row& row, int systemError) {
 Status Status::FromErrno(StatusCode code) noexcept { return Status(code, errno); }
 
 bool Status::aboutOutput() const noexcept { return RowOf(code_).output; }
+
+bool Status::committed() const noexcept {
+  return code_ == StatusCode::kOutputFolderNotSynced || code_ == StatusCode::kOutputLateCloseFailed;
+}
 
 std::string Status::Message() const {
   const Row& row = RowOf(code_);

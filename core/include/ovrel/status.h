@@ -44,6 +44,11 @@ enum class StatusCode : std::uint8_t {
   kOutputReused,        // an earlier input of the same run was written there
   kOutputIsTerminal,    // binary data for a terminal, and --overwrite was not given
   kOutputIsAnotherInput,  // the output is (by device and inode) another input of the same run
+  // Faults after the new file took the output's name: the output holds the
+  // new file (committed() is true), which a crash or power loss may still
+  // take back; errno says why.
+  kOutputFolderNotSynced,  // the output's folder could not be flushed to the disk
+  kOutputLateCloseFailed,  // closing the new file failed after it took the output's name
 };
 
 class Status {
@@ -64,6 +69,10 @@ class Status {
   // True for the codes of writing an output, whose messages follow
   // "cannot write NAME: ".
   bool aboutOutput() const noexcept;
+  // True for the codes of a fault after the output took the new file (the
+  // conversion is in place, only its flush to the disk is in doubt); their
+  // messages stand alone: "the output is in place, but ...".
+  bool committed() const noexcept;
 
   // The full reason with its numbers and the system's reason, as ovrel-convert
   // prints it after "INPUT: ": "truncated: the header describes 3,000,032

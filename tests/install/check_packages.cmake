@@ -7,7 +7,9 @@
 #     converter, its man page, its copyright; ...) and no file is in two
 #     packages (dpkg refuses to install those side by side);
 #   - ovrel-convert depends only on the C and C++ run-time libraries, and its
-#     program links nothing else (ldd): no Qt, no Python, no numpy.
+#     program links nothing else (ldd): no Qt, no Python, no numpy;
+#   - with BUILD_DIR: every file `cmake --install` installs is in a package (an
+#     install() rule without a COMPONENT would be in none).
 # Prints each package's Installed-Size and Depends.
 # Variables (all -D): PACKAGE_DIR (the folder with the .deb files), WORK_DIR
 # (a folder to unpack into; emptied first), PACKAGES (the package names
@@ -150,6 +152,23 @@ foreach(name ${PACKAGES})
   message(STATUS "${name}: ${bytes} bytes, Installed-Size ${size} KiB, Depends: ${depends}")
   set(depends_${name} "${depends}")
 endforeach()
+
+# Everything the build installs under /usr is in one of the packages.
+if(DEFINED BUILD_DIR)
+  set(staged "${WORK_DIR}-install")
+  file(REMOVE_RECURSE "${staged}")
+  set(ENV{DESTDIR} "${staged}")
+  run(ignored "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr)
+  unset(ENV{DESTDIR})
+  file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${staged}" "${staged}/*")
+  foreach(path ${installed})
+    string(MAKE_C_IDENTIFIER "${path}" key)
+    if(NOT DEFINED owner_${key})
+      message(FATAL_ERROR "cmake --install installs /${path}, which no package holds")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE "${staged}")
+endif()
 
 # The converter's package: the run-time libraries only.
 if("ovrel-convert" IN_LIST PACKAGES)

@@ -19,6 +19,16 @@ install(TARGETS ovrel_core EXPORT ovrelTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev
   FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+# A stripping install (cmake --install --strip, and CPack, which strips the
+# packages' files) leaves the static library its symbols but not its debug
+# information, as Debian's -dev packages ship theirs.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:ovrel_core>\")
+    endif()" COMPONENT dev)
+endif()
 install(EXPORT ovrelTargets
   NAMESPACE ovrel::
   FILE ovrelTargets.cmake

@@ -9,9 +9,13 @@
 // sample selection, every position word of the input bit for bit in the
 // other byte order. Any disagreement traps.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +35,8 @@ using ovrel::fuzz::Check;
 
 // Outputs larger than this are left out (a header of billions of frames and
 // no points is valid and writes gigabytes of times): the same loops, slower.
+// Resampling two frames that lie millions of frames apart writes millions of
+// samples too; a file-size limit of twice this ends such writes (EFBIG).
 constexpr ovrel::ExactSize kMaxWrittenBytes = 2u << 20;
 
 std::string outputFolder;
@@ -57,6 +63,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   outputFolder = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/ovrel_convert_fuzz.XXXXXX");
   Check(mkdtemp(outputFolder.data()) != nullptr);
   outputPath = outputFolder + "/out";
+  rlimit limit{};
+  Check(getrlimit(RLIMIT_FSIZE, &limit) == 0);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2 * kMaxWrittenBytes);
+  Check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
   std::atexit([] {
     unlink(outputPath.c_str());
     rmdir(outputFolder.c_str());
@@ -65,6 +75,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer takes SIGXFSZ for itself after LLVMFuzzerInitialize; a write
+  // past the limit is to fail instead (EFBIG), as it does in ovrel-convert.
+  static const bool ignored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  Check(ignored);
   ovrel::fuzz::Control control({data, size});
   const bool mddInput = (control.Byte() & 1) != 0;
   bool identity = false;

@@ -132,7 +132,7 @@ int NamedDescriptor(const char* path) {
 // ".ovrel-PID-START-HOST-RANDOM.tmp": the writer's process ID, its start time
 // (clock ticks after boot, from /proc/PID/stat), a hash of the boot ID and the
 // PID namespace (12 hex digits: which kernel run and which set of process IDs
-// PID belongs to), and 6 random characters. At most 58 bytes. START and HOST
+// PID belongs to), and 6 random characters. At most 59 bytes. START and HOST
 // are 0 where /proc does not tell them; such names are never taken as gone.
 
 // FNV-1a, 64 bits.

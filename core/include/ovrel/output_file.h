@@ -14,7 +14,7 @@
 // Temporary names say which process wrote them:
 // ".ovrel-PID-START-HOST-RANDOM.tmp" (PID, its start time in clock ticks after
 // boot, a hash of the boot and the PID namespace, 6 random characters; at most
-// 58 bytes). What a SIGKILL can leave is such a file: a complete copy when it
+// 59 bytes). What a SIGKILL can leave is such a file: a complete copy when it
 // fell between the two calls above, the part written so far on a file system
 // without unnamed files. The next Open in that folder by a process of the same
 // user on the same system (same boot, same PID namespace) removes it, once

@@ -37,7 +37,7 @@ using ovrel::fuzz::Check;
 // no points is valid and writes gigabytes of times): the same loops, slower.
 // Resampling two frames that lie millions of frames apart writes millions of
 // samples too; a file-size limit of twice this ends such writes (EFBIG).
-constexpr ovrel::ExactSize kMaxWrittenBytes = 2u << 20;
+constexpr ovrel::ExactSize kMaxWrittenBytes = 256u << 10;
 
 std::string outputFolder;
 std::string outputPath;

@@ -18,7 +18,10 @@ set(CPACK_PACKAGE_NAME "ovrel")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The Ovrel developers")
 set(CPACK_PACKAGE_CONTACT "The Ovrel developers <ovrel@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exact, fast PC2 to MDD point cache converter")
+# Each package's description below starts with its own summary line. CPack
+# puts CPACK_PACKAGE_DESCRIPTION_SUMMARY before every description unless it is
+# CPack's own default, so it is left at that default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # Install into the staging folder as DESTDIR with the package's own prefix,

@@ -1,7 +1,7 @@
 # make run     - install what the window needs, build only the window, start it
 # make test    - install everything, build, run every test, then again under
 #                AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors)
-# make package - build the Debian package build/ovrel_<version>_amd64.deb
+# make package - build the Debian packages build/{ovrel-convert,ovrel,python3-ovrel,libovrel-dev}_<version>_amd64.deb
 # make bench   - build and run the benchmarks (not part of the tests)
 # make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
@@ -12,6 +12,8 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# Each runs for FUZZ_SECONDS in turn (fuzz/CMakeLists.txt says what each covers).
+FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz gltf_reader_fuzz
 
 # Debian packages the window needs to build and run.
 RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev
@@ -87,16 +89,26 @@ fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \
 	  -DOVREL_BUILD_GUI=OFF -DOVREL_BUILD_CLI=OFF -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/corpus-obj $(FUZZ_BUILD)/corpus-gltf
-	cp -n fuzz/seeds/obj/* $(FUZZ_BUILD)/corpus-obj/
-	cp -n fuzz/seeds/gltf/* $(FUZZ_BUILD)/corpus-gltf/
-	./$(FUZZ_BUILD)/fuzz/pc2_reader_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus
-	./$(FUZZ_BUILD)/fuzz/obj_reader_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus-obj
-	./$(FUZZ_BUILD)/fuzz/gltf_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus-gltf
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
+	  if [ -d fuzz/seeds/$${target%_reader_fuzz} ]; then cp -n fuzz/seeds/$${target%_reader_fuzz}/* $(FUZZ_BUILD)/corpus/$$target/; fi && \
+	  ./$(FUZZ_BUILD)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus/$$target || exit 1; \
+	done
 
-# The Debian package of everything `make install` installs, in $(BUILD)/.
-package: build
+# The Debian packages, in $(BUILD)/: ovrel-convert (the converter alone, for
+# farm nodes), ovrel (the window), python3-ovrel, libovrel-dev; then checked
+# by tests/install/check_packages.cmake. An existing build folder is used as it
+# is configured (after `make test` nothing is built again); a missing one is
+# configured as `make build` does.
+package: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ALL_PARTS) -DOVREL_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS)
+	rm -f $(BUILD)/*.deb
 	cd $(BUILD) && cpack -G DEB
+	cmake -DPACKAGE_DIR=$(BUILD) -DWORK_DIR=$(BUILD)/packages-unpacked \
+	  -DCPACK_CONFIG=$(BUILD)/CPackConfig.cmake \
+	  -P tests/install/check_packages.cmake
 
 # Blender from apt is large, so only this target installs it.
 interop: build

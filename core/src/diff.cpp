@@ -160,6 +160,14 @@ Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const Ca
   report.pointsB = infoB.pc2.numPoints;
   report.samplesA = infoA.pc2.numSamples;
   report.samplesB = infoB.pc2.numSamples;
+  // A source of known size that ends before its header's end is truncated,
+  // also where the comparison would stop before the missing bytes (counts
+  // that differ, a shorter other cache). A is named first.
+  for (const auto& [source, info] : {std::pair<ByteSource&, const CacheInfo&>{a, infoA}, {b, infoB}}) {
+    if (const std::optional<std::uint64_t> size = source.size(); size && *size < info.describedBytes()) {
+      return Status(StatusCode::kTruncated, 0, info.describedBytes(), *size);
+    }
+  }
   try {
     const ProgressCallback none;
     InputReader ra(a, infoA, none);

@@ -119,6 +119,13 @@ constexpr Row kRows[] = {
      "floats, and buffers embedded, data: URIs or files"},
     {StatusCode::kGltfBufferMissing, false, "load", "an external buffer cannot be loaded",
      "an external buffer cannot be loaded: %e"},
+    {StatusCode::kOutputFolderNotSynced, false, "fsync",
+     "the file is in place, but its folder could not be flushed to the disk",
+     "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "
+     "loss before the system writes it may bring back the old file, or none"},
+    {StatusCode::kOutputLateCloseFailed, false, "close",
+     "the file is in place, but closing it failed",
+     "the output is in place, but closing it failed (%e): its content may not all be on the disk"},
 };
 
 // The table lists the codes in their order, so a code is its row's index.
@@ -129,7 +136,7 @@ constexpr bool InCodeOrder() {
   return true;
 }
 static_assert(InCodeOrder());
-static_assert(std::size(kRows) == static_cast<std::size_t>(StatusCode::kGltfBufferMissing) + 1);
+static_assert(std::size(kRows) == static_cast<std::size_t>(StatusCode::kOutputLateCloseFailed) + 1);
 
 const Row& RowOf(StatusCode code) noexcept { return kRows[static_cast<std::size_t>(code)]; }
 
@@ -152,6 +159,10 @@ std::string SystemText(const Row& row, int systemError) {
 Status Status::FromErrno(StatusCode code) noexcept { return Status(code, errno); }
 
 bool Status::aboutOutput() const noexcept { return RowOf(code_).output; }
+
+bool Status::committed() const noexcept {
+  return code_ == StatusCode::kOutputFolderNotSynced || code_ == StatusCode::kOutputLateCloseFailed;
+}
 
 std::string Status::Message() const {
   const Row& row = RowOf(code_);

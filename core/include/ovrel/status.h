@@ -74,6 +74,11 @@ enum class StatusCode : std::uint8_t {
   kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
   kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
   kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
+  // Faults after the new file took the output's name: the output holds the
+  // new file (committed() is true), which a crash or power loss may still
+  // take back; errno says why.
+  kOutputFolderNotSynced,  // the output's folder could not be flushed to the disk
+  kOutputLateCloseFailed,  // closing the new file failed after it took the output's name
 };
 
 class Status {
@@ -94,6 +99,10 @@ class Status {
   // True for the codes of writing an output, whose messages follow
   // "cannot write NAME: ".
   bool aboutOutput() const noexcept;
+  // True for the codes of a fault after the output took the new file (the
+  // conversion is in place, only its flush to the disk is in doubt); their
+  // messages stand alone: "the output is in place, but ...".
+  bool committed() const noexcept;
 
   // The full reason with its numbers and the system's reason, as ovrel-convert
   // prints it after "INPUT: ": "truncated: the header describes 3,000,032

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ovrel/point_cache.h"
+#include "kernels.h"
 #include "pipeline.h"
 
 namespace ovrel {
@@ -68,13 +69,7 @@ void ConvertOrders(const unsigned char* src, unsigned char* dst, std::size_t cou
 // The slots, then each value times `scale` in double, rounded to single once.
 void ConvertScaled(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
                    const SlotMap& map, double scale) noexcept {
-  for (std::size_t i = 0; i < count; ++i, src += 12, dst += 12) {
-    const std::uint32_t v[3] = {LoadU32(src, from), LoadU32(src + 4, from), LoadU32(src + 8, from)};
-    for (int k = 0; k < 3; ++k) {
-      const float value = FloatFromBits(v[map.source[k]] ^ map.flip[k]);
-      StoreU32(dst + 4 * k, FloatBits(static_cast<float>(static_cast<double>(value) * scale)), to);
-    }
-  }
+  internal::ScalePoints(src, from, dst, to, count, map, scale);
 }
 
 }  // namespace
@@ -463,11 +458,7 @@ class ResampledPositions final : public SampleChunks {
     if (Status status = reader_.Read(offsetOf(step.upper), size, 1); !status.ok()) return status;
     const unsigned char* a = reader_.buffer(0);
     const unsigned char* b = reader_.buffer(1);
-    for (std::size_t i = 0; i < size; i += 4) {
-      const float value = Interpolate(FloatFromBits(LoadU32(a + i, order())), FloatFromBits(LoadU32(b + i, order())),
-                                      step.weight);
-      StoreU32(mixed_.get() + i, FloatBits(value), order());
-    }
+    internal::InterpolateWords(a, b, mixed_.get(), size / 4, order(), step.weight);
     chunk = {mixed_.get(), size};
     return Status();
   }

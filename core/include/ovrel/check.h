@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ovrel/byte_order.h"
 #include "ovrel/status.h"
 
 namespace ovrel {
@@ -76,6 +77,9 @@ class PositionCheck {
  public:
   explicit PositionCheck(std::uint32_t points) noexcept : points_(points) {}
   void Add(std::span<const float> values) noexcept;
+  // The same for values as they are stored: whole 32-bit words in `order`
+  // (a trailing part of a word is ignored).
+  void AddWords(std::span<const unsigned char> bytes, ByteOrder order) noexcept;
   void Finish(std::vector<Finding>& findings) const;
 
  private:

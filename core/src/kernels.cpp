@@ -175,6 +175,7 @@ void ScalePoints(const unsigned char* src, ByteOrder from, unsigned char* dst, B
 
 void InterpolateWords(const unsigned char* a, const unsigned char* b, unsigned char* out, std::size_t words,
                       ByteOrder order, double weight) noexcept {
+  if (words == 0) return;
   if (weight == 0.0) {
     if (out != a) std::memmove(out, a, 4 * words);
     return;

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   std::string dir = "/dev/shm";
   int runs = 5;
   std::string convert = OVREL_CONVERT_PATH;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
+  for (int i = 1; i < argc; i += 2) {
+    const std::string flag = i + 1 < argc ? argv[i] : "";  // a flag without its value is none
     if (flag == "--mib") mib = std::strtoull(argv[i + 1], nullptr, 10);
     else if (flag == "--dir") dir = argv[i + 1];
     else if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));

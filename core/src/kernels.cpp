@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 namespace ovrel::internal {
@@ -17,63 +18,106 @@ constexpr std::size_t kCheckWords = 1024;
 
 // Four words as one vector (GCC and Clang vector extensions), for the byte
 // swap: the compiler recognises a scalar swap as a bswap instruction, which
-// has no vector form on baseline x86-64 and so keeps the loop scalar.
+// has no vector form on baseline x86-64 and so keeps the loop scalar. Blocks
+// move in 16-byte pieces, never as one memcpy of the block: a block-sized
+// copy becomes `rep movs`, whose start-up cost is that of the whole loop.
 using U32x4 = std::uint32_t __attribute__((vector_size(16)));
 
-// Reverses the bytes of each of the kBlockWords words.
-void SwapBlock(std::uint32_t* words) noexcept {
-  for (std::size_t i = 0; i < kBlockWords; i += 4) {
-    U32x4 v;
-    std::memcpy(&v, words + i, sizeof v);
-    v = (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
-    std::memcpy(words + i, &v, sizeof v);
-  }
+template <ByteOrder kOrder>
+U32x4 ToHost(U32x4 v) noexcept {
+  if constexpr (kOrder != kHostByteOrder) v = (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
+  return v;
 }
 
-// The first `words` words at `src`, in order kOrder, as host words in
+// The first `words` words at `src`, in order kOrder, as host floats in
 // block[0, kBlockWords); the rest of the block is zero.
 template <ByteOrder kOrder>
-void LoadBlock(const unsigned char* src, std::size_t words, std::uint32_t* block) noexcept {
-  std::memcpy(block, src, 4 * words);
-  if (words < kBlockWords) std::fill(block + words, block + kBlockWords, 0u);
-  if constexpr (kOrder != kHostByteOrder) SwapBlock(block);
+void LoadBlock(const unsigned char* src, std::size_t words, float* block) noexcept {
+  if (words == kBlockWords) {
+    for (std::size_t i = 0; i < kBlockWords; i += 4) {
+      U32x4 v;
+      std::memcpy(&v, src + 4 * i, sizeof v);
+      v = ToHost<kOrder>(v);
+      std::memcpy(block + i, &v, sizeof v);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < words; ++i) block[i] = FloatFromBits(LoadU32(src + 4 * i, kOrder));
+  std::fill(block + words, block + kBlockWords, 0.0f);
 }
 
-// The first `words` host words of the block to `dst` in order kOrder (the
-// block is changed when that is not the host's order).
+// Where the arithmetic reads `words` words at `src` as host floats: `src`
+// itself for a whole block in the host's order, else `block` filled by
+// LoadBlock.
 template <ByteOrder kOrder>
-void StoreBlock(std::uint32_t* block, std::size_t words, unsigned char* dst) noexcept {
-  if constexpr (kOrder != kHostByteOrder) SwapBlock(block);
-  std::memcpy(dst, block, 4 * words);
+const unsigned char* HostWords(const unsigned char* src, std::size_t words, float* block) noexcept {
+  if (kOrder == kHostByteOrder && words == kBlockWords) return src;
+  LoadBlock<kOrder>(src, words, block);
+  return reinterpret_cast<const unsigned char*>(block);
 }
 
+// The first `words` floats of the block to `dst` in order kOrder.
+template <ByteOrder kOrder>
+void StoreBlock(const float* block, std::size_t words, unsigned char* dst) noexcept {
+  if (kOrder != kHostByteOrder && words == kBlockWords) {
+    for (std::size_t i = 0; i < kBlockWords; i += 4) {
+      U32x4 v;
+      std::memcpy(&v, block + i, sizeof v);
+      v = ToHost<kOrder>(v);  // the same swap, back
+      std::memcpy(dst + 4 * i, &v, sizeof v);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < words; ++i) StoreU32(dst + 4 * i, FloatBits(block[i]), kOrder);
+}
+
+float FloatAt(const unsigned char* p, std::size_t i) noexcept {
+  float value;
+  std::memcpy(&value, p + 4 * i, sizeof value);
+  return value;
+}
+
+// The scale first, on the words in their stored order (one flat vector loop),
+// then the slots with the store in the target order (ConvertFixed's loop):
+// negation commutes with the rounded product, a NaN keeping its payload and
+// taking the flipped sign either way, as long as the scale is not a NaN
+// itself (ScalePoints keeps that case apart).
 template <ByteOrder kFrom, ByteOrder kTo, int kS0, int kS1, int kS2>
 void ScaleFixed(const unsigned char* src, unsigned char* dst, std::size_t count, const std::uint32_t flip[3],
                 double scale) noexcept {
-  alignas(16) std::uint32_t words[kBlockWords];
-  alignas(16) float values[kBlockWords];
+  alignas(32) float values[kBlockWords];
   const std::uint32_t f0 = flip[0], f1 = flip[1], f2 = flip[2];
   while (count != 0) {
     const std::size_t n = std::min(count, kBlockPoints);
-    // The slots, as host words: plain loads (swapping ones from the other
-    // order), moves and sign-bit flips.
-    for (std::size_t p = 0; p < n; ++p) {
-      const unsigned char* s = src + 12 * p;
-      const std::uint32_t v[3] = {LoadU32(s, kFrom), LoadU32(s + 4, kFrom), LoadU32(s + 8, kFrom)};
-      words[3 * p] = v[kS0] ^ f0;
-      words[3 * p + 1] = v[kS1] ^ f1;
-      words[3 * p + 2] = v[kS2] ^ f2;
-    }
-    if (n < kBlockPoints) std::fill(words + 3 * n, words + kBlockWords, 0u);
-    std::memcpy(values, words, sizeof values);
+    const unsigned char* in = HostWords<kFrom>(src, 3 * n, values);
+#pragma GCC ivdep
     for (std::size_t i = 0; i < kBlockWords; ++i) {
-      values[i] = static_cast<float>(static_cast<double>(values[i]) * scale);
+      values[i] = static_cast<float>(static_cast<double>(FloatAt(in, i)) * scale);
     }
-    std::memcpy(words, values, sizeof words);
-    StoreBlock<kTo>(words, 3 * n, dst);
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::uint32_t v[3] = {FloatBits(values[3 * p]), FloatBits(values[3 * p + 1]),
+                                  FloatBits(values[3 * p + 2])};
+      StoreU32(dst + 12 * p, v[kS0] ^ f0, kTo);
+      StoreU32(dst + 12 * p + 4, v[kS1] ^ f1, kTo);
+      StoreU32(dst + 12 * p + 8, v[kS2] ^ f2, kTo);
+    }
     src += 12 * n;
     dst += 12 * n;
     count -= n;
+  }
+}
+
+// The same word by word in the order of the definition: slots, then the
+// product. For a NaN scale only, whose NaN the product takes unless the value
+// is one.
+void ScaleEach(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
+               const SlotMap& map, double scale) noexcept {
+  for (std::size_t i = 0; i < count; ++i, src += 12, dst += 12) {
+    const std::uint32_t v[3] = {LoadU32(src, from), LoadU32(src + 4, from), LoadU32(src + 8, from)};
+    for (int k = 0; k < 3; ++k) {
+      const float value = FloatFromBits(v[map.source[k]] ^ map.flip[k]);
+      StoreU32(dst + 4 * k, FloatBits(static_cast<float>(static_cast<double>(value) * scale)), to);
+    }
   }
 }
 
@@ -98,25 +142,26 @@ void ScaleOrders(const unsigned char* src, unsigned char* dst, std::size_t count
   }
 }
 
+// `out` may be `a` or `b` (each result is stored after its inputs are read).
 template <ByteOrder kOrder>
 void InterpolateFixed(const unsigned char* a, const unsigned char* b, unsigned char* out, std::size_t words,
                       double weight) noexcept {
-  alignas(16) std::uint32_t wa[kBlockWords];
-  alignas(16) std::uint32_t wb[kBlockWords];
-  alignas(16) float fa[kBlockWords];
-  alignas(16) float fb[kBlockWords];
+  alignas(32) float fa[kBlockWords];
+  alignas(32) float fb[kBlockWords];
+  alignas(32) float fo[kBlockWords];
   while (words != 0) {
     const std::size_t n = std::min(words, kBlockWords);
-    LoadBlock<kOrder>(a, n, wa);
-    LoadBlock<kOrder>(b, n, wb);
-    std::memcpy(fa, wa, sizeof fa);
-    std::memcpy(fb, wb, sizeof fb);
+    const unsigned char* pa = HostWords<kOrder>(a, n, fa);
+    const unsigned char* pb = HostWords<kOrder>(b, n, fb);
+    const bool direct = kOrder == kHostByteOrder && n == kBlockWords;
+    unsigned char* po = direct ? out : reinterpret_cast<unsigned char*>(fo);
+#pragma GCC ivdep
     for (std::size_t i = 0; i < kBlockWords; ++i) {
-      const double da = fa[i];
-      fa[i] = static_cast<float>(da + (static_cast<double>(fb[i]) - da) * weight);
+      const double da = FloatAt(pa, i);
+      const float value = static_cast<float>(da + (static_cast<double>(FloatAt(pb, i)) - da) * weight);
+      std::memcpy(po + 4 * i, &value, sizeof value);
     }
-    std::memcpy(wa, fa, sizeof wa);
-    StoreBlock<kOrder>(wa, n, out);
+    if (!direct) StoreBlock<kOrder>(fo, n, out);
     a += 4 * n;
     b += 4 * n;
     out += 4 * n;
@@ -159,10 +204,26 @@ NonFinite FindNonFiniteFixed(const unsigned char* bytes, std::size_t count) noex
 
 }  // namespace
 
-void ScalePoints(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
+// On x86-64 each entry point also exists in an AVX2 version, chosen once when
+// the program loads (an ifunc): the conversions between single and double
+// precision dominate these loops, and AVX2 does twice as many per
+// instruction. Everything they call is inlined into them (flatten), so no
+// AVX2 code is ever reached from the baseline version.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones) && __has_attribute(flatten)
+#define OVREL_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+#endif
+#ifndef OVREL_KERNEL
+#define OVREL_KERNEL
+#endif
+
+OVREL_KERNEL void ScalePoints(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
                  const SlotMap& map, double scale) noexcept {
   using enum ByteOrder;
-  if (from == kLittle && to == kBig) {
+  if (std::isnan(scale)) {
+    ScaleEach(src, from, dst, to, count, map, scale);
+  } else if (from == kLittle && to == kBig) {
     ScaleOrders<kLittle, kBig>(src, dst, count, map, scale);
   } else if (from == kBig && to == kLittle) {
     ScaleOrders<kBig, kLittle>(src, dst, count, map, scale);
@@ -173,8 +234,8 @@ void ScalePoints(const unsigned char* src, ByteOrder from, unsigned char* dst, B
   }
 }
 
-void InterpolateWords(const unsigned char* a, const unsigned char* b, unsigned char* out, std::size_t words,
-                      ByteOrder order, double weight) noexcept {
+OVREL_KERNEL void InterpolateWords(const unsigned char* a, const unsigned char* b, unsigned char* out,
+                                   std::size_t words, ByteOrder order, double weight) noexcept {
   if (words == 0) return;
   if (weight == 0.0) {
     if (out != a) std::memmove(out, a, 4 * words);
@@ -187,7 +248,7 @@ void InterpolateWords(const unsigned char* a, const unsigned char* b, unsigned c
   }
 }
 
-NonFinite FindNonFinite(const unsigned char* words, std::size_t count, ByteOrder order) noexcept {
+OVREL_KERNEL NonFinite FindNonFinite(const unsigned char* words, std::size_t count, ByteOrder order) noexcept {
   return order == ByteOrder::kLittle ? FindNonFiniteFixed<ByteOrder::kLittle>(words, count)
                                      : FindNonFiniteFixed<ByteOrder::kBig>(words, count);
 }

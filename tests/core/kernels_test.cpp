@@ -108,8 +108,9 @@ std::vector<SlotMap> AllSlotMaps() {
 
 TEST(ScalePoints, MatchesTheScalarLoopBitForBit) {
   // Ordinary, negative, underflowing into subnormals, overflowing to infinity,
-  // and scales whose products round (0.01 has no exact binary value).
-  const double scales[] = {0.01, -2.5, 1e-40, 3e38, 100.0, 1.0 / 3.0};
+  // scales whose products round (0.01 has no exact binary value), and a NaN
+  // (refused by the command line, not by the library) whose sign shows.
+  const double scales[] = {0.01, -2.5, 1e-40, 3e38, 100.0, 1.0 / 3.0, -std::nan("")};
   const std::vector<SlotMap> maps = AllSlotMaps();
   for (const std::size_t points : Lengths()) {
     const std::vector<std::uint32_t> words = Words(3 * points, points);

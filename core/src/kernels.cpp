@@ -1,9 +1,14 @@
 #include "kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace ovrel::internal {
 namespace {
@@ -202,24 +207,8 @@ NonFinite FindNonFiniteFixed(const unsigned char* bytes, std::size_t count) noex
   return result;
 }
 
-}  // namespace
-
-// On x86-64 each entry point also exists in an AVX2 version, chosen once when
-// the program loads (an ifunc): the conversions between single and double
-// precision dominate these loops, and AVX2 does twice as many per
-// instruction. Everything they call is inlined into them (flatten), so no
-// AVX2 code is ever reached from the baseline version.
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones) && __has_attribute(flatten)
-#define OVREL_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
-#endif
-#endif
-#ifndef OVREL_KERNEL
-#define OVREL_KERNEL
-#endif
-
-OVREL_KERNEL void ScalePoints(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
-                 const SlotMap& map, double scale) noexcept {
+void ScaleAny(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
+              const SlotMap& map, double scale) noexcept {
   using enum ByteOrder;
   if (std::isnan(scale)) {
     ScaleEach(src, from, dst, to, count, map, scale);
@@ -234,13 +223,8 @@ OVREL_KERNEL void ScalePoints(const unsigned char* src, ByteOrder from, unsigned
   }
 }
 
-OVREL_KERNEL void InterpolateWords(const unsigned char* a, const unsigned char* b, unsigned char* out,
-                                   std::size_t words, ByteOrder order, double weight) noexcept {
-  if (words == 0) return;
-  if (weight == 0.0) {
-    if (out != a) std::memmove(out, a, 4 * words);
-    return;
-  }
+void InterpolateAny(const unsigned char* a, const unsigned char* b, unsigned char* out, std::size_t words,
+                    ByteOrder order, double weight) noexcept {
   if (order == ByteOrder::kLittle) {
     InterpolateFixed<ByteOrder::kLittle>(a, b, out, words, weight);
   } else {
@@ -248,7 +232,98 @@ OVREL_KERNEL void InterpolateWords(const unsigned char* a, const unsigned char* 
   }
 }
 
-OVREL_KERNEL NonFinite FindNonFinite(const unsigned char* words, std::size_t count, ByteOrder order) noexcept {
+// On x86-64 the scale and the interpolation also exist as AVX2 code: the
+// conversions between single and double precision dominate them, and AVX2
+// does twice as many per instruction. Everything those versions call is
+// inlined into them (flatten), so no AVX2 instruction is reached from the
+// baseline code. The processor is asked (cpuid) on the first block that
+// needs it, not at start-up: a small conversion never pays for it.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target) && __has_attribute(flatten)
+#define OVREL_KERNELS_AVX2 1
+#endif
+#endif
+
+#ifdef OVREL_KERNELS_AVX2
+__attribute__((target("avx2"), flatten)) void ScaleAvx2(const unsigned char* src, ByteOrder from, unsigned char* dst,
+                                                       ByteOrder to, std::size_t count, const SlotMap& map,
+                                                       double scale) noexcept {
+  ScaleAny(src, from, dst, to, count, map, scale);
+}
+
+__attribute__((target("avx2"), flatten)) void InterpolateAvx2(const unsigned char* a, const unsigned char* b,
+                                                             unsigned char* out, std::size_t words, ByteOrder order,
+                                                             double weight) noexcept {
+  InterpolateAny(a, b, out, words, order, weight);
+}
+
+bool ProcessorHasAvx2() noexcept {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  // The system saves the vector registers (XMM and YMM state in XCR0).
+  unsigned xcr0 = 0, high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  if ((xcr0 & 6) != 6) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & bit_AVX2) != 0;
+}
+#endif
+
+// -1: not asked yet; else 0 or 1.
+std::atomic<int> useAvx2{-1};
+
+bool UseAvx2() noexcept {
+#ifdef OVREL_KERNELS_AVX2
+  int use = useAvx2.load(std::memory_order_relaxed);
+  if (use < 0) {
+    use = ProcessorHasAvx2() ? 1 : 0;
+    useAvx2.store(use, std::memory_order_relaxed);
+  }
+  return use != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool SelectKernels(KernelCode code) noexcept {
+  if (code == KernelCode::kBaseline) {
+    useAvx2.store(0);
+    return true;
+  }
+#ifdef OVREL_KERNELS_AVX2
+  if (!ProcessorHasAvx2()) return false;
+  useAvx2.store(1);
+  return true;
+#else
+  return false;
+#endif
+}
+
+void ScalePoints(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
+                 const SlotMap& map, double scale) noexcept {
+#ifdef OVREL_KERNELS_AVX2
+  if (count >= kBlockPoints && UseAvx2()) return ScaleAvx2(src, from, dst, to, count, map, scale);
+#endif
+  ScaleAny(src, from, dst, to, count, map, scale);
+}
+
+void InterpolateWords(const unsigned char* a, const unsigned char* b, unsigned char* out, std::size_t words,
+                      ByteOrder order, double weight) noexcept {
+  if (words == 0) return;
+  if (weight == 0.0) {
+    if (out != a) std::memmove(out, a, 4 * words);
+    return;
+  }
+#ifdef OVREL_KERNELS_AVX2
+  if (words >= kBlockWords && UseAvx2()) return InterpolateAvx2(a, b, out, words, order, weight);
+#endif
+  InterpolateAny(a, b, out, words, order, weight);
+}
+
+NonFinite FindNonFinite(const unsigned char* words, std::size_t count, ByteOrder order) noexcept {
   return order == ByteOrder::kLittle ? FindNonFiniteFixed<ByteOrder::kLittle>(words, count)
                                      : FindNonFiniteFixed<ByteOrder::kBig>(words, count);
 }

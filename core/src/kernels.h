@@ -47,4 +47,10 @@ NonFinite FindNonFinite(const unsigned char* words, std::size_t count, ByteOrder
 // same bytes: the index of the first point that differs, `count` when none.
 std::size_t EqualPoints(const unsigned char* a, const unsigned char* b, std::size_t count) noexcept;
 
+// Which code ScalePoints and InterpolateWords run: the baseline of the
+// target, or on x86-64 AVX2 where the processor has it (the default, decided
+// on first use). For tests, to run both; false when `code` cannot run here.
+enum class KernelCode { kBaseline, kAvx2 };
+bool SelectKernels(KernelCode code) noexcept;
+
 }  // namespace ovrel::internal

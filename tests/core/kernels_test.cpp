@@ -35,7 +35,8 @@ constexpr ByteOrder kOrders[] = {ByteOrder::kLittle, ByteOrder::kBig};
 std::vector<std::size_t> Lengths() {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 41; ++n) lengths.push_back(n);
-  for (std::size_t n : {63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 341, 342, 343, 1023, 1024, 1025, 2100}) {
+  for (std::size_t n :
+       {63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 341, 342, 343, 1023, 1024, 1025, 2100}) {
     lengths.push_back(n);
   }
   return lengths;
@@ -90,6 +91,15 @@ void ScaleReference(const unsigned char* src, ByteOrder from, unsigned char* dst
   }
 }
 
+// The kernel codes this processor runs (the baseline, and AVX2 where it has it).
+std::vector<internal::KernelCode> KernelCodes() {
+  std::vector<internal::KernelCode> codes;
+  for (const auto code : {internal::KernelCode::kBaseline, internal::KernelCode::kAvx2}) {
+    if (internal::SelectKernels(code)) codes.push_back(code);
+  }
+  return codes;
+}
+
 std::vector<SlotMap> AllSlotMaps() {
   const std::array<std::uint8_t, 3> permutations[] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   std::vector<SlotMap> maps;
@@ -112,21 +122,25 @@ TEST(ScalePoints, MatchesTheScalarLoopBitForBit) {
   // (refused by the command line, not by the library) whose sign shows.
   const double scales[] = {0.01, -2.5, 1e-40, 3e38, 100.0, 1.0 / 3.0, -std::nan("")};
   const std::vector<SlotMap> maps = AllSlotMaps();
-  for (const std::size_t points : Lengths()) {
-    const std::vector<std::uint32_t> words = Words(3 * points, points);
-    for (const ByteOrder from : kOrders) {
-      const std::vector<unsigned char> src = Bytes(words, from);
-      for (const ByteOrder to : kOrders) {
-        for (const SlotMap& map : maps) {
-          for (const double scale : scales) {
-            // Guard bytes after the points must stay as they are.
-            std::vector<unsigned char> expected(12 * points + 8, 0xA5);
-            std::vector<unsigned char> got(12 * points + 8, 0xA5);
-            ScaleReference(src.data(), from, expected.data(), to, points, map, scale);
-            ScalePoints(src.data(), from, got.data(), to, points, map, scale);
-            ASSERT_EQ(got, expected) << points << " points, orders " << static_cast<int>(from) << "->"
-                                     << static_cast<int>(to) << ", slots " << int{map.source[0]}
-                                     << int{map.source[1]} << int{map.source[2]} << ", scale " << scale;
+  for (const internal::KernelCode code : KernelCodes()) {
+    ASSERT_TRUE(internal::SelectKernels(code));
+    for (const std::size_t points : Lengths()) {
+      const std::vector<std::uint32_t> words = Words(3 * points, points);
+      for (const ByteOrder from : kOrders) {
+        const std::vector<unsigned char> src = Bytes(words, from);
+        for (const ByteOrder to : kOrders) {
+          for (const SlotMap& map : maps) {
+            for (const double scale : scales) {
+              // Guard bytes after the points must stay as they are.
+              std::vector<unsigned char> expected(12 * points + 8, 0xA5);
+              std::vector<unsigned char> got(12 * points + 8, 0xA5);
+              ScaleReference(src.data(), from, expected.data(), to, points, map, scale);
+              ScalePoints(src.data(), from, got.data(), to, points, map, scale);
+              ASSERT_EQ(got, expected) << points << " points, orders " << static_cast<int>(from) << "->"
+                                       << static_cast<int>(to) << ", slots " << int{map.source[0]}
+                                       << int{map.source[1]} << int{map.source[2]} << ", scale " << scale
+                                       << ", code " << static_cast<int>(code);
+            }
           }
         }
       }
@@ -155,38 +169,42 @@ TEST(ScalePoints, TransformPointsTakesItForAScale) {
 
 TEST(InterpolateWords, MatchesInterpolateBitForBit) {
   const double weights[] = {0.0, 0.5, 0.25, 1e-9, 1.0 - 1e-12, 2.0 / 3.0};
-  for (const std::size_t words : Lengths()) {
-    std::vector<std::uint32_t> a = Words(words, 2 * words + 1);
-    std::vector<std::uint32_t> b = Words(words, 2 * words + 2);
-    // Pairs with the same value, with both zeros, and NaNs on both sides with
-    // different payloads, where the choice of NaN shows.
-    for (std::size_t i = 0; i < words; i += 7) b[i] = a[i];
-    if (words > 3) b[3] = a[3] ^ 0x80000000u;
-    if (words > 5) {
-      b[5] = 0x7FC00001;
-      a[5] = 0xFFC00002;
-    }
-    for (const ByteOrder order : kOrders) {
-      const std::vector<unsigned char> ba = Bytes(a, order);
-      const std::vector<unsigned char> bb = Bytes(b, order);
-      for (const double weight : weights) {
-        std::vector<unsigned char> expected(4 * words + 4, 0x5A);
-        for (std::size_t i = 0; i < words; ++i) {
-          const float value = Interpolate(FloatFromBits(a[i]), FloatFromBits(b[i]), weight);
-          StoreU32(expected.data() + 4 * i, FloatBits(value), order);
+  for (const internal::KernelCode code : KernelCodes()) {
+    ASSERT_TRUE(internal::SelectKernels(code));
+    for (const std::size_t words : Lengths()) {
+      std::vector<std::uint32_t> a = Words(words, 2 * words + 1);
+      std::vector<std::uint32_t> b = Words(words, 2 * words + 2);
+      // Pairs with the same value, with both zeros, and NaNs on both sides with
+      // different payloads, where the choice of NaN shows.
+      for (std::size_t i = 0; i < words; i += 7) b[i] = a[i];
+      if (words > 3) b[3] = a[3] ^ 0x80000000u;
+      if (words > 5) {
+        b[5] = 0x7FC00001;
+        a[5] = 0xFFC00002;
+      }
+      for (const ByteOrder order : kOrders) {
+        const std::vector<unsigned char> ba = Bytes(a, order);
+        const std::vector<unsigned char> bb = Bytes(b, order);
+        for (const double weight : weights) {
+          std::vector<unsigned char> expected(4 * words + 4, 0x5A);
+          for (std::size_t i = 0; i < words; ++i) {
+            const float value = Interpolate(FloatFromBits(a[i]), FloatFromBits(b[i]), weight);
+            StoreU32(expected.data() + 4 * i, FloatBits(value), order);
+          }
+          std::vector<unsigned char> got(4 * words + 4, 0x5A);
+          InterpolateWords(ba.data(), bb.data(), got.data(), words, order, weight);
+          ASSERT_EQ(got, expected) << words << " words, order " << static_cast<int>(order) << ", weight " << weight
+                                   << ", code " << static_cast<int>(code);
+          // In place over either input.
+          std::vector<unsigned char> overA = ba;
+          overA.resize(4 * words + 4, 0x5A);
+          InterpolateWords(overA.data(), bb.data(), overA.data(), words, order, weight);
+          ASSERT_EQ(overA, expected) << words << " words in place of a";
+          std::vector<unsigned char> overB = bb;
+          overB.resize(4 * words + 4, 0x5A);
+          InterpolateWords(ba.data(), overB.data(), overB.data(), words, order, weight);
+          ASSERT_EQ(overB, expected) << words << " words in place of b, code " << static_cast<int>(code);
         }
-        std::vector<unsigned char> got(4 * words + 4, 0x5A);
-        InterpolateWords(ba.data(), bb.data(), got.data(), words, order, weight);
-        ASSERT_EQ(got, expected) << words << " words, order " << static_cast<int>(order) << ", weight " << weight;
-        // In place over either input.
-        std::vector<unsigned char> overA = ba;
-        overA.resize(4 * words + 4, 0x5A);
-        InterpolateWords(overA.data(), bb.data(), overA.data(), words, order, weight);
-        ASSERT_EQ(overA, expected) << words << " words in place of a";
-        std::vector<unsigned char> overB = bb;
-        overB.resize(4 * words + 4, 0x5A);
-        InterpolateWords(ba.data(), overB.data(), overB.data(), words, order, weight);
-        ASSERT_EQ(overB, expected) << words << " words in place of b";
       }
     }
   }
@@ -357,7 +375,8 @@ TEST(DiffCaches, SkippingEqualRunsKeepsEveryFigure) {
     EXPECT_EQ(got.differingSamples(), expected.differingSamples()) << c.name;
     EXPECT_EQ(got.maxDistance(), expected.maxDistance()) << c.name;
     EXPECT_EQ(got.rmsDistance(), expected.rmsDistance()) << c.name;
-    for (const auto& [g, e] : {std::pair{&got.first(), &expected.first()}, std::pair{&got.largest(), &expected.largest()}}) {
+    for (const auto& [g, e] :
+         {std::pair{&got.first(), &expected.first()}, std::pair{&got.largest(), &expected.largest()}}) {
       ASSERT_EQ(g->has_value(), e->has_value()) << c.name;
       if (!e->has_value()) continue;
       EXPECT_EQ((*g)->sample, (*e)->sample) << c.name;

@@ -52,14 +52,15 @@ def convert_batch(paths: List[str], out_dir: str, options: dict) -> List[Result]
 
 # A task of convert_many holds files of about this many bytes, counting each
 # file as its size plus _FILE_COST (what opening, converting, flushing and
-# naming one output costs beyond its bytes, about 1 ms: the time to stream a
-# megabyte). A task of Dask or of the pool costs a few milliseconds of its
-# own, so one per 10 KB file costs more than the conversion; a task of tens
-# of megabytes makes that negligible and still spreads the work: no task is
+# naming one output costs beyond its bytes, a fraction of a millisecond: the
+# time to stream a megabyte or less). A task of Dask or of the pool costs a
+# few milliseconds of its own (more on a busy machine), so one task per
+# 10 KB file costs ten times its conversion; a task of a few hundred
+# megabytes makes that negligible and still spreads the work: no task is
 # larger than an even share of _TASKS_PER_WORKER per worker.
-_BATCH_BYTES = 64 << 20
+_BATCH_BYTES = 256 << 20
 _FILE_COST = 1 << 20
-_TASKS_PER_WORKER = 4
+_TASKS_PER_WORKER = 2
 # The pool's default number of processes, measured on 16 CPUs over tmpfs:
 # 8 converted 2,000 files of 10 KB and 60 of 20 MB as fast as 16 or faster
 # (the kernel serialises much of the file system's work), and each process
@@ -117,8 +118,8 @@ def convert_many(
 
     client: a dask.distributed.Client. Then the files are tasks on that
     cluster (client.map of a module-level function), several small files to
-    a task: batches of about 64 MB of input, fewer when that would leave
-    workers idle. Workers read and write the files by path, so `paths` and
+    a task: batches of up to about 256 MB of input (a small file counting
+    as 1 MB), smaller when that would give a worker fewer than two. Workers read and write the files by path, so `paths` and
     `out_dir` must name the same files on every worker (shared storage); no
     file contents pass through the scheduler. Without a client the files are
     converted in a local pool of max_workers processes (default: 8, or the

@@ -166,7 +166,8 @@ def test_refusals_before_any_conversion(tmp_path):
 def test_batches_keep_the_order_and_share_the_bytes(tmp_path):
     from ovrel import _batch
 
-    sizes = [10_000] * 300 + [200 << 20] + [0, 5] + [10_000] * 50
+    big = _batch._BATCH_BYTES + 1  # a file beyond a whole batch
+    sizes = [10_000] * 300 + [big] + [0, 5] + [10_000] * 50
     paths = []
     for i, size in enumerate(sizes):
         path = tmp_path / f"f{i:03d}.pc2"
@@ -184,10 +185,9 @@ def test_batches_keep_the_order_and_share_the_bytes(tmp_path):
         for batch in batches:
             cost = sum(os.path.getsize(p) if os.path.exists(p) else 0 for p in batch)
             cost += _batch._FILE_COST * len(batch)
-            # At most one file beyond the limit; the 200 MB file ends its batch.
+            # At most one file beyond the limit; the big file ends its batch.
             last = batch[-1]
             assert cost - (os.path.getsize(last) if os.path.exists(last) else 0) - _batch._FILE_COST \
                 < _batch._BATCH_BYTES
-        big = next(b for b in batches if paths[301] in b)
-        assert big[-1] == paths[301]
+        assert next(b for b in batches if paths[301] in b)[-1] == paths[301]
     assert _batch._batches([paths[0]], 8) == [[paths[0]]]

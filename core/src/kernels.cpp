@@ -87,11 +87,34 @@ float FloatAt(const unsigned char* p, std::size_t i) noexcept {
 // negation commutes with the rounded product, a NaN keeping its payload and
 // taking the flipped sign either way, as long as the scale is not a NaN
 // itself (ScalePoints keeps that case apart).
-template <ByteOrder kFrom, ByteOrder kTo, int kS0, int kS1, int kS2>
+// Bytes to take for each of the 16 bytes of a point written from 16 bytes of
+// host floats: slot k's four bytes from source slot kS<k>, in the order kTo;
+// the last four bytes are the next point's, overwritten by its own store.
+template <ByteOrder kTo, int kS0, int kS1, int kS2>
+constexpr int SlotByte(int i) noexcept {
+  if (i >= 12) return i;
+  const int slot = i / 4;
+  const int source = slot == 0 ? kS0 : slot == 1 ? kS1 : kS2;
+  const int byte = kTo == kHostByteOrder ? i % 4 : 3 - i % 4;
+  return 4 * source + byte;
+}
+
+using U8x16 = unsigned char __attribute__((vector_size(16)));
+
+template <ByteOrder kFrom, ByteOrder kTo, int kS0, int kS1, int kS2, bool kShuffle>
 void ScaleFixed(const unsigned char* src, unsigned char* dst, std::size_t count, const std::uint32_t flip[3],
                 double scale) noexcept {
   alignas(32) float values[kBlockWords];
   const std::uint32_t f0 = flip[0], f1 = flip[1], f2 = flip[2];
+  // The sign bits of the three slots as bytes of a written point.
+  U8x16 flipBytes{};
+  {
+    unsigned char bytes[16] = {};
+    StoreU32(bytes, f0, kTo);
+    StoreU32(bytes + 4, f1, kTo);
+    StoreU32(bytes + 8, f2, kTo);
+    std::memcpy(&flipBytes, bytes, sizeof bytes);
+  }
   while (count != 0) {
     const std::size_t n = std::min(count, kBlockPoints);
     const unsigned char* in = HostWords<kFrom>(src, 3 * n, values);
@@ -99,7 +122,26 @@ void ScaleFixed(const unsigned char* src, unsigned char* dst, std::size_t count,
     for (std::size_t i = 0; i < kBlockWords; ++i) {
       values[i] = static_cast<float>(static_cast<double>(FloatAt(in, i)) * scale);
     }
-    for (std::size_t p = 0; p < n; ++p) {
+    std::size_t p = 0;
+    if constexpr (kShuffle) {
+      // One byte shuffle and one XOR a point (pshufb where the target has
+      // it), each store 16 bytes wide: the last point of the block is left to
+      // the loop below, so that no store reaches past the block.
+      for (; p + 1 < n; ++p) {
+        U8x16 v;
+        std::memcpy(&v, values + 3 * p, sizeof v);
+#define OVREL_SLOT_BYTE(i) SlotByte<kTo, kS0, kS1, kS2>(i)
+        v = __builtin_shufflevector(v, v, OVREL_SLOT_BYTE(0), OVREL_SLOT_BYTE(1), OVREL_SLOT_BYTE(2),
+                                    OVREL_SLOT_BYTE(3), OVREL_SLOT_BYTE(4), OVREL_SLOT_BYTE(5), OVREL_SLOT_BYTE(6),
+                                    OVREL_SLOT_BYTE(7), OVREL_SLOT_BYTE(8), OVREL_SLOT_BYTE(9), OVREL_SLOT_BYTE(10),
+                                    OVREL_SLOT_BYTE(11), OVREL_SLOT_BYTE(12), OVREL_SLOT_BYTE(13),
+                                    OVREL_SLOT_BYTE(14), OVREL_SLOT_BYTE(15));
+#undef OVREL_SLOT_BYTE
+        v ^= flipBytes;
+        std::memcpy(dst + 12 * p, &v, sizeof v);
+      }
+    }
+    for (; p < n; ++p) {
       const std::uint32_t v[3] = {FloatBits(values[3 * p]), FloatBits(values[3 * p + 1]),
                                   FloatBits(values[3 * p + 2])};
       StoreU32(dst + 12 * p, v[kS0] ^ f0, kTo);
@@ -126,24 +168,24 @@ void ScaleEach(const unsigned char* src, ByteOrder from, unsigned char* dst, Byt
   }
 }
 
-template <ByteOrder kFrom, ByteOrder kTo>
+template <ByteOrder kFrom, ByteOrder kTo, bool kShuffle>
 void ScaleOrders(const unsigned char* src, unsigned char* dst, std::size_t count, const SlotMap& map,
                  double scale) noexcept {
   const auto& s = map.source;
   assert(s[0] < 3 && s[1] < 3 && s[2] < 3 && s[0] != s[1] && s[1] != s[2] && s[0] != s[2]);
   switch (s[0] * 9 + s[1] * 3 + s[2]) {
     case 0 * 9 + 1 * 3 + 2:
-      return ScaleFixed<kFrom, kTo, 0, 1, 2>(src, dst, count, map.flip, scale);
+      return ScaleFixed<kFrom, kTo, 0, 1, 2, kShuffle>(src, dst, count, map.flip, scale);
     case 0 * 9 + 2 * 3 + 1:
-      return ScaleFixed<kFrom, kTo, 0, 2, 1>(src, dst, count, map.flip, scale);
+      return ScaleFixed<kFrom, kTo, 0, 2, 1, kShuffle>(src, dst, count, map.flip, scale);
     case 1 * 9 + 0 * 3 + 2:
-      return ScaleFixed<kFrom, kTo, 1, 0, 2>(src, dst, count, map.flip, scale);
+      return ScaleFixed<kFrom, kTo, 1, 0, 2, kShuffle>(src, dst, count, map.flip, scale);
     case 1 * 9 + 2 * 3 + 0:
-      return ScaleFixed<kFrom, kTo, 1, 2, 0>(src, dst, count, map.flip, scale);
+      return ScaleFixed<kFrom, kTo, 1, 2, 0, kShuffle>(src, dst, count, map.flip, scale);
     case 2 * 9 + 0 * 3 + 1:
-      return ScaleFixed<kFrom, kTo, 2, 0, 1>(src, dst, count, map.flip, scale);
+      return ScaleFixed<kFrom, kTo, 2, 0, 1, kShuffle>(src, dst, count, map.flip, scale);
     default:
-      return ScaleFixed<kFrom, kTo, 2, 1, 0>(src, dst, count, map.flip, scale);
+      return ScaleFixed<kFrom, kTo, 2, 1, 0, kShuffle>(src, dst, count, map.flip, scale);
   }
 }
 
@@ -207,19 +249,22 @@ NonFinite FindNonFiniteFixed(const unsigned char* bytes, std::size_t count) noex
   return result;
 }
 
+// kShuffle: the slots by byte shuffles, for code that has them as one
+// instruction (the AVX2 version).
+template <bool kShuffle>
 void ScaleAny(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
               const SlotMap& map, double scale) noexcept {
   using enum ByteOrder;
   if (std::isnan(scale)) {
     ScaleEach(src, from, dst, to, count, map, scale);
   } else if (from == kLittle && to == kBig) {
-    ScaleOrders<kLittle, kBig>(src, dst, count, map, scale);
+    ScaleOrders<kLittle, kBig, kShuffle>(src, dst, count, map, scale);
   } else if (from == kBig && to == kLittle) {
-    ScaleOrders<kBig, kLittle>(src, dst, count, map, scale);
+    ScaleOrders<kBig, kLittle, kShuffle>(src, dst, count, map, scale);
   } else if (from == kLittle) {
-    ScaleOrders<kLittle, kLittle>(src, dst, count, map, scale);
+    ScaleOrders<kLittle, kLittle, kShuffle>(src, dst, count, map, scale);
   } else {
-    ScaleOrders<kBig, kBig>(src, dst, count, map, scale);
+    ScaleOrders<kBig, kBig, kShuffle>(src, dst, count, map, scale);
   }
 }
 
@@ -248,7 +293,7 @@ void InterpolateAny(const unsigned char* a, const unsigned char* b, unsigned cha
 __attribute__((target("avx2"), flatten)) void ScaleAvx2(const unsigned char* src, ByteOrder from, unsigned char* dst,
                                                        ByteOrder to, std::size_t count, const SlotMap& map,
                                                        double scale) noexcept {
-  ScaleAny(src, from, dst, to, count, map, scale);
+  ScaleAny<true>(src, from, dst, to, count, map, scale);
 }
 
 __attribute__((target("avx2"), flatten)) void InterpolateAvx2(const unsigned char* a, const unsigned char* b,
@@ -307,7 +352,7 @@ void ScalePoints(const unsigned char* src, ByteOrder from, unsigned char* dst, B
 #ifdef OVREL_KERNELS_AVX2
   if (count >= kBlockPoints && UseAvx2()) return ScaleAvx2(src, from, dst, to, count, map, scale);
 #endif
-  ScaleAny(src, from, dst, to, count, map, scale);
+  ScaleAny<false>(src, from, dst, to, count, map, scale);
 }
 
 void InterpolateWords(const unsigned char* a, const unsigned char* b, unsigned char* out, std::size_t words,

@@ -13,6 +13,17 @@
 namespace ovrel::internal {
 namespace {
 
+// Tells the compiler that the next loop's iterations do not depend on one
+// another (its output may be one of its inputs, never a shifted copy), so it
+// vectorises without checking for overlap at run time.
+#if defined(__clang__)
+#define OVREL_NO_LOOP_DEPENDENCES _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define OVREL_NO_LOOP_DEPENDENCES _Pragma("GCC ivdep")
+#else
+#define OVREL_NO_LOOP_DEPENDENCES
+#endif
+
 // Points per block of ScalePoints and words per block of InterpolateWords:
 // three 768-byte arrays stay in the first-level cache, and the fixed trip
 // count lets the compiler vectorise the arithmetic without a scalar epilogue.
@@ -118,7 +129,7 @@ void ScaleFixed(const unsigned char* src, unsigned char* dst, std::size_t count,
   while (count != 0) {
     const std::size_t n = std::min(count, kBlockPoints);
     const unsigned char* in = HostWords<kFrom>(src, 3 * n, values);
-#pragma GCC ivdep
+OVREL_NO_LOOP_DEPENDENCES
     for (std::size_t i = 0; i < kBlockWords; ++i) {
       values[i] = static_cast<float>(static_cast<double>(FloatAt(in, i)) * scale);
     }
@@ -202,7 +213,7 @@ void InterpolateFixed(const unsigned char* a, const unsigned char* b, unsigned c
     const unsigned char* pb = HostWords<kOrder>(b, n, fb);
     const bool direct = kOrder == kHostByteOrder && n == kBlockWords;
     unsigned char* po = direct ? out : reinterpret_cast<unsigned char*>(fo);
-#pragma GCC ivdep
+OVREL_NO_LOOP_DEPENDENCES
     for (std::size_t i = 0; i < kBlockWords; ++i) {
       const double da = FloatAt(pa, i);
       const float value = static_cast<float>(da + (static_cast<double>(FloatAt(pb, i)) - da) * weight);

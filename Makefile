@@ -84,6 +84,7 @@ bench: build
 	./$(BUILD)/bench/ovrel_bench
 	./$(BUILD)/bench/ovrel_gltf_obj_bench
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
+	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \

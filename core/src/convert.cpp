@@ -11,6 +11,7 @@
 #include "held_input.h"
 #include "ovrel/mdd.h"
 #include "ovrel/point_cache.h"
+#include "kernels.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"

@@ -34,9 +34,11 @@ namespace {
 // A slot is free (0), being filled (1) or holds a complete path (2).
 struct TemporarySlot {
   std::atomic<int> state{0};
-  char path[4096];
+  char path[4096] = {};
 };
-TemporarySlot temporarySlots[32];
+// Zero before the program starts (constinit): a dynamic initialiser would
+// touch one page per slot, 32 page faults in every process.
+constinit TemporarySlot temporarySlots[32];
 
 int RegisterTemporary(const std::string& path) noexcept {
   if (path.size() >= sizeof temporarySlots[0].path) return -1;

@@ -1,5 +1,7 @@
 #include "sources.h"
 
+#include "kernels.h"
+
 namespace ovrel::internal {
 
 Status MakePlan(std::uint32_t count, Timing input, const ConvertOptions& options, Plan& plan) {
@@ -71,11 +73,7 @@ Status ResampledPositions::Piece(std::uint32_t sample, std::uint64_t at, std::si
   if (Status status = reader_.Read(offsetOf(step.upper), size, 1); !status.ok()) return status;
   const unsigned char* a = reader_.buffer(0);
   const unsigned char* b = reader_.buffer(1);
-  for (std::size_t i = 0; i < size; i += 4) {
-    const float value =
-        Interpolate(FloatFromBits(LoadU32(a + i, order())), FloatFromBits(LoadU32(b + i, order())), step.weight);
-    StoreU32(mixed_.get() + i, FloatBits(value), order());
-  }
+  InterpolateWords(a, b, mixed_.get(), size / 4, order(), step.weight);
   chunk = {mixed_.get(), size};
   return Status();
 }

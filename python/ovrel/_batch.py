@@ -45,6 +45,55 @@ def convert_one(path: str, out_dir: str, options: dict) -> Result:
     return Result(path, output, True, "; ".join(str(w.message) for w in caught))
 
 
+def convert_batch(paths: List[str], out_dir: str, options: dict) -> List[Result]:
+    """convert_one for each of `paths`, in order: one task of convert_many."""
+    return [convert_one(path, out_dir, options) for path in paths]
+
+
+# A task of convert_many holds files of about this many bytes, counting each
+# file as its size plus _FILE_COST (what opening, converting, flushing and
+# naming one output costs beyond its bytes, a fraction of a millisecond: the
+# time to stream a megabyte or less). A task of Dask or of the pool costs a
+# few milliseconds of its own (more on a busy machine), so one task per
+# 10 KB file costs ten times its conversion; a task of a few hundred
+# megabytes makes that negligible and still spreads the work: no task is
+# larger than an even share of _TASKS_PER_WORKER per worker.
+_BATCH_BYTES = 256 << 20
+_FILE_COST = 1 << 20
+_TASKS_PER_WORKER = 2
+# The pool's default number of processes, measured on 16 CPUs over tmpfs:
+# 8 converted 2,000 files of 10 KB and 60 of 20 MB as fast as 16 or faster
+# (the kernel serialises much of the file system's work), and each process
+# costs its start and its memory.
+_DEFAULT_WORKERS = 8
+
+
+def _batches(sources: List[str], workers: int) -> List[List[str]]:
+    """`sources` cut, in order, into batches by bytes (see _BATCH_BYTES). A
+    file that cannot be examined counts as empty; converting it reports why."""
+    costs = []
+    for source in sources:
+        try:
+            size = os.stat(source).st_size
+        except OSError:
+            size = 0
+        costs.append(size + _FILE_COST)
+    share = sum(costs) // (max(1, workers) * _TASKS_PER_WORKER)
+    limit = max(1, min(_BATCH_BYTES, share))
+    batches: List[List[str]] = []
+    current: List[str] = []
+    filled = 0
+    for source, cost in zip(sources, costs):
+        current.append(source)
+        filled += cost
+        if filled >= limit:
+            batches.append(current)
+            current, filled = [], 0
+    if current:
+        batches.append(current)
+    return batches
+
+
 def _reason(error: BaseException) -> str:
     if isinstance(error, OSError) and error.strerror:
         return error.strerror if error.errno is None else f"{error.strerror}: {error.filename}"
@@ -67,12 +116,14 @@ def convert_many(
     in the order of `paths`; a failed input is reported in its Result and
     never stops the others.
 
-    client: a dask.distributed.Client. Then every file is one task on that
-    cluster (client.map of a module-level function): workers read and write
-    the files by path, so `paths` and `out_dir` must name the same files on
-    every worker (shared storage); no file contents pass through the
-    scheduler. Without a client the files are converted in a local pool of
-    max_workers processes (default: the number of CPUs).
+    client: a dask.distributed.Client. Then the files are tasks on that
+    cluster (client.map of a module-level function), several small files to
+    a task: batches of up to about 256 MB of input (a small file counting
+    as 1 MB), smaller when that would give a worker fewer than two. Workers read and write the files by path, so `paths` and
+    `out_dir` must name the same files on every worker (shared storage); no
+    file contents pass through the scheduler. Without a client the files are
+    converted in a local pool of max_workers processes (default: 8, or the
+    number of CPUs when fewer), in the same batches.
 
     Refused before any file is converted: two inputs with the same file
     name (in different folders, or the same file twice), which would write
@@ -98,15 +149,18 @@ def convert_many(
     if not sources:
         return []
     if client is not None:
-        futures = client.map(convert_one, sources, out_dir=directory, options=options,
-                             pure=False)
-        return list(client.gather(futures))
+        workers = sum(client.nthreads().values())
+        futures = client.map(convert_batch, _batches(sources, workers), out_dir=directory,
+                             options=options, pure=False)
+        return [result for batch in client.gather(futures) for result in batch]
     # Imported here, not with the package: concurrent.futures.process brings
     # multiprocessing and its exit hooks into every process that imports
     # ovrel, and Debian's Blender 3.4 then crashes on exit after editing
     # shape keys.
     from concurrent.futures import ProcessPoolExecutor
 
-    with ProcessPoolExecutor(max_workers=max_workers) as pool:
-        futures = [pool.submit(convert_one, source, directory, options) for source in sources]
-        return [future.result() for future in futures]
+    workers = max_workers or min(_DEFAULT_WORKERS, os.cpu_count() or 1)
+    batches = _batches(sources, workers)
+    with ProcessPoolExecutor(max_workers=min(workers, len(batches))) as pool:
+        futures = [pool.submit(convert_batch, batch, directory, options) for batch in batches]
+        return [result for future in futures for result in future.result()]

@@ -97,7 +97,7 @@ def test_dask_local_cluster_of_four_worker_processes(tmp_path, ovrel_convert):
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         results = ovrel.convert_many(paths, ours, client=client, **options)
-        # One task per file, spread over the workers.
+        # Batches of files, spread over the workers.
         assert len(client.scheduler_info()["workers"]) == 4
     check(results, paths, bad, reasons, ours, tmp_path / "theirs")
     assert sum(not r.ok for r in results) == len(bad) >= 30
@@ -162,3 +162,33 @@ def test_refusals_before_any_conversion(tmp_path):
         ovrel.convert_many([a / "x.pc2"], tmp_path / "nowhere")
     assert sorted(os.listdir(a)) == ["x.pc2"]
     assert ovrel.convert_many([], tmp_path) == []
+
+
+def test_batches_keep_the_order_and_share_the_bytes(tmp_path):
+    from ovrel import _batch
+
+    big = _batch._BATCH_BYTES + 1  # a file beyond a whole batch
+    sizes = [10_000] * 300 + [big] + [0, 5] + [10_000] * 50
+    paths = []
+    for i, size in enumerate(sizes):
+        path = tmp_path / f"f{i:03d}.pc2"
+        with open(path, "wb") as out:
+            out.truncate(size)  # sparse: the size is what counts
+        paths.append(str(path))
+    paths.insert(120, str(tmp_path / "gone.pc2"))
+    for workers in (1, 4, 16):
+        batches = _batch._batches(paths, workers)
+        assert [p for batch in batches for p in batch] == paths
+        assert all(batches)
+        # Small files go many to a task, but never so many that a worker idles.
+        assert len(batches) >= min(len(paths), workers * _batch._TASKS_PER_WORKER) // 2
+        assert len(batches) < len(paths) // 4
+        for batch in batches:
+            cost = sum(os.path.getsize(p) if os.path.exists(p) else 0 for p in batch)
+            cost += _batch._FILE_COST * len(batch)
+            # At most one file beyond the limit; the big file ends its batch.
+            last = batch[-1]
+            assert cost - (os.path.getsize(last) if os.path.exists(last) else 0) - _batch._FILE_COST \
+                < _batch._BATCH_BYTES
+        assert next(b for b in batches if paths[301] in b)[-1] == paths[301]
+    assert _batch._batches([paths[0]], 8) == [[paths[0]]]

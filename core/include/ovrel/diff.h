@@ -43,6 +43,9 @@ class PositionDiff {
   // Compares the next a.size() / 3 points of both (host floats, A already in
   // B's axes); a and b have the same length, a multiple of 3.
   void Add(std::span<const float> a, std::span<const float> b) noexcept;
+  // Counts the next `points` points as compared and matching exactly, as
+  // Add does for points whose values have the same bits.
+  void AddEqual(std::uint64_t points) noexcept { compared_ += points; }
 
   std::uint64_t compared() const noexcept { return compared_; }
   // Points farther apart than the tolerance.

@@ -31,6 +31,13 @@ enum class StatusCode : std::uint8_t {
   kUnevenTimes,         // --rate on MDD times that are not evenly spaced
   kCannotResample,      // --rate on a sample rate that is not positive and finite, or 2^32 samples or more
   kHoldFailed,          // input from a pipe cannot be held back on disk; errno says why
+  // Matching a cache's rest positions to another mesh's vertices (match.h).
+  kNoRestPoints,          // no rest positions to match against
+  kNoTargetVertices,      // the target mesh has no vertices
+  kTooManyPoints,         // more than 4,294,967,295 points or vertices; detail 1: the count
+  kRestPointNotFinite,    // a rest position is NaN or infinite; detail 1: the first such point
+  kTargetVertexNotFinite, // a target vertex is NaN or infinite; detail 1: the first such vertex
+  kBadMatchTolerance,     // a match tolerance that is negative or not finite
   // Writing an output; errno says why, or 0 when the failure has no system reason.
   kOutputOpenFailed,    // the target cannot be opened for writing
   kCreateFailed,        // the temporary file beside the target cannot be created

@@ -33,7 +33,7 @@ namespace ovrel {
 namespace {
 
 // Points per leaf at most.
-constexpr std::uint32_t kLeafPoints = 8;
+constexpr std::uint32_t kLeafPoints = 16;
 // Relative margin between computed squared distances that decides without
 // the exact comparison: far above the 10 units of 2^-53 two values can be off
 // together.

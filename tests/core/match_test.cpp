@@ -84,8 +84,9 @@ TEST(MatchPoints, ShuffledOrderMapsBackExactly) {
   } cases[] = {
       {"one point", {0.5f, -2.0f, 3.0f}},
       {"two points", RandomPoints(2, 1)},
-      {"a leaf", RandomPoints(8, 2)},
-      {"one over a leaf", RandomPoints(9, 3)},
+      {"half a leaf", RandomPoints(8, 2)},
+      {"a leaf", RandomPoints(16, 3)},
+      {"one over a leaf", RandomPoints(17, 3)},
       {"cube of 1,000", RandomPoints(1000, 4)},
       {"across chunks", RandomPoints(9001, 5, -1e3f, 1e3f)},
       {"surface", BumpySphere(60, 120, 2.0, origin)},

@@ -101,7 +101,8 @@ Status MatchPoints(std::span<const float> rest, std::span<const float> target, c
                    MatchResult& result);
 
 // The bytes of the search tree MatchPoints builds over `restPoints` points
-// (about 22 per point).
+// (19 to 23 per point: 16 for each point and its index, the rest for the
+// bounding boxes of the nodes).
 std::uint64_t MatchTreeBytes(std::uint64_t restPoints) noexcept;
 
 // "3 of 1,200 target vertices are farther than 0.000173 from every rest

@@ -236,8 +236,9 @@ class Tree {
         int order;  // of p against the best point: -1 nearer, 0 equally near
         if (bestPoint == nullptr || d < best * (1.0 - kSlack)) {
           order = -1;
-        } else if (d == 0.0 && best == 0.0) {
-          order = 0;  // both exactly on t
+        } else if ((d == 0.0 && best == 0.0) ||
+                   (p->p[0] == bestPoint->p[0] && p->p[1] == bestPoint->p[1] && p->p[2] == bestPoint->p[2])) {
+          order = 0;  // both exactly on t, or the same position twice
         } else {
           order = ExactCompare(t, p->p, bestPoint->p);
         }
@@ -462,7 +463,16 @@ void GatherPoints(std::span<const unsigned char> in, std::span<const std::uint32
   const unsigned char* src = in.data();
   unsigned char* dst = out.data();
   const std::size_t count = index.size();
-  for (std::size_t j = 0; j < count; ++j) {
+  // A map onto a mesh in another order reads the input at random: ask for
+  // the point kAhead places on while this one is copied.
+  constexpr std::size_t kAhead = 16;
+  std::size_t j = 0;
+  for (; j + kAhead < count; ++j) {
+    assert(index[j] < points);
+    __builtin_prefetch(src + 12 * std::size_t{index[j + kAhead]});
+    std::memcpy(dst + 12 * j, src + 12 * std::size_t{index[j]}, 12);
+  }
+  for (; j < count; ++j) {
     assert(index[j] < points);
     std::memcpy(dst + 12 * j, src + 12 * std::size_t{index[j]}, 12);
   }

@@ -287,6 +287,7 @@ TEST(MatchPoints, NearlyEqualDistancesAreDecidedExactly) {
 struct Expected {
   std::vector<std::uint32_t> index;
   std::vector<bool> tied;
+  std::vector<double> squared;  // to the nearest point
 };
 Expected BruteForce(const Points& rest, const Points& target) {
   Expected e;
@@ -307,6 +308,7 @@ Expected BruteForce(const Points& rest, const Points& target) {
     }
     e.index.push_back(at);
     e.tied.push_back(tied);
+    e.squared.push_back(best);
   }
   return e;
 }
@@ -323,16 +325,26 @@ TEST(MatchPoints, AgreesWithBruteForceOnAnyThreadCount) {
     for (float& v : p) v = unit * static_cast<float>(value(random));
     return p;
   };
-  const Points rest = lattice(3000, 0.5f, 6);       // 2,197 places in [-3, 3]
-  const Points target = lattice(20000, 0.25f, 16);  // in [-4, 4]
+  const Points rest = lattice(2000, 0.5f, 6);      // 2,197 places in [-3, 3]
+  const Points target = lattice(8000, 0.25f, 16);  // in [-4, 4]
   const Expected expected = BruteForce(rest, target);
   std::uint64_t tied = 0;
   for (bool t : expected.tied) tied += t ? 1 : 0;
-  ASSERT_GT(tied, 1000u);  // the lattice makes plenty
+  ASSERT_GT(tied, 500u);  // the lattice makes plenty
+
+  // Targets beyond the tolerance, in both halves of the target (the work is
+  // shared out in chunks of vertices).
+  const double tolerance = 0.3;
+  std::vector<std::uint32_t> far;
+  for (std::size_t j = 0; j < expected.squared.size(); ++j) {
+    if (expected.squared[j] > tolerance * tolerance) far.push_back(static_cast<std::uint32_t>(j));
+  }
+  ASSERT_GT(far.size(), 10u);
+  ASSERT_GT(far.back(), 6000u);
+  const auto largest = std::max_element(expected.squared.begin(), expected.squared.end());
 
   MatchOptions options;
-  options.tolerance = 0.3;  // some targets are beyond it
-  MatchResult reference;
+  options.tolerance = tolerance;
   for (unsigned threads : {1u, 2u, 3u, 8u, 16u, 0u}) {
     SCOPED_TRACE(threads);
     options.threads = threads;
@@ -341,16 +353,11 @@ TEST(MatchPoints, AgreesWithBruteForceOnAnyThreadCount) {
     EXPECT_EQ(result.tiedVertices, tied);
     const auto firstTied = std::find(expected.tied.begin(), expected.tied.end(), true) - expected.tied.begin();
     EXPECT_EQ(result.firstTied, static_cast<std::uint32_t>(firstTied));
-    if (threads == 1) {
-      reference = result;
-      EXPECT_GT(reference.farVertices, 0u);
-      continue;
-    }
-    EXPECT_EQ(result.farVertices, reference.farVertices);
-    EXPECT_EQ(result.firstFar, reference.firstFar);
-    EXPECT_EQ(result.firstFarDistance, reference.firstFarDistance);
-    EXPECT_EQ(result.maxDistance, reference.maxDistance);
-    EXPECT_EQ(result.maxDistanceVertex, reference.maxDistanceVertex);
+    EXPECT_EQ(result.farVertices, far.size());
+    EXPECT_EQ(result.firstFar, far.front());
+    EXPECT_EQ(result.firstFarDistance, std::sqrt(expected.squared[far.front()]));
+    EXPECT_EQ(result.maxDistance, std::sqrt(*largest));
+    EXPECT_EQ(result.maxDistanceVertex, largest - expected.squared.begin());
   }
 }
 

@@ -6,8 +6,9 @@
 //
 // Prints one "key value" line per figure: the best and median seconds of
 // MatchPoints over the runs (tree built and queried each time), of
-// GatherPoints of one sample of the rest's size, the resident sizes before
-// the point sets were read and at the peak (KiB, VmRSS and VmHWM), the bytes of the point sets,
+// GatherPoints of one sample of the rest's size, the resident sizes at the
+// start, after a small match that pages in the code, and at the peak (KiB,
+// VmRSS and VmHWM), the bytes of the point sets,
 // the tree and the map, and the counts MatchPoints found. --index writes the
 // map of the last run (uint32 per target vertex).
 #include <algorithm>
@@ -94,13 +95,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  ovrel::MatchOptions options;
+  options.threads = threads;
+  // A small match first pages in the code and starts the threads once (the
+  // C library keeps their stacks for the next), so that what follows is what
+  // grows with the point sets.
+  const long atStart = StatusKiB("VmRSS:");
+  {
+    std::vector<float> small(3 * 100000);
+    for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<float>(i % 1000) * 0.001f;
+    ovrel::MatchResult warm;
+    if (!ovrel::MatchPoints(small, small, options, warm).ok()) return 1;
+  }
   const long before = StatusKiB("VmRSS:");
   const std::vector<float> rest = ReadFloats(argv[1]);
   const std::vector<float> target = ReadFloats(argv[2]);
   const std::size_t n = rest.size() / 3, m = target.size() / 3;
 
-  ovrel::MatchOptions options;
-  options.threads = threads;
   std::vector<double> times;
   std::vector<std::uint32_t> index;
   ovrel::MatchResult last;
@@ -140,7 +151,7 @@ int main(int argc, char** argv) {
   std::printf("match_best %.4f\nmatch_median %.4f\n", *std::min_element(times.begin(), times.end()), Median(times));
   std::printf("gather_best %.4f\ngather_median %.4f\n", *std::min_element(gatherTimes.begin(), gatherTimes.end()),
               Median(gatherTimes));
-  std::printf("rss_before_kib %ld\nrss_peak_kib %ld\n", before, peak);
+  std::printf("rss_start_kib %ld\nrss_before_kib %ld\nrss_peak_kib %ld\n", atStart, before, peak);
   std::printf("points_bytes %zu\ntree_bytes %llu\nmap_bytes %zu\n", (rest.size() + target.size()) * 4,
               static_cast<unsigned long long>(ovrel::MatchTreeBytes(n)), m * 4);
   std::printf("tolerance %.6g\nfar %llu\ntied %llu\nmax_distance %.6g\n", last.tolerance,

@@ -13,9 +13,11 @@ by up to 1e-6 of the shape's size, as raw float32 files, then in turns
   * this script as a child: scipy.spatial.cKDTree(rest) and
     tree.query(target, k=1, workers=-1), --runs times;
 each in its own process, so that each peak resident size (VmHWM) is its own.
-It prints the best times, the peak memory beyond what each process held
-before it read the point sets, and whether both found the same point for
-every vertex. --single adds one-thread runs of both (threads=1, workers=1).
+It prints the best times, the peak resident size, the part of it that came
+with the point sets and the match ("for the match": the peak minus what the
+process held after a small match of 100,000 points that paged in the code
+and started the threads once), that small match's own cost ("fixed"), and
+whether both found the same point for every vertex. --single adds one-thread runs of both (threads=1, workers=1).
 """
 
 import argparse
@@ -41,6 +43,11 @@ def status_kib(key):
 def ckdtree_child(rest_path, target_path, runs, workers, index_path):
     from scipy.spatial import cKDTree
 
+    start = status_kib("VmRSS")
+    # As on the other side: a small query pages in the code and starts the workers once.
+    small = (np.arange(300000, dtype="<f4") % 1000 * 0.001).reshape(-1, 3)
+    cKDTree(small).query(small, k=1, workers=workers)
+    del small
     before = status_kib("VmRSS")
     rest = np.fromfile(rest_path, dtype="<f4").reshape(-1, 3)
     target = np.fromfile(target_path, dtype="<f4").reshape(-1, 3)
@@ -61,6 +68,7 @@ def ckdtree_child(rest_path, target_path, runs, workers, index_path):
     print(f"query_best {min(queries):.4f}")
     print(f"match_best {min(totals):.4f}")
     print(f"match_median {float(np.median(totals)):.4f}")
+    print(f"rss_start_kib {start}")
     print(f"rss_before_kib {before}")
     print(f"rss_peak_kib {status_kib('VmHWM')}")
 
@@ -163,7 +171,7 @@ def main():
             print(f"\n{shape}: {len(rest):,} points, size {size:.3g}, target moved by up to {1e-6 * size:.2g} "
                   f"per coordinate")
             print(f"  {'':30} {'best s':>8} {'median s':>9} {'build s':>8} {'query s':>8} "
-                  f"{'peak MiB':>9} {'beyond start':>12}")
+                  f"{'peak MiB':>9} {'for the match':>13} {'fixed':>6}")
             for name, _, _ in sides:
                 runs = results[name]
                 best = min(float(r["match_best"]) for r in runs)
@@ -171,10 +179,11 @@ def main():
                 build = min((float(r["build_best"]) for r in runs if "build_best" in r), default=None)
                 query = min((float(r["query_best"]) for r in runs if "query_best" in r), default=None)
                 peak = max(int(r["rss_peak_kib"]) for r in runs)
-                start = min(int(r["rss_before_kib"]) for r in runs)
+                growth = max(int(r["rss_peak_kib"]) - int(r["rss_before_kib"]) for r in runs)
+                fixed = max(int(r["rss_before_kib"]) - int(r["rss_start_kib"]) for r in runs)
                 cell = lambda v: f"{v:8.3f}" if v is not None else f"{'':>8}"
                 print(f"  {name:30} {best:8.3f} {median:9.3f} {cell(build)} {cell(query)} "
-                      f"{mib(peak):9.1f} {mib(peak - start):12.1f}")
+                      f"{mib(peak):9.1f} {mib(growth):13.1f} {mib(fixed):6.1f}")
             r = results[sides[0][0]][0]
             points_mib = int(r["points_bytes"]) / 2**20
             tree_mib = int(r["tree_bytes"]) / 2**20

@@ -7,8 +7,8 @@
 // Prints one "key value" line per figure: the best and median seconds of
 // MatchPoints over the runs (tree built and queried each time), of
 // GatherPoints of one sample of the rest's size, the resident sizes at the
-// start, after a small match that pages in the code, and at the peak (KiB,
-// VmRSS and VmHWM), the bytes of the point sets,
+// start, after a small match that pages in the code, and at the peak after
+// the first run and after all (KiB, VmRSS and VmHWM), the bytes of the point sets,
 // the tree and the map, and the counts MatchPoints found. --index writes the
 // map of the last run (uint32 per target vertex).
 #include <algorithm>
@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   std::vector<std::uint32_t> index;
   ovrel::MatchResult last;
+  long firstPeak = 0;
   for (int run = 0; run < runs; ++run) {
     last = {};  // the previous map is released before the next is made
     const auto start = std::chrono::steady_clock::now();
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "MatchPoints: %s\n", status.Message().c_str());
       return 1;
     }
+    // Later runs reuse heap the previous one left to the C library, which
+    // may add a little.
+    if (run == 0) firstPeak = StatusKiB("VmHWM:");
   }
   const long peak = StatusKiB("VmHWM:");
 
@@ -151,7 +155,8 @@ int main(int argc, char** argv) {
   std::printf("match_best %.4f\nmatch_median %.4f\n", *std::min_element(times.begin(), times.end()), Median(times));
   std::printf("gather_best %.4f\ngather_median %.4f\n", *std::min_element(gatherTimes.begin(), gatherTimes.end()),
               Median(gatherTimes));
-  std::printf("rss_start_kib %ld\nrss_before_kib %ld\nrss_peak_kib %ld\n", atStart, before, peak);
+  std::printf("rss_start_kib %ld\nrss_before_kib %ld\nrss_first_peak_kib %ld\nrss_peak_kib %ld\n", atStart, before,
+              firstPeak, peak);
   std::printf("points_bytes %zu\ntree_bytes %llu\nmap_bytes %zu\n", (rest.size() + target.size()) * 4,
               static_cast<unsigned long long>(ovrel::MatchTreeBytes(n)), m * 4);
   std::printf("tolerance %.6g\nfar %llu\ntied %llu\nmax_distance %.6g\n", last.tolerance,

@@ -13,11 +13,12 @@ by up to 1e-6 of the shape's size, as raw float32 files, then in turns
   * this script as a child: scipy.spatial.cKDTree(rest) and
     tree.query(target, k=1, workers=-1), --runs times;
 each in its own process, so that each peak resident size (VmHWM) is its own.
-It prints the best times, the peak resident size, the part of it that came
-with the point sets and the match ("for the match": the peak minus what the
-process held after a small match of 100,000 points that paged in the code
-and started the threads once), that small match's own cost ("fixed"), and
-whether both found the same point for every vertex. --single adds one-thread runs of both (threads=1, workers=1).
+It prints the best times, the peak resident size over all runs, the part of
+the first run's peak that came with the point sets and the match ("for the
+match": that peak minus what the process held after a small match of 100,000
+points that paged in the code and started the threads once), that small
+match's own cost ("fixed"), and whether both found the same point for every
+vertex. --single adds one-thread runs of both (threads=1, workers=1).
 """
 
 import argparse
@@ -53,7 +54,8 @@ def ckdtree_child(rest_path, target_path, runs, workers, index_path):
     target = np.fromfile(target_path, dtype="<f4").reshape(-1, 3)
     builds, queries = [], []
     index = None
-    for _ in range(runs):
+    first_peak = 0
+    for run in range(runs):
         index = None
         begin = time.perf_counter()
         tree = cKDTree(rest)
@@ -62,6 +64,8 @@ def ckdtree_child(rest_path, target_path, runs, workers, index_path):
         queries.append(time.perf_counter() - built)
         builds.append(built - begin)
         del tree
+        if run == 0:
+            first_peak = status_kib("VmHWM")
     index.astype("<u4").tofile(index_path)
     totals = [b + q for b, q in zip(builds, queries)]
     print(f"build_best {min(builds):.4f}")
@@ -70,6 +74,7 @@ def ckdtree_child(rest_path, target_path, runs, workers, index_path):
     print(f"match_median {float(np.median(totals)):.4f}")
     print(f"rss_start_kib {start}")
     print(f"rss_before_kib {before}")
+    print(f"rss_first_peak_kib {first_peak}")
     print(f"rss_peak_kib {status_kib('VmHWM')}")
 
 
@@ -179,7 +184,7 @@ def main():
                 build = min((float(r["build_best"]) for r in runs if "build_best" in r), default=None)
                 query = min((float(r["query_best"]) for r in runs if "query_best" in r), default=None)
                 peak = max(int(r["rss_peak_kib"]) for r in runs)
-                growth = max(int(r["rss_peak_kib"]) - int(r["rss_before_kib"]) for r in runs)
+                growth = max(int(r["rss_first_peak_kib"]) - int(r["rss_before_kib"]) for r in runs)
                 fixed = max(int(r["rss_before_kib"]) - int(r["rss_start_kib"]) for r in runs)
                 cell = lambda v: f"{v:8.3f}" if v is not None else f"{'':>8}"
                 print(f"  {name:30} {best:8.3f} {median:9.3f} {cell(build)} {cell(query)} "

@@ -382,13 +382,14 @@ Status MatchPoints(std::span<const float> rest, std::span<const float> target, c
   const double tolerance = options.tolerance ? *options.tolerance : DefaultMatchTolerance(rest);
   const double toleranceSquared = tolerance * tolerance;
 
-  unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+  const unsigned buildThreads =
+      std::max(1u, options.threads != 0 ? options.threads : std::thread::hardware_concurrency());
   const std::size_t chunks = (m + kChunk - 1) / kChunk;
-  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, chunks));
+  const auto threads = static_cast<unsigned>(std::min<std::size_t>(buildThreads, chunks));
 
   try {
     Tree tree;
-    tree.Build(rest, threads);
+    tree.Build(rest, buildThreads);
     std::vector<std::uint32_t> index(m);
     std::vector<ChunkFindings> findings(chunks);
     std::atomic<std::size_t> next{0};

@@ -131,7 +131,7 @@ TEST(MatchPoints, TextRoundingStaysWithinTheDefaultTolerance) {
   } cases[] = {
       {"2 m head at the origin, %.6g", 2.0, {0, 0, 0}, "%.6g"},
       {"2 m head at the origin, %.6f", 2.0, {0, 1.1, 0}, "%.6f"},
-      {"180 cm figure placed in a world-space scene, %.6g", 180.0, {1520.5, 87.25, -3310.0}, "%.6g"},
+      {"180 cm figure placed 36 m out in a centimetre scene, %.6g", 180.0, {1520.5, 87.25, -3310.0}, "%.6g"},
       {"5 cm prop 8 m from the origin, %.6g", 0.05, {8.12, -4.0, 1.27}, "%.6g"},
       {"3 cm prop, %.6f", 0.03, {0.3, 0.2, -0.1}, "%.6f"},
   };

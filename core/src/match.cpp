@@ -40,6 +40,8 @@ constexpr std::uint32_t kLeafPoints = 16;
 constexpr double kSlack = 1e-14;
 // Target vertices per chunk of work.
 constexpr std::size_t kChunk = 4096;
+// Searches that descend the tree side by side.
+constexpr std::size_t kBatch = 16;
 // Subtrees smaller than this are built by the thread that reached them.
 constexpr std::uint32_t kParallelBuildPoints = 1u << 16;
 
@@ -170,6 +172,7 @@ class Tree {
   void Build(std::span<const float> rest, unsigned threads) {
     const std::uint64_t n = rest.size() / 3;
     depth_ = DepthFor(n);
+    assert(depth_ <= 28);  // 2^32 points at most: the search stacks hold 32 boxes
     nodes_.resize((std::size_t{2} << depth_) - 1);
     leafStart_.resize((std::size_t{1} << depth_) + 1);
     points_.resize(n);
@@ -194,69 +197,112 @@ class Tree {
     bool tied = false;
   };
 
-  Nearest Query(const float* t) const noexcept {
+  // The nearest points of count <= kBatch targets (3 floats each, one after
+  // the other). Every first descent reaches a leaf after `depth` levels (no
+  // bound yet prunes anything), so the searches take those levels side by
+  // side, each asking the memory for its next nodes ahead: a level's cache
+  // misses of all of them overlap instead of queuing. Each then goes on alone.
+  void QueryBatch(const float* targets, std::size_t count, Nearest* out) const noexcept {
+    assert(count <= kBatch);
     const std::size_t firstLeaf = (std::size_t{1} << depth_) - 1;
-    struct Pending {
-      std::size_t node;
-      double distance;
-    };
-    Pending stack[64];
-    int top = 0;
+    Search searches[kBatch];
+    std::size_t node[kBatch];
+    for (std::size_t i = 0; i < count; ++i) {
+      searches[i].t = targets + 3 * i;
+      node[i] = 0;
+    }
+    for (unsigned level = 0; level < depth_; ++level) {
+      for (std::size_t i = 0; i < count; ++i) {
+        Search& s = searches[i];
+        const std::size_t left = 2 * node[i] + 1;
+        const double dl = BoxDistance(nodes_[left], s.t);
+        const double dr = BoxDistance(nodes_[left + 1], s.t);
+        const bool leftFirst = dl <= dr;
+        s.stack[s.top++] = {leftFirst ? left + 1 : left, leftFirst ? dr : dl};
+        node[i] = leftFirst ? left : left + 1;
+        if (node[i] < firstLeaf) {
+          const Box* next = &nodes_[2 * node[i] + 1];
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + 1);
+        } else {
+          __builtin_prefetch(&leafStart_[node[i] - firstLeaf]);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      Search& s = searches[i];
+      ScanLeaf(s, node[i] - firstLeaf);
+      Finish(s, firstLeaf);
+      out[i] = {s.bestPoint->index, s.best, s.tied};
+    }
+  }
 
+ private:
+  struct Pending {
+    std::size_t node;
+    double distance;
+  };
+  // One search: the target, the best point so far, the boxes still to visit.
+  struct Search {
+    const float* t = nullptr;
     double best = HUGE_VAL;
-    double bound = HUGE_VAL;  // best * (1 + kSlack): boxes beyond are pruned
+    double bound = HUGE_VAL;  // best * (1 + kSlack): boxes and points beyond are passed over
     const TreePoint* bestPoint = nullptr;
     bool tied = false;
+    int top = 0;  // entries of `stack`; they lie on one path, so at most depth_
+    Pending stack[32];
+  };
 
-    stack[top++] = {0, BoxDistance(nodes_[0], t)};
-    while (top > 0) {
-      Pending at = stack[--top];
-      if (at.distance > bound) continue;
+  // Visits the boxes left on the stack that may hold a point as near as the best.
+  void Finish(Search& s, std::size_t firstLeaf) const noexcept {
+    while (s.top > 0) {
+      const Pending at = s.stack[--s.top];
+      if (at.distance > s.bound) continue;
       std::size_t node = at.node;
       while (node < firstLeaf) {
         const std::size_t left = 2 * node + 1;
-        const double dl = BoxDistance(nodes_[left], t);
-        const double dr = BoxDistance(nodes_[left + 1], t);
+        const double dl = BoxDistance(nodes_[left], s.t);
+        const double dr = BoxDistance(nodes_[left + 1], s.t);
         const bool leftFirst = dl <= dr;
         const double dNear = leftFirst ? dl : dr;
         const double dFar = leftFirst ? dr : dl;
-        if (dFar <= bound) stack[top++] = {leftFirst ? left + 1 : left, dFar};
-        if (dNear > bound) {
+        if (dFar <= s.bound) s.stack[s.top++] = {leftFirst ? left + 1 : left, dFar};
+        if (dNear > s.bound) {
           node = SIZE_MAX;
           break;
         }
         node = leftFirst ? left : left + 1;
       }
-      if (node == SIZE_MAX) continue;
-      const std::size_t leaf = node - firstLeaf;
-      const TreePoint* end = points_.data() + leafStart_[leaf + 1];
-      for (const TreePoint* p = points_.data() + leafStart_[leaf]; p != end; ++p) {
-        const double d = SquaredDistance(t, p->p);
-        if (d > bound) continue;
-        int order;  // of p against the best point: -1 nearer, 0 equally near
-        if (bestPoint == nullptr || d < best * (1.0 - kSlack)) {
-          order = -1;
-        } else if ((d == 0.0 && best == 0.0) ||
-                   (p->p[0] == bestPoint->p[0] && p->p[1] == bestPoint->p[1] && p->p[2] == bestPoint->p[2])) {
-          order = 0;  // both exactly on t, or the same position twice
-        } else {
-          order = ExactCompare(t, p->p, bestPoint->p);
-        }
-        if (order < 0) {
-          best = d;
-          bound = d * (1.0 + kSlack);
-          bestPoint = p;
-          tied = false;
-        } else if (order == 0) {
-          tied = true;
-          if (p->index < bestPoint->index) bestPoint = p;
-        }
-      }
+      if (node != SIZE_MAX) ScanLeaf(s, node - firstLeaf);
     }
-    return {bestPoint->index, best, tied};
   }
 
- private:
+  void ScanLeaf(Search& s, std::size_t leaf) const noexcept {
+    const TreePoint* end = points_.data() + leafStart_[leaf + 1];
+    for (const TreePoint* p = points_.data() + leafStart_[leaf]; p != end; ++p) {
+      const double d = SquaredDistance(s.t, p->p);
+      if (d > s.bound) continue;
+      int order;  // of p against the best point: -1 nearer, 0 equally near
+      if (s.bestPoint == nullptr || d < s.best * (1.0 - kSlack)) {
+        order = -1;
+      } else if ((d == 0.0 && s.best == 0.0) || (p->p[0] == s.bestPoint->p[0] && p->p[1] == s.bestPoint->p[1] &&
+                                                 p->p[2] == s.bestPoint->p[2])) {
+        order = 0;  // both exactly on t, or the same position twice
+      } else {
+        order = ExactCompare(s.t, p->p, s.bestPoint->p);
+      }
+      if (order < 0) {
+        s.best = d;
+        s.bound = d * (1.0 + kSlack);
+        s.bestPoint = p;
+        s.tied = false;
+      } else if (order == 0) {
+        s.tied = true;
+        if (p->index < s.bestPoint->index) s.bestPoint = p;
+      }
+    }
+  }
+
   void BuildNode(std::size_t node, std::uint32_t lo, std::uint32_t hi, unsigned level, unsigned threads) {
     Box box{{points_[lo].p[0], points_[lo].p[1], points_[lo].p[2]},
             {points_[lo].p[0], points_[lo].p[1], points_[lo].p[2]}};
@@ -397,8 +443,11 @@ Status MatchPoints(std::span<const float> rest, std::span<const float> target, c
       for (std::size_t chunk; (chunk = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
         ChunkFindings f;
         const std::size_t end = std::min<std::size_t>(m, (chunk + 1) * kChunk);
+        Tree::Nearest batch[kBatch];
         for (std::size_t j = chunk * kChunk; j < end; ++j) {
-          const Tree::Nearest nearest = tree.Query(&target[3 * j]);
+          const std::size_t inBatch = (j - chunk * kChunk) % kBatch;
+          if (inBatch == 0) tree.QueryBatch(&target[3 * j], std::min(kBatch, end - j), batch);
+          const Tree::Nearest nearest = batch[inBatch];
           index[j] = nearest.index;
           const auto vertex = static_cast<std::uint32_t>(j);
           if (nearest.tied && f.tied++ == 0) f.firstTied = vertex;

@@ -2,7 +2,7 @@
 # make test    - install everything, build, run every test, then again under
 #                AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors)
 # make package - build the Debian packages build/{ovrel-convert,ovrel,python3-ovrel,libovrel-dev}_<version>_amd64.deb
-# make bench   - build and run the benchmarks (not part of the tests)
+# make bench   - build and run the benchmarks (not part of the tests; installs SciPy)
 # make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
 #                through its exporters and Mesh Cache modifier (not part of make test)
@@ -24,6 +24,8 @@ TEST_DEPS := $(RUN_DEPS) libgtest-dev \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
              dpkg-dev file python3 nodejs parallel \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
+# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
+BENCH_DEPS := python3-scipy
 # Every part of the project, as `make build` and the tests configure it.
 ALL_PARTS := -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=ON -DOVREL_BUILD_TESTS=ON -DOVREL_BUILD_BENCH=ON
 # Warnings as errors: on for the tests (CI), off for `make build` unless asked.
@@ -81,10 +83,12 @@ test-asan: deps
 test: test-release test-asan
 
 bench: build
+	$(call install_missing,$(BENCH_DEPS))
 	./$(BUILD)/bench/ovrel_bench
 	./$(BUILD)/bench/ovrel_gltf_obj_bench
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
+	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \

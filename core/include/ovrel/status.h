@@ -38,6 +38,13 @@ enum class StatusCode : std::uint8_t {
   kSliceSyntax,         // not START:STOP[:STEP]
   kSliceNotInteger,     // a part of a slice is not an integer; detail 1: its offset, detail 2: its length
   kSliceStepZero,       // a slice with a step of 0
+  // Matching a cache's rest positions to another mesh's vertices (match.h).
+  kNoRestPoints,          // no rest positions to match against
+  kNoTargetVertices,      // the target mesh has no vertices
+  kTooManyPoints,         // more than 4,294,967,295 points or vertices; detail 1: the count
+  kRestPointNotFinite,    // a rest position is NaN or infinite; detail 1: the first such point
+  kTargetVertexNotFinite, // a target vertex is NaN or infinite; detail 1: the first such vertex
+  kBadMatchTolerance,     // a match tolerance that is negative or not finite
   // Writing an output; errno says why, or 0 when the failure has no system reason.
   kOutputOpenFailed,    // the target cannot be opened for writing
   kCreateFailed,        // the temporary file beside the target cannot be created

@@ -934,7 +934,9 @@ Status GltfMorphReader::State::Parse() {
     return Status(StatusCode::kGltfBadAccessor);
   }
   if (Status status = Resolve(positionIndex, base); !status.ok()) return status;
-  if (base.components != 3 || base.componentType != kFloat) return unsupported;
+  // The positions and key times come from data: an accessor without a
+  // buffer view would let a few bytes of JSON describe billions of points.
+  if (base.components != 3 || base.componentType != kFloat || base.data == nullptr) return unsupported;
   vertices = base.count;
   if (vertices > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
   points = static_cast<std::uint32_t>(vertices);
@@ -986,7 +988,9 @@ Status GltfMorphReader::State::Parse() {
   Accessor output;
   if (Status status = Resolve(inputIndex, input); !status.ok()) return status;
   if (Status status = Resolve(outputIndex, output); !status.ok()) return status;
-  if (input.components != 1 || input.componentType != kFloat || output.components != 1) return unsupported;
+  if (input.components != 1 || input.componentType != kFloat || input.data == nullptr || output.components != 1) {
+    return unsupported;
+  }
   if (output.componentType != kFloat && !(output.normalized && output.componentType <= 5123)) return unsupported;
   const std::uint64_t keys = input.count;
   if (keys > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);

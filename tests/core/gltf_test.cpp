@@ -568,6 +568,21 @@ TEST(GltfReader, Refusals) {
       {"short positions",
        [](Hand& h) { h.json["accessors"][0]["componentType"] = 5123; h.json["accessors"][0]["normalized"] = true; },
        StatusCode::kGltfUnsupported},
+      {"positions without data (a zero-filled count from JSON alone)",
+       [](Hand& h) {
+         h.json["accessors"][0].erase("bufferView");
+         h.json["accessors"][0]["count"] = 4000000000ull;
+       },
+       StatusCode::kGltfUnsupported},
+      {"key times without data",
+       [](Hand& h) {
+         h.json["accessors"][3].erase("bufferView");
+         h.json["accessors"][3]["sparse"] = {{"count", 1},
+                                            {"indices", {{"bufferView", 2}, {"componentType", 5125}}},
+                                            {"values", {{"bufferView", 2}}}};
+         h.json["accessors"][3]["count"] = 1000000000;
+       },
+       StatusCode::kGltfUnsupported},
       {"an unknown interpolation", [](Hand& h) { h.json["animations"][0]["samplers"][1]["interpolation"] = "HERMITE"; },
        StatusCode::kGltfUnsupported},
       {"a required extension",

@@ -115,7 +115,8 @@ enum class GltfInterpolation { kLinear, kStep, kCubicSpline };
 // Refusals, before any sample: kGltfBadFile, kGltfNoMorphAnimation,
 // kGltfSkinned (any node with a skin), kGltfAmbiguous, kGltfBadAccessor (any
 // accessor, buffer view or buffer beyond its data, in 64-bit arithmetic with
-// overflow checks; sparse indices not increasing), kGltfUnsupported,
+// overflow checks; sparse indices not increasing), kGltfUnsupported (also
+// base positions or key times without a buffer view),
 // kGltfBadTimes (key times not finite and increasing), kGltfBufferMissing,
 // kGltfTooLarge (2^32 or more vertices or keys).
 class GltfMorphReader {

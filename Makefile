@@ -5,7 +5,8 @@
 # make bench   - build and run the benchmarks (not part of the tests; installs SciPy)
 # make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
-#                through its exporters and Mesh Cache modifier (not part of make test)
+#                through its exporters and Mesh Cache modifier, and glTF through its
+#                glTF importer and exporter (not part of make test)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -121,6 +122,7 @@ interop: build
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq blender; }
 	tests/interop/blender/run.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender --presets
+	tests/interop/blender/run_gltf.sh $(CURDIR)/$(BUILD) $(CURDIR)/$(BUILD)/interop-blender-gltf
 
 install: build
 	$(SUDO) cmake --install $(BUILD)

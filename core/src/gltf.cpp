@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,9 @@ constexpr int kArrayBuffer = 34962;
 constexpr int kElementArrayBuffer = 34963;
 
 std::uint64_t Align4(std::uint64_t size) { return (size + 3) & ~std::uint64_t{3}; }
+
+// Bytes of sample buffers the threads of one write may hold at once.
+constexpr std::uint64_t kThreadBuffers = std::uint64_t{64} << 20;
 
 // --- Writing ---------------------------------------------------------------
 
@@ -209,6 +213,77 @@ void PutFloats(std::vector<unsigned char>& out, const float* values, std::size_t
   for (std::size_t i = 0; i < count; ++i) StoreU32(out.data() + at + 4 * i, FloatBits(values[i]), ByteOrder::kLittle);
 }
 
+// Makes target k of a sample (numPoints * 3 host floats) into `at`
+// (targetBytes bytes, little-endian): sample - base for the points, then the
+// seam vertices' copies. kGltfSourceChanged unless its bounds are `expected`.
+Status MakeTarget(const float* sample, const float* base, std::uint32_t points, const std::vector<std::uint32_t>& extra,
+                  const Bounds& expected, std::uint32_t k, unsigned char* at) {
+  const Bounds again = BoundsOf<true, true>(sample, base, points, at);
+  if (!SameBounds(again, expected)) return Status(StatusCode::kGltfSourceChanged, 0, k);
+  const std::size_t pointValues = 3 * std::size_t{points};
+  for (std::size_t e = 0; e < extra.size(); ++e) {
+    std::memcpy(at + 4 * (pointValues + 3 * e), at + 12 * std::size_t{extra[e]}, 12);
+  }
+  if constexpr (kHostByteOrder != ByteOrder::kLittle) {
+    const std::size_t bytes = 4 * (pointValues + 3 * extra.size());
+    for (std::size_t i = 0; i < bytes; i += 4) StoreU32(at + i, LoadU32(at + i, kHostByteOrder), ByteOrder::kLittle);
+  }
+  return Status();
+}
+
+// The second pass on `threads` threads: each makes whole targets into one of
+// a ring of threads + 2 sample buffers, and this thread writes them in order.
+Status WriteTargetsInParallel(OutputFile& data, const SampleReader& read, std::uint32_t samples, std::uint32_t points,
+                              const std::vector<float>& base, const std::vector<std::uint32_t>& extra,
+                              const std::vector<Bounds>& bounds, std::size_t targetBytes, unsigned threads) {
+  const std::size_t slots = std::size_t{threads} + 2;
+  std::vector<std::vector<unsigned char>> ring(slots, std::vector<unsigned char>(targetBytes));
+  std::vector<std::int64_t> made(slots, -1);  // the sample a slot holds, once made
+  std::vector<Status> results(slots);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint32_t next = 0;
+  std::uint32_t written = 0;
+  bool stop = false;
+  const auto work = [&] {
+    std::vector<float> sample(3 * std::size_t{points});
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (stop || next >= samples) return;
+      const std::uint32_t k = next++;
+      // The slot is free once the sample `slots` before this one is written.
+      changed.wait(lock, [&] { return stop || k < written + slots; });
+      if (stop) return;
+      lock.unlock();
+      const std::size_t slot = k % slots;
+      Status status = read(k, sample.data());
+      if (status.ok()) status = MakeTarget(sample.data(), base.data(), points, extra, bounds[k], k, ring[slot].data());
+      lock.lock();
+      results[slot] = status;
+      made[slot] = k;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  Status status;
+  for (std::uint32_t k = 0; k < samples && status.ok(); ++k) {
+    const std::size_t slot = k % slots;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return made[slot] == k; });
+      status = results[slot];
+    }
+    if (status.ok()) status = data.Write(ring[slot].data(), targetBytes);
+    std::lock_guard lock(mutex);
+    written = k + 1;
+    if (!status.ok()) stop = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : pool) thread.join();
+  return status;
+}
+
 }  // namespace
 
 std::string GltfBinPath(std::string_view gltfPath) {
@@ -279,12 +354,14 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
         }
       }
     };
-    const unsigned threads = !output.readInParallel ? 1
-                             : output.threads != 0 ? output.threads
-                                                   : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::vector<float>> buffers(threads - 1, std::vector<float>(pointValues));
+    const unsigned asked = !output.readInParallel ? 1
+                           : output.threads != 0 ? output.threads
+                                                 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned readers = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        kThreadBuffers / std::max<std::uint64_t>(12 * std::uint64_t{points}, 1), 1, asked));
+    std::vector<std::vector<float>> buffers(readers - 1, std::vector<float>(pointValues));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads && t < samples; ++t) pool.emplace_back(work, buffers[t - 1].data());
+    for (unsigned t = 1; t < readers && t < samples; ++t) pool.emplace_back(work, buffers[t - 1].data());
     work(sample.data());
     for (std::thread& thread : pool) thread.join();
     if (!first.ok()) return first;
@@ -429,12 +506,25 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
     if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
   }
   if (Status status = data.Write(head.data(), head.size()); !status.ok()) return status;
-  // Second pass: the targets, one sample at a time, as little-endian floats,
-  // through buffers that a thread of their own writes while the next sample
-  // is made. The bounds are made again: a source that changed in between
-  // would give a file whose min/max lie.
+  // Second pass: the targets in sample order, as little-endian floats. In
+  // order on one thread, through buffers that a thread of their own writes
+  // while the next sample is made; or, when the source may be read on
+  // several threads, made by several threads and written here in order. The
+  // bounds are made again: a source that changed in between would give a
+  // file whose min/max lie.
   Status streamed;
-  {
+  const unsigned threads = !output.readInParallel ? 1
+                           : output.threads != 0 ? output.threads
+                                                 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // At most kThreadBuffers bytes of samples in flight beyond the one sample
+  // of the calling thread.
+  const std::size_t budget = std::max<std::size_t>(1, kThreadBuffers / std::max<std::uint64_t>(targetBytes, 1));
+  // Each thread holds a sample and a target; the ring two targets more.
+  const unsigned makers = static_cast<unsigned>(std::min<std::size_t>(threads, budget > 2 ? (budget - 2) / 2 : 0));
+  if (makers > 1 && samples > 1) {
+    streamed = WriteTargetsInParallel(data, read, samples, points, base, layout.extraPoints, bounds,
+                                      static_cast<std::size_t>(targetBytes), makers);
+  } else {
     // Each sample's target goes straight into the sink's buffer.
     PipelinedSink sink(data, std::max<std::size_t>(std::size_t{4} << 20, static_cast<std::size_t>(targetBytes)), 3);
     for (std::uint32_t k = 0; k < samples && streamed.ok(); ++k) {
@@ -445,28 +535,10 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
       std::size_t room = 0;
       unsigned char* at = sink.Reserve(static_cast<std::size_t>(targetBytes), room);
       if (at == nullptr) break;  // Finish tells why
-      const Bounds again = BoundsOf<true, true>(sample.data(), base.data(), points, at);
-      if (!SameBounds(again, bounds[k])) {
-        streamed = Status(StatusCode::kGltfSourceChanged, 0, k);
-        break;
-      }
-      for (std::size_t e = 0; e < layout.extraPoints.size(); ++e) {
-        std::memcpy(at + 4 * (pointValues + 3 * e), at + 12 * std::size_t{layout.extraPoints[e]}, 12);
-      }
-      if constexpr (kHostByteOrder != ByteOrder::kLittle) {
-        for (std::size_t i = 0; i < targetBytes; i += 4) StoreU32(at + i, LoadU32(at + i, kHostByteOrder), ByteOrder::kLittle);
-      }
-      sink.Advance(static_cast<std::size_t>(targetBytes));
+      streamed = MakeTarget(sample.data(), base.data(), points, layout.extraPoints, bounds[k], k, at);
+      if (streamed.ok()) sink.Advance(static_cast<std::size_t>(targetBytes));
     }
     if (streamed.ok()) {
-      std::size_t room = 0;
-      const std::size_t padding = static_cast<std::size_t>(binChunk - binLength);
-      if (padding != 0) {
-        if (unsigned char* at = sink.Reserve(padding, room)) {
-          std::memset(at, 0, padding);
-          sink.Advance(padding);
-        }
-      }
       streamed = sink.Finish();
     } else {
       sink.Stop();
@@ -934,7 +1006,9 @@ Status GltfMorphReader::State::Parse() {
     return Status(StatusCode::kGltfBadAccessor);
   }
   if (Status status = Resolve(positionIndex, base); !status.ok()) return status;
-  if (base.components != 3 || base.componentType != kFloat) return unsupported;
+  // The positions and key times come from data: an accessor without a
+  // buffer view would let a few bytes of JSON describe billions of points.
+  if (base.components != 3 || base.componentType != kFloat || base.data == nullptr) return unsupported;
   vertices = base.count;
   if (vertices > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
   points = static_cast<std::uint32_t>(vertices);
@@ -986,7 +1060,9 @@ Status GltfMorphReader::State::Parse() {
   Accessor output;
   if (Status status = Resolve(inputIndex, input); !status.ok()) return status;
   if (Status status = Resolve(outputIndex, output); !status.ok()) return status;
-  if (input.components != 1 || input.componentType != kFloat || output.components != 1) return unsupported;
+  if (input.components != 1 || input.componentType != kFloat || input.data == nullptr || output.components != 1) {
+    return unsupported;
+  }
   if (output.componentType != kFloat && !(output.normalized && output.componentType <= 5123)) return unsupported;
   const std::uint64_t keys = input.count;
   if (keys > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);

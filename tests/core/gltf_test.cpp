@@ -4,6 +4,7 @@
 // Blender exports shape-key animation, and every refusal of both directions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -280,6 +281,17 @@ TEST(GltfWriter, FirstPassOnThreadsWritesTheSameFile) {
   const Status status = WriteGltf((dir / "bad.glb").c_str(), output, FromBlock(all, kPoints));
   EXPECT_EQ(status.code(), StatusCode::kGltfNotFinite);
   EXPECT_EQ(status.first(), 12u);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"many.glb", "one.glb"}));
+  // A failure in the second pass on threads: the read's status, no file.
+  all[3 * kPoints * 31] = 1.0f;
+  all[3 * kPoints * 12 + 4] = 1.0f;
+  std::vector<std::atomic<int>> reads(kSamples);
+  const SampleReader block = FromBlock(all, kPoints);
+  const Status failed = WriteGltf((dir / "bad.glb").c_str(), output, [&](std::uint32_t s, float* xyz) {
+    if (++reads[s] == 2 && s == 23) return Status(StatusCode::kReadError, EIO);
+    return block(s, xyz);
+  });
+  EXPECT_EQ(failed.code(), StatusCode::kReadError);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"many.glb", "one.glb"}));
 }
 
@@ -567,6 +579,21 @@ TEST(GltfReader, Refusals) {
        [](Hand& h) { std::memcpy(h.bin.data() + 148, h.bin.data() + 144, 4); }, StatusCode::kGltfBadTimes},
       {"short positions",
        [](Hand& h) { h.json["accessors"][0]["componentType"] = 5123; h.json["accessors"][0]["normalized"] = true; },
+       StatusCode::kGltfUnsupported},
+      {"positions without data (a zero-filled count from JSON alone)",
+       [](Hand& h) {
+         h.json["accessors"][0].erase("bufferView");
+         h.json["accessors"][0]["count"] = 4000000000ull;
+       },
+       StatusCode::kGltfUnsupported},
+      {"key times without data",
+       [](Hand& h) {
+         h.json["accessors"][3].erase("bufferView");
+         h.json["accessors"][3]["sparse"] = {{"count", 1},
+                                            {"indices", {{"bufferView", 2}, {"componentType", 5125}}},
+                                            {"values", {{"bufferView", 2}}}};
+         h.json["accessors"][3]["count"] = 1000000000;
+       },
        StatusCode::kGltfUnsupported},
       {"an unknown interpolation", [](Hand& h) { h.json["animations"][0]["samplers"][1]["interpolation"] = "HERMITE"; },
        StatusCode::kGltfUnsupported},

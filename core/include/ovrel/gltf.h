@@ -64,9 +64,9 @@ struct GltfOutput {
   GltfContainer container = GltfContainer::kGlb;
   OutputOptions options;
   // True when `read` may be called from several threads at once (a block in
-  // memory, a file read with pread): the first pass then reads on up to
-  // `threads` threads (0: one per core, at most 8). The second pass reads in
-  // order on one thread.
+  // memory, a file read with pread): both passes then read on up to
+  // `threads` threads (0: one per core, at most 8), as many as 64 MiB of
+  // sample buffers allow; the second writes the targets in order.
   bool readInParallel = false;
   unsigned threads = 0;
 };
@@ -78,10 +78,10 @@ std::string GltfBinPath(std::string_view gltfPath);
 // Writes the cache to `path` (and, for kGltf, its GltfBinPath(path)), each
 // file all or nothing (the .bin is committed first). `read` gives sample k's
 // numPoints * 3 floats; it is called twice per sample (once for the min/max,
-// in order or, with readInParallel, on several threads; once for the data,
-// in order) and must give the same values both times.
+// once for the data; in order, or with readInParallel on several threads in
+// any order) and must give the same values both times.
 // Memory: the mesh, the glTF vertices' positions and UVs, the JSON and a few
-// samples. Refusals before anything is written: kMeshPointCount,
+// samples (up to 64 MiB of them with readInParallel). Refusals before anything is written: kMeshPointCount,
 // kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, 0 samples
 // or points, or a .glb beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
@@ -115,7 +115,8 @@ enum class GltfInterpolation { kLinear, kStep, kCubicSpline };
 // Refusals, before any sample: kGltfBadFile, kGltfNoMorphAnimation,
 // kGltfSkinned (any node with a skin), kGltfAmbiguous, kGltfBadAccessor (any
 // accessor, buffer view or buffer beyond its data, in 64-bit arithmetic with
-// overflow checks; sparse indices not increasing), kGltfUnsupported,
+// overflow checks; sparse indices not increasing), kGltfUnsupported (also
+// base positions or key times without a buffer view),
 // kGltfBadTimes (key times not finite and increasing), kGltfBufferMissing,
 // kGltfTooLarge (2^32 or more vertices or keys).
 class GltfMorphReader {

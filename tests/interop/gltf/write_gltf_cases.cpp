@@ -4,9 +4,9 @@
 // write_gltf_cases FOLDER   writes FOLDER/<case>.glb|.gltf(+.bin),
 //                           FOLDER/cases.json and FOLDER/tampered.json
 //
-// cases.json: [{"file", "name", "points", "times": [...], "samples": [[x, y,
-// z, ...] per sample], "base": [...]}], every number the float value the file
-// holds. tampered.json is the same with one sample moved by a small amount:
+// cases.json: [{"file", "name", "points", "mode", "fps", "times": [...],
+// "base": [...], "samples": [[x, y, z, ...] per sample]}], every number the
+// float value the file holds; times are (start frame + k) / fps. tampered.json is the same with one sample moved by a small amount:
 // the probe must tell it apart.
 #include <cmath>
 #include <cstdio>
@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
                         {"name", c.name},
                         {"points", c.points},
                         {"mode", c.obj.empty() ? "points" : "triangles"},
+                        {"fps", c.fps},
                         {"times", Floats(output.times.data(), output.times.size())},
                         {"base", c.obj.empty() ? Floats(all.data(), values) : Floats(base.data(), values)},
                         {"samples", std::move(samples)}});

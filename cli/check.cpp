@@ -10,6 +10,10 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/check.h"
 #include "ovrel/diff.h"
+#include "ovrel/match.h"
+#include "ovrel/mdd.h"
+#include "ovrel/obj.h"
+#include "ovrel/pc2.h"
 #include "text.h"
 
 namespace ovrel::cli {
@@ -30,6 +34,47 @@ std::string Point(const std::array<float, 3>& p) {
   return "(" + FormatFloat(p[0]) + ", " + FormatFloat(p[1]) + ", " + FormatFloat(p[2]) + ")";
 }
 
+// The match of the cache onto TARGET (--check --match-mesh): a line on the
+// match, and a finding for far vertices (error) or tied ones (warning).
+void MatchFindings(FileSource& in, const CacheInfo& info, const Request& request, Report& report,
+                   std::vector<Finding>& findings) {
+  BaseMesh target;
+  Status status = ReadObj(request.matchMesh.c_str(), target, true);
+  std::vector<float> rest;
+  if (status.ok() && !request.mesh.empty()) {
+    BaseMesh base;
+    status = ReadObj(request.mesh.c_str(), base, true);
+    if (status.ok() && base.numVertices() != info.pc2.numPoints) {
+      status = Status(StatusCode::kMeshPointCount, 0, base.numVertices(), info.pc2.numPoints);
+    }
+    rest = std::move(base.positions);
+  } else if (status.ok()) {
+    rest.resize(std::size_t{info.pc2.numPoints} * 3);
+    if (info.pc2.numSamples == 0) {
+      status = Status(StatusCode::kNoRestPoints);
+    } else if (info.format == CacheFormat::kPc2) {
+      status = ReadPc2Samples(in, info.pc2, 0, 1, rest.data());
+    } else {
+      status = ReadMddSamples(in, MddHeader{info.pc2.numSamples, info.pc2.numPoints}, 0, 1, rest.data());
+    }
+  }
+  MatchResult match;
+  if (status.ok()) {
+    MatchOptions options;
+    options.tolerance = request.matchTolerance;
+    status = MatchPoints(rest, target.positions, options, match);
+  }
+  if (!status.ok()) {
+    findings.push_back({Severity::kError, QuoteName(request.matchMesh) + ": " + status.Message()});
+    return;
+  }
+  report.Add("match:", GroupDigits(target.numVertices()) + " vertices of " + QuoteName(request.matchMesh) + " onto " +
+                           GroupDigits(info.pc2.numPoints) + " points, tolerance " + FormatFloat(static_cast<float>(match.tolerance)) +
+                           ", largest distance " + FormatFloat(static_cast<float>(match.maxDistance)));
+  if (match.farVertices != 0) findings.push_back({Severity::kError, FarVerticesMessage(match)});
+  if (match.tiedVertices != 0) findings.push_back({Severity::kWarning, TiedVerticesMessage(match)});
+}
+
 // The findings of one file; false when it has an error (or, strict, a warning).
 bool CheckOne(const std::string& path, const Request& request, std::FILE* out) {
   std::vector<Finding> findings;
@@ -46,6 +91,7 @@ bool CheckOne(const std::string& path, const Request& request, std::FILE* out) {
     report.Json("file", JsonString(path));
   }
   if (!status.ok()) findings.push_back({Severity::kError, InputReason(path, status)});
+  if (status.ok() && !request.matchMesh.empty()) MatchFindings(in, info, request, report, findings);
   bool passed = true;
   for (const Finding& finding : findings) {
     report.Add(finding.severity == Severity::kError ? "error:" : "warning:", finding.text);

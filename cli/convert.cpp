@@ -78,7 +78,9 @@ int RunConversions(const Options& options) {
     try {
       const Status converted =
           request.sequence ? run.ConvertSequence(options.inputs, result) : run.Convert(input, result, onProgress);
-      if (converted.code() == StatusCode::kFpsRequired && result.refusal) {
+      if (converted.code() == StatusCode::kMatchFar) {
+        reason = result.match;
+      } else if (converted.code() == StatusCode::kFpsRequired && result.refusal) {
         reason = UsageText(*result.refusal);
       } else if (converted.aboutOutput()) {
         reason = ConversionRun::Reason(converted, result);

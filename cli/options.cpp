@@ -65,6 +65,17 @@ constexpr Flag kFlags[] = {
      "the INPUTs are the OBJ files of one cache, one per sample,\n"
      "ordered by the frame number in their names (walk1, walk2,\n"
      "walk10); start frame and step follow from the numbers"},
+    {Option::kCount, nullptr, 0, "Meshes in another vertex order:", nullptr},
+    {Option::kMatchMesh, "match-mesh", 0, "    --match-mesh=TARGET.obj",
+     "write one point per vertex of TARGET, in its order: vertex j\n"
+     "takes the point whose rest position (the --mesh vertices, else\n"
+     "sample 0) is nearest, every sample moved bit for bit. With\n"
+     "--check: report the match without converting"},
+    {Option::kMatchTolerance, "match-tolerance", 0, "    --match-tolerance=D",
+     "the largest distance of a vertex from its point (default: the\n"
+     "larger of 1e-4 of the rest shape's diagonal and 1e-5 of its\n"
+     "farthest corner's distance from the origin); a vertex farther\n"
+     "from every point is an error and nothing is written"},
     {Option::kCount, nullptr, 0, "Packages (instead of the window's axis options):", nullptr},
     {Option::kFrom, "from", 0, "    --from=PACKAGE", "the input was written by PACKAGE's default exporter"},
     {Option::kTo, "to", 0, "    --to=PACKAGE",

@@ -42,8 +42,10 @@ constexpr OptionSpec kSpecs[] = {
     {kUpdate, "update", OptionValue::kFlag, "", true},
     {kStartFrame, "start_frame", OptionValue::kNumber, "F", true},
     {kTimeTolerance, "time_tolerance", OptionValue::kNumber, "T", false},
-    {kMesh, "mesh", OptionValue::kName, "BASE.obj", true},
+    {kMesh, "mesh", OptionValue::kName, "BASE.obj", false},
     {kSequence, nullptr, OptionValue::kFlag, "", true},
+    {kMatchMesh, "match_mesh", OptionValue::kName, "TARGET.obj", false},
+    {kMatchTolerance, "match_tolerance", OptionValue::kNumber, "D", false},
 };
 static_assert(std::size(kSpecs) == static_cast<std::size_t>(kCount));
 
@@ -89,6 +91,10 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
       break;
     case kTimeTolerance:
       why = "T must be a finite number, 0 or more";
+      accept = [](double v) { return v >= 0; };
+      break;
+    case kMatchTolerance:
+      why = "D must be a finite distance, 0 or more";
       accept = [](double v) { return v >= 0; };
       break;
     default:
@@ -271,7 +277,8 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
     case Rule::kGltfTakesNo:
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
     case Rule::kSceneOnly:
-      return name(r.option) + " gives faces to glTF and OBJ outputs only";
+      return name(r.option) + " gives faces to glTF and OBJ outputs only (or rest positions to " +
+             name(kMatchMesh) + ")";
   }
   return {};
 }
@@ -326,6 +333,11 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       request.mesh = value;
       break;
     case kSequence: request.sequence = true; break;
+    case kMatchMesh:
+      if (value.empty()) return Bad(option, value, "TARGET.obj is empty");
+      request.matchMesh = value;
+      break;
+    case kMatchTolerance: return ParseNumber(option, value, request.matchTolerance);
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -380,14 +392,24 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
 
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
-  if (!request.mesh.empty() && request.job == Job::kConvert && requested && IsPointCache(*requested)) {
+  if (!request.mesh.empty() && request.matchMesh.empty() && request.job == Job::kConvert && requested &&
+      IsPointCache(*requested)) {
     return Refuse(Rule::kSceneOnly, kMesh);
+  }
+  // A mesh is faces for a conversion, or the rest positions of a match.
+  if (!request.mesh.empty() && request.job != Job::kConvert &&
+      !(request.job == Job::kCheck && !request.matchMesh.empty())) {
+    return Refuse(Rule::kJobTakesNo, kMesh, JobOption(request.job));
   }
   if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
   if (request.strict && request.job != Job::kCheck) return Refuse(Rule::kOnlyWith, kStrict, kCheck);
   if (request.tolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTolerance, kDiff);
   if (request.timeTolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTimeTolerance, kDiff);
   if (request.update && request.overwrite) return Refuse(Rule::kExclusive, kUpdate, kOverwrite);
+  if (request.matchTolerance && request.matchMesh.empty()) return Refuse(Rule::kOnlyWith, kMatchTolerance, kMatchMesh);
+  if (!request.matchMesh.empty() && (request.job == Job::kInfo || request.job == Job::kDiff)) {
+    return Refuse(Rule::kJobTakesNo, kMatchMesh, JobOption(request.job));
+  }
   if (request.job != Job::kConvert) {
     std::optional<Option> notForJob;
     for (Option o : request.given) {

@@ -11,6 +11,7 @@
 
 #include "ovrel/byte_source.h"
 #include "ovrel/gltf.h"
+#include "ovrel/match.h"
 #include "ovrel/mdd.h"
 #include "ovrel/obj.h"
 #include "scene.h"
@@ -199,29 +200,8 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
     outdated = true;
   }
 
-  if (!IsPointCache(choice.format)) {
-    // The scene writers read by sample (glTF twice: its bounds come first).
-    if (!in.isRegular()) return Status(StatusCode::kNotSeekable);
-    internal::SampleSource source;
-    source.numPoints = info.pc2.numPoints;
-    source.numSamples = info.pc2.numSamples;
-    const ConvertOptions options = OptionsFor(request_, info.format, choice.format);
-    if (info.format == CacheFormat::kPc2) {
-      const Pc2Header header = info.pc2;
-      source.timing = {header.startFrame, header.sampleRate};
-      source.read = [&in, header](std::uint32_t i, float* xyz) { return ReadPc2Samples(in, header, i, 1, xyz); };
-    } else {
-      const MddHeader header{info.pc2.numSamples, info.pc2.numPoints};
-      float first[2] = {0.0f, 0.0f};
-      const std::uint32_t known = std::min<std::uint32_t>(2, header.numFrames);
-      if (known != 0) {
-        if (Status status = ReadMddTimes(in, header, 0, known, first); !status.ok()) return status;
-      }
-      source.timing = TimingOfMddTimes(header.numFrames, first[0], known == 2 ? first[1] : first[0], options);
-      source.read = [&in, header](std::uint32_t i, float* xyz) { return ReadMddSamples(in, header, i, 1, xyz); };
-    }
-    if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
-    return Deliver(&source, info.format, StemOf(input, false), choice, result);
+  if (!IsPointCache(choice.format) || !request_.matchMesh.empty()) {
+    return ConvertBySample(in, info, input, choice, result);
   }
 
   OutputFile file;
@@ -273,18 +253,90 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   return Status();
 }
 
+Status ConversionRun::ConvertBySample(FileSource& in, const CacheInfo& info, const std::string& input,
+                                      const OutputChoice& choice, ConvertResult& result) {
+  // The scene writers and a match read by sample (glTF twice: its bounds come first).
+  if (!in.isRegular()) return Status(StatusCode::kNotSeekable);
+  internal::SampleSource source;
+  source.numPoints = info.pc2.numPoints;
+  source.numSamples = info.pc2.numSamples;
+  const ConvertOptions options = OptionsFor(request_, info.format, choice.format);
+  if (info.format == CacheFormat::kPc2) {
+    const Pc2Header header = info.pc2;
+    source.timing = {header.startFrame, header.sampleRate};
+    source.read = [&in, header](std::uint32_t i, float* xyz) { return ReadPc2Samples(in, header, i, 1, xyz); };
+  } else {
+    const MddHeader header{info.pc2.numSamples, info.pc2.numPoints};
+    float first[2] = {0.0f, 0.0f};
+    const std::uint32_t known = std::min<std::uint32_t>(2, header.numFrames);
+    if (known != 0) {
+      if (Status status = ReadMddTimes(in, header, 0, known, first); !status.ok()) return status;
+    }
+    source.timing = TimingOfMddTimes(header.numFrames, first[0], known == 2 ? first[1] : first[0], options);
+    source.read = [&in, header](std::uint32_t i, float* xyz) { return ReadMddSamples(in, header, i, 1, xyz); };
+  }
+  if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
+  return Deliver(&source, info.format, StemOf(input, false), choice, result);
+}
+
 Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const std::string& stem,
                               const OutputChoice& choice, ConvertResult& result) {
-  const auto& source = *static_cast<const internal::SampleSource*>(from);
+  const auto& given = *static_cast<const internal::SampleSource*>(from);
   result.output = choice.path;
   result.format = choice.format;
+  // A match: the output has one point per vertex of the target mesh, each the
+  // rest point nearest to it, every sample reordered bit for bit.
+  BaseMesh target;
+  std::vector<std::uint32_t> index;
+  std::vector<float> gathered;
+  internal::SampleSource matched;
+  const bool matching = !request_.matchMesh.empty();
+  if (matching) {
+    if (Status read = ReadObj(request_.matchMesh.c_str(), target); !read.ok()) return read;
+    std::vector<float> rest;
+    if (!request_.mesh.empty()) {
+      BaseMesh base;
+      if (Status read = ReadObj(request_.mesh.c_str(), base, true); !read.ok()) return read;
+      if (base.numVertices() != given.numPoints) {
+        return Status(StatusCode::kMeshPointCount, 0, base.numVertices(), given.numPoints);
+      }
+      rest = std::move(base.positions);
+    } else {
+      if (given.numSamples == 0) return Status(StatusCode::kNoRestPoints);
+      rest.resize(std::size_t{given.numPoints} * 3);
+      if (Status read = given.read(0, rest.data()); !read.ok()) return read;
+    }
+    MatchOptions matchOptions;
+    matchOptions.tolerance = request_.matchTolerance;
+    MatchResult match;
+    if (Status status = MatchPoints(rest, target.positions, matchOptions, match); !status.ok()) return status;
+    if (match.farVertices != 0) {
+      result.match = FarVerticesMessage(match);
+      return Status(StatusCode::kMatchFar);
+    }
+    if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));
+    index = std::move(match.index);
+    gathered.resize(std::size_t{given.numPoints} * 3);
+    matched.numPoints = target.numVertices();
+    matched.numSamples = given.numSamples;
+    matched.timing = given.timing;
+    matched.read = [&](std::uint32_t i, float* xyz) {
+      if (Status status = given.read(i, gathered.data()); !status.ok()) return status;
+      GatherPoints({reinterpret_cast<const unsigned char*>(gathered.data()), gathered.size() * 4}, index,
+                   {reinterpret_cast<unsigned char*>(xyz), index.size() * 12});
+      return Status();
+    };
+  }
+  const internal::SampleSource& source = matching ? matched : given;
   const ConvertOptions options = OptionsFor(request_, inputFormat, choice.format);
   const OutputOptions output{.replace = request_.overwrite, .sync = !request_.noSync};
   ConvertReport report;
   Status status;
   if (!IsPointCache(choice.format)) {
     BaseMesh mesh;
-    if (!request_.mesh.empty()) {
+    if (matching) {
+      mesh = std::move(target);  // the output's points are the target's vertices
+    } else if (!request_.mesh.empty()) {
       if (Status read = ReadObj(request_.mesh.c_str(), mesh); !read.ok()) return read;
       // Vertex i of the mesh is point i of the cache: refused before anything is written.
       if (mesh.numVertices() != source.numPoints) {
@@ -292,8 +344,8 @@ Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const s
       }
     }
     if (choice.path == "-") return Status(StatusCode::kNotSeekable);
-    status = internal::WriteScene(source, choice.path, request_.mesh.empty() ? nullptr : &mesh, NameOf(stem), options,
-                                  output, report);
+    const bool faces = matching || !request_.mesh.empty();
+    status = internal::WriteScene(source, choice.path, faces ? &mesh : nullptr, NameOf(stem), options, output, report);
   } else {
     OutputFile file;
     if (choice.path == "-") {

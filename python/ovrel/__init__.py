@@ -378,6 +378,11 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
       mesh=None         --mesh BASE.obj: faces and UVs for a glTF or OBJ
                         output (dst "walk.glb", "walk.gltf", "f/w_####.obj");
                         vertex i of the OBJ is point i of the cache
+      match_mesh=None   --match-mesh TARGET.obj: one point per vertex of
+                        TARGET, each the point whose rest position (mesh's
+                        vertices, else sample 0) is nearest
+      match_tolerance=None --match-tolerance D: the largest distance of a
+                        matched vertex from its point
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

@@ -439,10 +439,14 @@ ovrel::Request RequestFrom(const py::dict& keywords, const char* function) {
       case ovrel::OptionValue::kSlice:
         RaiseIf(ovrel::SetOption(request, spec->option, SliceText(value, name)));
         break;
-      case ovrel::OptionValue::kName:
-        if (!PyUnicode_Check(value.ptr())) throw py::type_error(name + ": expected a str, got " + Repr(value));
-        RaiseIf(ovrel::SetOption(request, spec->option, value.cast<std::string>()));
+      case ovrel::OptionValue::kName: {
+        // Names of files (mesh, match_mesh) may be any path-like object.
+        py::object text = py::reinterpret_borrow<py::object>(value);
+        if (!PyUnicode_Check(text.ptr()) && py::hasattr(text, "__fspath__")) text = text.attr("__fspath__")();
+        if (!PyUnicode_Check(text.ptr())) throw py::type_error(name + ": expected a str, got " + Repr(value));
+        RaiseIf(ovrel::SetOption(request, spec->option, text.cast<std::string>()));
         break;
+      }
     }
   }
   return request;

@@ -62,6 +62,8 @@ enum class Option : std::uint8_t {
   kTimeTolerance, // diff: the largest difference of times (frames, seconds) that still matches
   kMesh,          // an OBJ whose vertex i is point i: faces and UVs for glTF and OBJ outputs
   kSequence,      // the operands are the OBJ files of one cache, one per sample
+  kMatchMesh,     // an OBJ whose vertex order the output takes: each vertex the nearest rest point
+  kMatchTolerance,// the largest distance of a matched vertex from its rest point
   kCount
 };
 
@@ -113,6 +115,8 @@ struct Request {
   bool update = false;
   std::string mesh;
   bool sequence = false;
+  std::string matchMesh;
+  std::optional<double> matchTolerance;
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovrel/byte_source.h"
 #include "ovrel/request.h"
 #include "ovrel/status.h"
 
@@ -37,6 +38,9 @@ struct ConvertResult {
   // frame-rate rule, which depends on the input's format): its status is then
   // kFpsRequired.
   std::optional<Refusal> refusal;
+  // With a match mesh: what the match found (far vertices are a failure,
+  // kMatchFar, with this text), as a warning text or "".
+  std::string match;
   // With the update option: the output was newer than the input and was kept
   // (nothing was written; the other fields but `output` are unset).
   bool skipped = false;
@@ -78,6 +82,9 @@ class ConversionRun {
   Status Deliver(const void* source, CacheFormat inputFormat, const std::string& stem, const OutputChoice& choice,
                  ConvertResult& result);
   Status ConvertGltf(const std::string& input, ConvertResult& result);
+  // Reads a cache's input for matching (a regular file), then Deliver.
+  Status ConvertBySample(FileSource& in, const CacheInfo& info, const std::string& input, const OutputChoice& choice,
+                         ConvertResult& result);
 
   Request request_;
   bool intoFolder_ = false;

@@ -39,6 +39,7 @@ void PrintResult(const ConvertResult& result, const std::string& error) {
     warnings += JsonString(warning);
   }
   report.Json("warnings", warnings + "]");
+  report.Json("non_finite", std::to_string(result.nonFinite));
   report.PrintJson(stdout);
 }
 
@@ -80,6 +81,9 @@ int RunConversions(const Options& options) {
           request.sequence ? run.ConvertSequence(options.inputs, result) : run.Convert(input, result, onProgress);
       if (converted.code() == StatusCode::kMatchFar) {
         reason = result.match;
+      } else if (converted.code() == StatusCode::kStrictFindings) {
+        reason = "not converted (--strict): ";
+        for (std::size_t i = 0; i < result.warnings.size(); ++i) reason += (i == 0 ? "" : "; ") + result.warnings[i];
       } else if (converted.code() == StatusCode::kFpsRequired && result.refusal) {
         reason = UsageText(*result.refusal);
       } else if (converted.aboutOutput()) {

@@ -124,7 +124,10 @@ constexpr Flag kFlags[] = {
      "truncated or trailing data, uneven or decreasing times,\n"
      "suspicious timing, NaN or infinite values, empty caches;\n"
      "exit 1 with any error"},
-    {Option::kStrict, "strict", 0, "    --strict", "with --check: warnings count as errors"},
+    {Option::kStrict, "strict", 0, "    --strict",
+     "with --check: warnings count as errors; with a conversion:\n"
+     "what --check would find in the INPUT is an error, nothing\n"
+     "is written (without it, a warning)"},
     {Option::kDiff, "diff", 0, "    --diff",
      "compare A and B (either format): counts, timing, then\n"
      "positions (maximum and RMS difference, first difference);\n"

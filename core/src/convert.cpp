@@ -261,7 +261,9 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
     header.sampleRate = plan.timing.sampleRate;
     header.numSamples = plan.count;
     PositionChunks& positions = PositionsOf(plan, reader, info, false, storage);
-    return internal::WritePc2Body(sink, header, positions, transform);
+    const Status status = internal::WritePc2Body(sink, header, positions, transform);
+    report.nonFinite = positions.nonFinite;
+    return status;
   }
 
   const MddHeader header{plan.count, points};
@@ -284,18 +286,23 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
     };
     Status status = internal::WriteMddBody(sink, header, times, positions, transform);
     report.timing = TimingOf(plan.count, kept[0], plan.count >= 2 ? kept[1] : kept[0], readTimes, options.fps);
+    report.nonFinite = positions.nonFinite;
     return status;
   }
   if (!mddInput && plan.selection) {
     // Each kept sample keeps its own time (the k-th lowest for a backward slice).
     const MddClock input{stored, writeTimes, options.fps};
     const SampleSelection selection = *plan.selection;
-    return internal::WriteMddBody(
+    const Status status = internal::WriteMddBody(
         sink, header, FiniteTimes([=](std::uint32_t k) { return input(SelectionTimeIndex(selection, k)); }, input),
         positions, transform);
+    report.nonFinite = positions.nonFinite;
+    return status;
   }
-  return internal::WriteMddBody(sink, header, FiniteTimes(MddClock{plan.timing, writeTimes, options.fps}), positions,
-                                transform);
+  const Status status = internal::WriteMddBody(
+      sink, header, FiniteTimes(MddClock{plan.timing, writeTimes, options.fps}), positions, transform);
+  report.nonFinite = positions.nonFinite;
+  return status;
 }
 
 }  // namespace

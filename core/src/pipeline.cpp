@@ -1,20 +1,11 @@
 #include "pipeline.h"
 
+#include "kernels.h"
+
 #include <cassert>
 #include <cstring>
 
 namespace ovrel::internal {
-namespace {
-
-// How many of `words` 32-bit floats in byte order `order` are infinite or
-// NaN: their exponent bits are all ones.
-std::size_t NonFinite(const unsigned char* p, std::size_t words, ByteOrder order) noexcept {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < words; ++i, p += 4) count += (LoadU32(p, order) & 0x7F800000u) == 0x7F800000u;
-  return count;
-}
-
-}  // namespace
 
 Status WriteBytes(PipelinedSink& sink, std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
@@ -46,7 +37,9 @@ Status WritePositions(PipelinedSink& sink, PositionChunks& positions, ByteOrder 
       TransformPoints(src, positions.order(), dst, to, count, transform);
       // A scale may take a finite value beyond single precision: every
       // written position is finite where its input was.
-      if (transform.scale != 1.0 && NonFinite(dst, count * 3, to) > NonFinite(src, count * 3, positions.order())) {
+      const std::uint64_t given = FindNonFinite(src, count * 3, positions.order()).count;
+      positions.nonFinite += given;
+      if (transform.scale != 1.0 && FindNonFinite(dst, count * 3, to).count > given) {
         return Status(StatusCode::kNotFinite);
       }
       sink.Advance(count * 12);

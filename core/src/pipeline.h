@@ -40,6 +40,9 @@ class PositionChunks {
   explicit PositionChunks(ByteOrder order) noexcept : order_(order) {}
   virtual ~PositionChunks() = default;
   ByteOrder order() const noexcept { return order_; }
+  // Values of the delivered positions that are NaN or infinite, as
+  // WritePositions counted them.
+  std::uint64_t nonFinite = 0;
   // The next chunk, valid until the next call; empty once every position
   // has been delivered.
   virtual Status Next(std::span<const unsigned char>& chunk) = 0;

@@ -256,7 +256,7 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
       return name(r.option) + " cannot be combined with " + name(kFrom) + "/" + name(kTo) +
              ": the presets set the axes";
     case Rule::kOnlyWith:
-      return name(r.option) + " goes with " + name(r.other) + " only";
+      return name(r.option) + " goes with " + name(r.other) + (r.value.empty() ? "" : " and " + r.value) + " only";
     case Rule::kJobTakesNo:
       return name(r.other) + " takes no " + name(r.option) + " option";
     case Rule::kFpsForTarget:
@@ -402,7 +402,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
     return Refuse(Rule::kJobTakesNo, kMesh, JobOption(request.job));
   }
   if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
-  if (request.strict && request.job != Job::kCheck) return Refuse(Rule::kOnlyWith, kStrict, kCheck);
+  if (request.strict && request.job != Job::kCheck && request.job != Job::kConvert) {
+    return Refuse(Rule::kOnlyWith, kStrict, kCheck, "conversions");
+  }
   if (request.tolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTolerance, kDiff);
   if (request.timeTolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTimeTolerance, kDiff);
   if (request.update && request.overwrite) return Refuse(Rule::kExclusive, kUpdate, kOverwrite);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/check.h"
 #include "ovrel/gltf.h"
 #include "ovrel/match.h"
 #include "ovrel/mdd.h"
@@ -162,6 +163,21 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   const OutputChoice choice = ChooseOutput(request_, input, info.format, intoFolder_);
   result.output = choice.path;
   result.format = choice.format;
+  // What a check of the header and the size finds, as warnings (errors with
+  // strict); the positions' NaNs are counted on the way.
+  {
+    std::vector<Finding> findings;
+    if (info.format == CacheFormat::kPc2) {
+      CheckPc2Header(info.pc2.startFrame, info.pc2.sampleRate, info.pc2.size, findings);
+    }
+    CheckSize(info.describedBytes(), in.size().has_value() ? std::optional<ExactSize>(*in.size()) : std::nullopt,
+              ExactSize{info.pc2.numPoints} * 12, findings);
+    for (const Finding& finding : findings) {
+      const bool restFrame = finding.text.find("uncounted rest frame") != std::string::npos;
+      result.warnings.push_back(finding.text + (restFrame ? "; it is left out of the output" : ""));
+    }
+    if (request_.strict && !result.warnings.empty()) return Status(StatusCode::kStrictFindings);
+  }
   if (auto refused = CheckFrameRate(request_, info.format, choice.format)) {
     result.refusal = refused;
     return Status(StatusCode::kFpsRequired);
@@ -225,6 +241,13 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   if (!status.ok()) {
     file.Abort();
     return status;
+  }
+  result.nonFinite = report.nonFinite;
+  if (report.nonFinite != 0 && request_.strict) {
+    result.warnings.push_back(GroupDigits(report.nonFinite) +
+                              " position values are NaN or infinite (--check tells where)");
+    file.Abort();
+    return Status(StatusCode::kStrictFindings);
   }
   status = file.Commit();
   if (!status.ok()) return status;

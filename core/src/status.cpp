@@ -59,6 +59,8 @@ constexpr Row kRows[] = {
      "a finite time or position would be written as infinite (the scale is too large or the frame rate too small)"},
     {StatusCode::kMatchFar, false, "", "target vertices are far from every rest point",
      "target vertices are far from every rest point"},
+    {StatusCode::kStrictFindings, false, "", "the input has findings",
+     "not converted (strict): the input has findings"},
     {StatusCode::kSliceSyntax, false, "", "expected START:STOP[:STEP]", "expected START:STOP[:STEP]"},
     {StatusCode::kSliceNotInteger, false, "", "a part is not an integer", "a part is not an integer"},
     {StatusCode::kSliceStepZero, false, "", "STEP must not be 0", "STEP must not be 0"},

@@ -78,12 +78,18 @@ TEST_P(ByteIdentity, MatchesWriteMddFile) {
   trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
   Bytes shortHeader = MakePc2(5, 0, 0, 0, {});
   shortHeader.resize(20);  // ends after numPoints: the other fields read as 0
+  int fixture = 0;
   for (const Bytes& pc2 : {SmallFixture(), LargeFixture(), trailing, shortHeader}) {
     TempDir dir;
     WriteFile(dir / "walk.pc2", pc2);
     const RunResult run = RunConvert(With(set.flags, {"-o", dir / "out.mdd", dir / "walk.pc2"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // Trailing bytes and a short header are what --check would find: warnings.
+    if (fixture++ < 2) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find("walk.pc2: warning: "), std::string::npos) << run.err;
+    }
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(ReadFile(dir / "out.mdd") == ReferenceMdd(dir, dir / "walk.pc2", set.axes))
         << "pc2 of " << pc2.size() << " bytes";

@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         // --check and --diff.
         UsageCase{{"--check", "--diff", "a.pc2", "b.pc2"}, "--check and --diff exclude each other"},
         UsageCase{{"--info", "--check", "a.pc2"}, "--info and --check exclude each other"},
-        UsageCase{{"--strict", "a.pc2"}, "--strict goes with --check only"},
+        UsageCase{{"--info", "--strict", "a.pc2"}, "--strict goes with --check and conversions only"},
         UsageCase{{"--tolerance", "1", "a.pc2"}, "--tolerance goes with --diff only"},
         UsageCase{{"--diff", "--tolerance", "-1", "a.pc2", "b.pc2"},
                   "invalid argument '-1' for '--tolerance': T must be a finite number, 0 or more"},

@@ -165,3 +165,31 @@ TEST(StartFrame, TakesThePlaceOfWhatTheInputSays) {
 
 }  // namespace
 }  // namespace ovrel::clitest
+
+namespace ovrel::clitest {
+namespace {
+
+// A conversion says what --check would find in its input; --strict refuses it.
+TEST(Findings, ConversionsWarnAndStrictRefuses) {
+  TempDir dir;
+  std::vector<std::uint32_t> bits = Ordinary(6, 1.0f);
+  bits[4] = 0x7FC00000u;  // a NaN
+  WriteFile(dir.File("fps.pc2"), MakePc2(1, 0.0f, 24.0f, 2, Ordinary(6, 1.0f)));
+  WriteFile(dir.File("nan.pc2"), MakePc2(1, 0.0f, 1.0f, 2, bits));
+  RunResult run = RunConvert({"fps.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("fps.pc2: warning: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("24"), std::string::npos) << run.err;
+  run = RunConvert({"--json", "nan.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"non_finite\": 1"), std::string::npos) << run.out;
+  for (const char* input : {"fps.pc2", "nan.pc2"}) {
+    run = RunConvert({"--strict", "-o", "strict.mdd", input}, InDir(dir));
+    EXPECT_EQ(run.exitCode, 1) << input;
+    EXPECT_NE(run.err.find("not converted (--strict): "), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("strict.mdd"))) << input;
+  }
+}
+
+}  // namespace
+}  // namespace ovrel::clitest

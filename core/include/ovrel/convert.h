@@ -78,6 +78,8 @@ struct ConvertReport {
   // receiving package how to play them.
   std::uint32_t samples = 0;
   Timing timing;
+  // Positions written that are NaN or infinite (as the input has them).
+  std::uint64_t nonFinite = 0;
 };
 
 // The MDD time of sample i of a timing (in frames) as a conversion with

@@ -41,6 +41,9 @@ struct ConvertResult {
   // With a match mesh: what the match found (far vertices are a failure,
   // kMatchFar, with this text), as a warning text or "".
   std::string match;
+  // Position values written that are NaN or infinite, as the input has them
+  // (a finding of a check: an error with strict, data without).
+  std::uint64_t nonFinite = 0;
   // With the update option: the output was newer than the input and was kept
   // (nothing was written; the other fields but `output` are unset).
   bool skipped = false;

@@ -35,6 +35,7 @@ enum class StatusCode : std::uint8_t {
   kFpsRequired,         // MDD times in seconds must become frames (or the reverse) without a frame rate
   kNotFinite,           // a finite time or position became infinite on its way (scale, frame rate)
   kMatchFar,            // target vertices farther than the match tolerance from every rest point
+  kStrictFindings,      // a strict conversion of an input with findings (ConvertResult::warnings)
   // Option values that do not parse.
   kSliceSyntax,         // not START:STOP[:STEP]
   kSliceNotInteger,     // a part of a slice is not an integer; detail 1: its offset, detail 2: its length

@@ -247,7 +247,7 @@ std::string LoadHint(const LoadHintInput& input) {
                          ", Time Mode Frame, Frame Start " + Number(start / rate) + ", Frame Scale " +
                          Number(1.0 / rate) + ", Forward Y, Up Z, no Flip Axis";
       if (mdd && input.fps) {
-        hint += "; or Time Mode Seconds, Frame Start 0, Frame Scale 1, scene at " + Number(*input.fps) + " fps";
+        hint += "; or Time Mode Time, Frame Start 0, Frame Scale 1, scene at " + Number(*input.fps) + " fps";
       }
       return hint;
     }

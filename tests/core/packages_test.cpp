@@ -334,7 +334,7 @@ TEST(LoadHintTest, BlenderMeshCacheSettingsMakeSampleZeroPlayAtItsFrame) {
   EXPECT_NE(hint.find("Time Mode Frame"), std::string::npos) << hint;
   EXPECT_NE(hint.find("Frame Start 20,"), std::string::npos) << hint;
   EXPECT_NE(hint.find("Frame Scale 2,"), std::string::npos) << hint;
-  EXPECT_NE(hint.find("Time Mode Seconds, Frame Start 0, Frame Scale 1, scene at 24 fps"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("Time Mode Time, Frame Start 0, Frame Scale 1, scene at 24 fps"), std::string::npos) << hint;
   EXPECT_EQ(hint.find('\n'), std::string::npos);
   const std::string pc2 = LoadHint({Package::kBlender, CacheFormat::kPc2, 1.0f, 1.0f, std::nullopt});
   EXPECT_NE(pc2.find("Format PC2, Time Mode Frame, Frame Start 1, Frame Scale 1"), std::string::npos) << pc2;

@@ -81,9 +81,12 @@ bool CheckOne(const std::string& path, const Request& request, std::FILE* out) {
   FileSource in;
   CacheInfo info;
   Report report;
-  Status status = in.Open(path.c_str());
-  if (status.ok()) status = ReadCacheInfo(in, request.inputFormat, path, info);
-  if (status.ok()) {
+  const bool gltf = request.inputFormat == InputFormat::kAuto && IsGltfName(path);
+  Status status = gltf ? Status() : in.Open(path.c_str());
+  if (status.ok() && !gltf) status = ReadCacheInfo(in, request.inputFormat, path, info);
+  if (gltf) {
+    status = DescribeGltf(path, report, &findings);
+  } else if (status.ok()) {
     Describe(in, info, path, report);
     status = CheckCache(in, info, findings);
   } else {
@@ -91,7 +94,7 @@ bool CheckOne(const std::string& path, const Request& request, std::FILE* out) {
     report.Json("file", JsonString(path));
   }
   if (!status.ok()) findings.push_back({Severity::kError, InputReason(path, status)});
-  if (status.ok() && !request.matchMesh.empty()) MatchFindings(in, info, request, report, findings);
+  if (status.ok() && !gltf && !request.matchMesh.empty()) MatchFindings(in, info, request, report, findings);
   bool passed = true;
   for (const Finding& finding : findings) {
     report.Add(finding.severity == Severity::kError ? "error:" : "warning:", finding.text);

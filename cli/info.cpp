@@ -3,6 +3,7 @@
 #include "convert.h"
 #include "options.h"
 #include "ovrel/byte_source.h"
+#include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
 #include "ovrel/pc2.h"
 #include "text.h"
@@ -58,6 +59,40 @@ void Describe(FileSource& in, const CacheInfo& info, const std::string& path, Re
   }
 }
 
+bool IsGltfName(const std::string& name) { return EndsWithNoCase(name, ".glb") || EndsWithNoCase(name, ".gltf"); }
+
+Status DescribeGltf(const std::string& path, Report& out, std::vector<Finding>* findings) {
+  out.Title(DisplayName(path));
+  out.Json("file", JsonString(path));
+  GltfMorphReader reader;
+  if (Status status = reader.Open(path.c_str()); !status.ok()) return status;
+  const std::vector<float>& times = reader.times();
+  out.Add("format:", std::string("glTF 2.0, morph targets driven by a weights animation") +
+                         (EndsWithNoCase(path, ".glb") ? " (.glb)" : " (.gltf)"));
+  out.Add("points:", GroupDigits(reader.numPoints()));
+  out.Add("samples:", GroupDigits(reader.numSamples()));
+  out.Add("first time:", times.empty() ? "none" : FormatFloat(times.front()) + " s");
+  out.Add("last time:", times.empty() ? "none" : FormatFloat(times.back()) + " s");
+  out.Add("duration:", times.empty() ? "none" : FormatFloat(times.back() - times.front()) + " s");
+  const char* interpolation = reader.interpolation() == GltfInterpolation::kLinear ? "LINEAR"
+                              : reader.interpolation() == GltfInterpolation::kStep ? "STEP"
+                                                                                   : "CUBICSPLINE";
+  out.Add("blend:", interpolation);
+  if (findings == nullptr) return Status();
+  if (reader.interpolation() != GltfInterpolation::kLinear) {
+    findings->push_back({Severity::kWarning, std::string("the weights are ") + interpolation +
+                                                 ": between keys the file plays otherwise than a cache's linear blend"});
+  }
+  PositionCheck positions(reader.numPoints());
+  std::vector<float> xyz(std::size_t{reader.numPoints()} * 3);
+  for (std::uint32_t k = 0; k < reader.numSamples(); ++k) {
+    if (Status status = reader.ReadSample(k, xyz.data()); !status.ok()) return status;
+    positions.Add(xyz);
+  }
+  positions.Finish(*findings);
+  return Status();
+}
+
 int RunInfo(const Options& options) {
   int status = kExitOk;
   bool first = true;
@@ -67,8 +102,18 @@ int RunInfo(const Options& options) {
     first = false;
     FileSource in;
     CacheInfo info;
-    Status described = in.Open(file.c_str());
-    if (described.ok()) described = ReadCacheInfo(in, options.request.inputFormat, file, info);
+    Status described;
+    if (options.request.inputFormat == InputFormat::kAuto && IsGltfName(file)) {
+      Report report;
+      described = DescribeGltf(file, report);
+      if (described.ok()) {
+        options.request.json ? report.PrintJson(stdout) : report.Print(stdout);
+        continue;
+      }
+    } else {
+      described = in.Open(file.c_str());
+      if (described.ok()) described = ReadCacheInfo(in, options.request.inputFormat, file, info);
+    }
     if (described.ok()) {
       Report report;
       Describe(in, info, file, report);

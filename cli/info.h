@@ -8,6 +8,7 @@
 #include "options.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/cache_info.h"
+#include "ovrel/check.h"
 #include "text.h"
 #include "ovrel/status.h"
 
@@ -15,6 +16,14 @@ namespace ovrel::cli {
 
 // Describes the open input `in` (header `info`, named `path`) to `out`.
 void Describe(FileSource& in, const CacheInfo& info, const std::string& path, Report& out);
+
+// Describes the glTF file `path` (its morph animation as a cache) to `out`;
+// with `findings`, also checks every sample's positions. The reason it
+// cannot be read otherwise.
+Status DescribeGltf(const std::string& path, Report& out, std::vector<Finding>* findings = nullptr);
+
+// True when `name` ends in .glb or .gltf (any case): read as glTF.
+bool IsGltfName(const std::string& name);
 
 // Describes every file, a blank line between them (one JSON object each with --json); failures go to stderr as
 // "ovrel-convert: FILE: reason". Returns kExitOk or kExitFailed.

@@ -40,6 +40,14 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   const Bytes glb = ReadFile(dir.File("sq.glb"));
   ASSERT_GT(glb.size(), 12u);
   EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
+  // --info and --check read it as a cache.
+  run = RunConvert({"--info", "sq.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("  points:       4\n  samples:      3\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  duration:     0.1666666"), std::string::npos) << run.out;  // frames 1 to 5 at 24 fps
+  run = RunConvert({"--check", "--strict", "sq.glb"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("findings:     none"), std::string::npos) << run.out;
   // Back to PC2 at the same frame rate: the frames and, here, every bit.
   run = RunConvert({"--fps", "24", "-o", "back.pc2", "sq.glb"}, InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -159,6 +159,6 @@ def test_refusals_before_any_conversion(tmp_path):
     with pytest.raises(ValueError, match="write the same output"):
         ovrel.convert_many([a / "x.pc2", b / "x.pc2"], tmp_path)
     with pytest.raises(NotADirectoryError):
-        ovrel.convert_many([a / "x.pc2"], tmp_path / "nowhere")
+        ovrel.convert_many([a / "x.pc2"], a / "x.pc2")
     assert sorted(os.listdir(a)) == ["x.pc2"]
     assert ovrel.convert_many([], tmp_path) == []

@@ -156,7 +156,7 @@ resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, 1 << 16))
 positions = np.ones((64, 1000, 3), dtype=np.float32)
 extra = (np.arange(64),) if {name!r} == "write_mdd" else ()
 try:
-    ovrel.{name}({str(target)!r}, positions, *extra)
+    ovrel.{name}({str(target)!r}, positions, *extra, overwrite=True)
 except OSError as error:
     print(error.errno, error.filename)
 """

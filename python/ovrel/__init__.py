@@ -284,7 +284,8 @@ class DiffReport(_Report):
       max_distance, rms_distance: floats (None when nothing was compared).
       largest_difference, first_difference: PointDifference, or None.
     The texts of ovrel-convert --diff --json, under the same names:
-      a, b (the paths), a_summary, b_summary, counts, timing, positions,
+      a, b (the paths), a_summary, b_summary ("a.pc2: PC2, 3 points, 4
+      samples"), counts, timing, positions,
       largest, rms, first (None where the report has no such line), result.
     """
 

@@ -916,7 +916,8 @@ py::dict Diff(const std::string& pathA, const std::string& pathB, const py::dict
   for (int i = 0; i < 2; ++i) {
     const bool pc2 = infos[i].format == CacheFormat::kPc2;
     texts.emplace_back(i == 0 ? "a_summary" : "b_summary",
-                       std::string(pc2 ? "PC2" : "MDD") + ", " + GroupDigits(i == 0 ? report.pointsA : report.pointsB) +
+                       (paths[i] == "-" ? std::string("standard input") : ovrel::QuoteName(paths[i])) + ": " +
+                           std::string(pc2 ? "PC2" : "MDD") + ", " + GroupDigits(i == 0 ? report.pointsA : report.pointsB) +
                            " points, " + GroupDigits(i == 0 ? report.samplesA : report.samplesB) + " " +
                            (pc2 ? "samples" : "frames"));
   }

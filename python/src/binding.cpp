@@ -83,8 +83,9 @@ PyObject* formatError = nullptr;
     case StatusCode::kNotSeekable:
       RaiseOsError(code, code != 0 ? std::strerror(code) : status.Message(), input);
     case StatusCode::kOutputExists:
-      // A refusal, not a failure of the system; FileExistsError says what it is.
-      RaiseOsError(EEXIST, status.Message(), output);
+      // A refusal, not a failure of the system; FileExistsError says what it
+      // is, in Python's words (the library's names the command line's flags).
+      RaiseOsError(EEXIST, "the file exists (overwrite=True replaces it)", output);
     default:
       break;
   }

@@ -663,7 +663,8 @@ class Interruptible {
       });
       std::unique_lock<std::mutex> lock(mutex);
       while (!finished) {
-        if (done.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished; })) break;
+        const auto tick = std::chrono::milliseconds(stop_.load() ? 2 : 50);
+        if (done.wait_for(lock, tick, [&] { return finished; })) break;
         if (stop_.load()) {
           lock.unlock();
           Unblock(input);
@@ -706,9 +707,11 @@ class Interruptible {
       if (input == "-" || ::stat(input.c_str(), &kind) != 0 || !S_ISFIFO(kind.st_mode)) return;
       feed_ = ::open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (feed_ < 0) return;
+      (void)::fcntl(feed_, F_SETPIPE_SZ, 1 << 20);  // one read of the run at once, where allowed
     }
     static const unsigned char zeros[65536] = {};
-    (void)!::write(feed_, zeros, sizeof zeros);
+    while (::write(feed_, zeros, sizeof zeros) > 0) {
+    }
   }
 
   std::atomic<bool> stop_{false};

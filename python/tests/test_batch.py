@@ -99,6 +99,10 @@ def test_dask_local_cluster_of_four_worker_processes(tmp_path, ovrel_convert):
         results = ovrel.convert_many(paths, ours, client=client, **options)
         # One task per file, spread over the workers.
         assert len(client.scheduler_info()["workers"]) == 4
+        # Tasks run again (as Dask re-runs a lost worker's) find their own
+        # outputs: the same outcome, nothing "file exists".
+        again = ovrel.convert_many(paths, ours, client=client, **options)
+        assert [(r.ok, r.output, r.message) for r in again] == [(r.ok, r.output, r.message) for r in results]
     check(results, paths, bad, reasons, ours, tmp_path / "theirs")
     assert sum(not r.ok for r in results) == len(bad) >= 30
 

@@ -268,3 +268,27 @@ print("written")
     expected = np.array([1.5, -2.0, 3.25], dtype="<f4").tobytes()
     assert head[32:44] == expected and tail == expected
     assert head[:32] == b"POINTCACHE2\0" + struct.pack("<IIffI", 1, 333334, 0.0, 1.0, 100)
+
+
+def test_memory_that_runs_out_is_a_memory_error_and_keeps_the_target(tmp_path):
+    # float64 positions are converted piece by piece: with no room for even
+    # one piece the write fails with MemoryError, and the target is kept.
+    target = tmp_path / "kept.pc2"
+    target.write_bytes(b"old contents")
+    script = f"""
+import resource, numpy as np, ovrel
+positions = np.ones((64, 100000, 3))
+with open("/proc/self/status") as status:
+    size = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 20), resource.RLIM_INFINITY))
+try:
+    ovrel.write_pc2({str(target)!r}, positions, overwrite=True)
+    print("written")
+except MemoryError:
+    print("MemoryError")
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["MemoryError"]
+    assert target.read_bytes() == b"old contents"
+    assert os.listdir(tmp_path) == ["kept.pc2"]

@@ -98,7 +98,7 @@ def test_converted_keeps_its_hint_through_pickle(tmp_path):
 RESULTS = CONVERSIONS + [
     ({"output_format": "pc2"}, ["--output-format", "pc2"], "pc2"),
     ({"output_format": "mdd", "samples": "::2"}, ["--output-format", "mdd", "--samples", "::2"], "mdd"),
-    ({"output_format": "pc2", "scale": 3}, ["--output-format", "pc2", "--scale", "3"], "mdd"),
+    ({"output_format": "pc2", "invert_x": True}, ["--output-format", "pc2", "--invert-x"], "mdd"),
 ]
 
 

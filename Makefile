@@ -1,26 +1,32 @@
 # make run     - install what the window needs, build only the window, start it
 # make test    - install everything, build, run every test, then again under
 #                AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors)
-# make package - build the Debian package build/ovrel_<version>_amd64.deb
-# make bench   - build and run the benchmarks (not part of the tests)
-# make fuzz    - build the libFuzzer target with clang and run it for FUZZ_SECONDS
+# make package - build the Debian packages build/{ovrel-convert,ovrel,python3-ovrel,libovrel-dev}_<version>_amd64.deb
+# make bench   - build and run the benchmarks (not part of the tests; installs SciPy)
+# make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
-#                through its exporters and Mesh Cache modifier (not part of make test)
+#                through its exporters and Mesh Cache modifier, and glTF through its
+#                glTF importer and exporter (not part of make test)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# Each runs for FUZZ_SECONDS in turn (fuzz/CMakeLists.txt says what each covers).
+FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz gltf_reader_fuzz
 
 # Debian packages the window needs to build and run.
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
-# and the Debian package (dpkg-shlibdeps is in dpkg-dev).
+# and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
+# documentation's folder recipes (tests/docs).
 TEST_DEPS := $(RUN_DEPS) libgtest-dev \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs \
+             dpkg-dev file python3 nodejs parallel \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
+# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
+BENCH_DEPS := python3-scipy
 # Every part of the project, as `make build` and the tests configure it.
 ALL_PARTS := -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=ON -DOVREL_BUILD_TESTS=ON -DOVREL_BUILD_BENCH=ON
 # Warnings as errors: on for the tests (CI), off for `make build` unless asked.
@@ -78,19 +84,37 @@ test-asan: deps
 test: test-release test-asan
 
 bench: build
+	$(call install_missing,$(BENCH_DEPS))
 	./$(BUILD)/bench/ovrel_bench
+	./$(BUILD)/bench/ovrel_gltf_obj_bench
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
+	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
+	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \
 	  -DOVREL_BUILD_GUI=OFF -DOVREL_BUILD_CLI=OFF -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	mkdir -p $(FUZZ_BUILD)/corpus
-	./$(FUZZ_BUILD)/fuzz/pc2_reader_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
+	  if [ -d fuzz/seeds/$${target%_reader_fuzz} ]; then cp -n fuzz/seeds/$${target%_reader_fuzz}/* $(FUZZ_BUILD)/corpus/$$target/; fi && \
+	  ./$(FUZZ_BUILD)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus/$$target || exit 1; \
+	done
 
-# The Debian package of everything `make install` installs, in $(BUILD)/.
-package: build
+# The Debian packages, in $(BUILD)/: ovrel-convert (the converter alone, for
+# farm nodes), ovrel (the window), python3-ovrel, libovrel-dev; then checked
+# by tests/install/check_packages.cmake. An existing build folder is used as it
+# is configured (after `make test` nothing is built again); a missing one is
+# configured as `make build` does.
+package: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ALL_PARTS) -DOVREL_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS)
+	rm -f $(BUILD)/*.deb
 	cd $(BUILD) && cpack -G DEB
+	cmake -DPACKAGE_DIR=$(BUILD) -DWORK_DIR=$(BUILD)/packages-unpacked \
+	  -DCPACK_CONFIG=$(BUILD)/CPackConfig.cmake \
+	  -P tests/install/check_packages.cmake
 
 # Blender from apt is large, so only this target installs it.
 interop: build
@@ -98,6 +122,7 @@ interop: build
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq blender; }
 	tests/interop/blender/run.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender --presets
+	tests/interop/blender/run_gltf.sh $(CURDIR)/$(BUILD) $(CURDIR)/$(BUILD)/interop-blender-gltf
 
 install: build
 	$(SUDO) cmake --install $(BUILD)

@@ -92,7 +92,9 @@ int RunDiff(const Options& options, std::FILE* stream) {
   const ConvertOptions convert = DiffOptionsFor(options.request, infos[0].format, infos[1].format);
   DiffReport report;
   const double tolerance = options.request.tolerance.value_or(0.0);
-  if (Status status = DiffCaches(sources[0], infos[0], sources[1], infos[1], convert, tolerance, report);
+  const double timeTolerance = options.request.timeTolerance.value_or(0.0);
+  if (Status status =
+          DiffCaches(sources[0], infos[0], sources[1], infos[1], convert, tolerance, report, timeTolerance);
       !status.ok()) {
     const int side = status.code() == StatusCode::kTruncated && sources[0].size() &&
                              *sources[0].size() >= infos[0].describedBytes()

@@ -64,7 +64,9 @@ int RunConversions(const Options& options) {
   ConversionRun run(request);
   for (const std::string& input : options.inputs) run.AddInput(input);
   int exit = kExitOk;
-  for (const std::string& input : options.inputs) {
+  // --sequence: every operand is one sample of a single cache.
+  const std::vector<std::string> sequence = {options.inputs.empty() ? std::string() : options.inputs.front()};
+  for (const std::string& input : request.sequence ? sequence : options.inputs) {
     ConvertResult result;
     std::string reason;
     std::unique_ptr<Progress> progress;
@@ -74,7 +76,8 @@ int RunConversions(const Options& options) {
       progress->Update(consumed);
     };
     try {
-      const Status converted = run.Convert(input, result, onProgress);
+      const Status converted =
+          request.sequence ? run.ConvertSequence(options.inputs, result) : run.Convert(input, result, onProgress);
       if (converted.code() == StatusCode::kFpsRequired && result.refusal) {
         reason = UsageText(*result.refusal);
       } else if (converted.aboutOutput()) {
@@ -91,8 +94,23 @@ int RunConversions(const Options& options) {
     if (progress && reason.empty()) progress->Finish();
     progress.reset();
     if (!reason.empty()) {
-      std::fprintf(stderr, "ovrel-convert: %s: %s\n", DisplayName(input).c_str(), reason.c_str());
+      std::fprintf(stderr, "ovrel-convert: %s: %s\n", DisplayName(result.input.empty() ? input : result.input).c_str(),
+                   reason.c_str());
       exit = kExitFailed;
+    }
+    if (result.skipped) {
+      if (request.json) {
+        Report report;
+        report.Json("input", JsonString(input));
+        report.Json("ok", "true");
+        report.Json("skipped", "true");
+        report.Json("output", JsonString(result.output));
+        report.PrintJson(stdout);
+      } else if (!request.quiet) {
+        std::fprintf(stderr, "ovrel-convert: %s: skipped: %s is up to date\n", DisplayName(input).c_str(),
+                     QuoteName(result.output).c_str());
+      }
+      continue;
     }
     if (request.json) {
       PrintResult(result, reason);

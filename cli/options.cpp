@@ -34,15 +34,25 @@ constexpr Flag kFlags[] = {
      "without a trailing /) or DIR/ collects the outputs of every\n"
      "INPUT; - writes to standard output"},
     {Option::kOutputFormat, "output-format", 0, "    --output-format=FMT",
-     "write FMT, pc2 or mdd (default: the extension of -o PATH, else\n"
-     "the other format of each INPUT); pc2 to pc2 and mdd to mdd take\n"
-     "every option below"},
+     "write FMT: pc2, mdd, glb, gltf (with its .bin) or obj (one file\n"
+     "per sample); default: the extension of -o PATH (walk.glb,\n"
+     "frames/walk_%04d.obj or _####.obj), else the other of pc2 and\n"
+     "mdd; pc2 to pc2 and mdd to mdd take every option below.\n"
+     "glTF needs --from/--from-axes and --fps (its space is Y up,\n"
+     "right-handed, metres; its keys are seconds)"},
+    {Option::kMesh, "mesh", 0, "    --mesh=BASE.obj",
+     "faces (and UVs) for glTF and OBJ outputs: vertex i of the OBJ\n"
+     "is point i of the cache; without it glTF gets a point cloud"},
     {Option::kOverwrite, "overwrite", 'f', "-f, --overwrite",
      "replace an existing output file, and write binary data to a\n"
      "terminal; without it both are refused"},
     {Option::kNoClobber, "no-clobber", 0, "    --no-clobber",
      "never replace an existing output (the default; kept for\n"
      "older scripts)"},
+    {Option::kUpdate, "update", 'u', "-u, --update",
+     "convert only the INPUTs whose output is missing or older\n"
+     "than the INPUT, replacing an older one (as cp -u); the\n"
+     "others are reported as skipped"},
     {Option::kNoSync, "no-sync", 0, "    --no-sync",
      "do not flush outputs to the disk before naming them (faster,\n"
      "for scratch output; a crash may then lose or empty a\n"
@@ -51,6 +61,10 @@ constexpr Flag kFlags[] = {
     {Option::kInputFormat, "input-format", 0, "    --input-format=FMT",
      "read every INPUT as FMT, pc2 or mdd, whatever its name\n"
      "(for standard input and names without .pc2 or .mdd)"},
+    {Option::kSequence, "sequence", 0, "    --sequence",
+     "the INPUTs are the OBJ files of one cache, one per sample,\n"
+     "ordered by the frame number in their names (walk1, walk2,\n"
+     "walk10); start frame and step follow from the numbers"},
     {Option::kCount, nullptr, 0, "Packages (instead of the window's axis options):", nullptr},
     {Option::kFrom, "from", 0, "    --from=PACKAGE", "the input was written by PACKAGE's default exporter"},
     {Option::kTo, "to", 0, "    --to=PACKAGE",
@@ -83,6 +97,10 @@ constexpr Flag kFlags[] = {
      "resample to one sample every R frames, interpolating\n"
      "linearly; a sample that falls on an input sample is a\n"
      "bit-exact copy. Excludes --samples"},
+    {Option::kStartFrame, "start-frame", 0, "    --start-frame=F",
+     "the frame of the first sample, in place of what the INPUT\n"
+     "says (an MDD has times only: Blender's MDD exporter writes\n"
+     "them from 0 whatever its first frame)"},
     {Option::kScale, "scale", 0, "    --scale=S",
      "multiply every position by S after the axis change\n"
      "(--scale 0.01: centimetres to metres)"},
@@ -104,6 +122,10 @@ constexpr Flag kFlags[] = {
     {Option::kTolerance, "tolerance", 0, "    --tolerance=T",
      "with --diff: the largest difference that still matches\n"
      "(default 0: bit for bit, with -0 equal to +0)"},
+    {Option::kTimeTolerance, "time-tolerance", 0, "    --time-tolerance=T",
+     "with --diff: the largest difference of start frames, sample\n"
+     "rates and times that still matches (default 0: exact); the\n"
+     "timing is never compared with --tolerance"},
     {Option::kCount, nullptr, 0, "Other:", nullptr},
     {Option::kJson, "json", 0, "    --json",
      "print one JSON object per INPUT on standard output (JSON\n"
@@ -233,7 +255,7 @@ std::string CheckOperands(const Options& options) {
   if (request.job != Job::kConvert) return "";
   const bool outputGiven = request.Given(Option::kOutput);
   const std::string& output = request.output;
-  if (options.inputs.size() > 1 && outputGiven) {
+  if (options.inputs.size() > 1 && outputGiven && !request.sequence) {
     if (output == "-") return "-o -: standard output takes a single INPUT";
     if (output.back() != '/' && !IsFolder(output)) return "-o " + output + ": several inputs need an existing directory";
   }

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <span>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/mdd.h"
 #include "ovrel/pc2.h"

@@ -1,11 +1,11 @@
 // Identifiers of the program's resources and controls.
 #pragma once
 
-#include "resources.h"
+#include "templates.h"
 
 namespace ovrel::res {
 // The program's resources, handed to the window layer with AfxSetResourceHandle.
-HINSTANCE Module();
+const ovrel::platform::ResourceModule* Module();
 }  // namespace ovrel::res
 
 // Dialog templates.
@@ -34,3 +34,5 @@ inline constexpr int IDC_INVERT_Z = 1011;
 // Menu commands.
 inline constexpr UINT ID_FILE_EXIT = 32771;
 inline constexpr UINT ID_HELP_ABOUT = 32772;
+// The platform's standard About command, routed to the application object.
+inline constexpr UINT ID_APP_ABOUT = 57664;

@@ -74,6 +74,6 @@ constexpr ResourceModule kModule{kDialogs, kMenus, kStrings, kIcons, OVREL_VERSI
 
 }  // namespace
 
-HINSTANCE Module() { return &kModule; }
+const ResourceModule* Module() { return &kModule; }
 
 }  // namespace ovrel::res

@@ -2,7 +2,7 @@
 // problems. OK, Enter, Escape and the close box end it.
 #pragma once
 
-#include "wnd.h"
+#include "afxwin.h"
 
 class CAboutDlg : public CDialog {
  public:

@@ -1,5 +1,7 @@
 #include "main_dialog.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -62,10 +64,11 @@ const ovrel::platform::MessageMap* CMainDialog::GetMessageMap() const {
 
 BOOL CMainDialog::OnInitDialog() {
   if (!CDialog::OnInitDialog()) return FALSE;
-  SetIcon(LoadIcon(IDI_MAIN_ICON), FALSE);
-  CheckDlgButton(IDC_YZ_SWAP, BST_CHECKED);
-  GetDlgItem(IDC_EXPORT)->EnableWindow(FALSE);
-  UpdateWindow();
+  // Qt has one window icon, which stands for the small one.
+  m_hWnd->setWindowIcon(LoadIcon(IDI_MAIN_ICON));
+  GetDlgItem<QCheckBox>(IDC_YZ_SWAP)->setChecked(true);
+  GetDlgItem(IDC_EXPORT)->setEnabled(false);
+  if (m_hWnd->isVisible()) m_hWnd->repaint();
   return TRUE;
 }
 
@@ -80,7 +83,7 @@ void CMainDialog::OnHelpAbout() { theApp.OnAppAbout(); }
 void CMainDialog::OnImport() {
   CFileDialog dialog(TRUE, nullptr, nullptr, kImportFlags, "PC2 files (*.pc2)|*.pc2||", this);
   if (dialog.DoModal() != IDOK) return;
-  const CString path = dialog.GetPathName();
+  const std::string& path = dialog.GetPathName();
 
   // The held cache goes before the fresh record is made.
   m_pPointCache.reset();
@@ -89,31 +92,26 @@ void CMainDialog::OnImport() {
   if (m_pPointCache) {
     // The window stays painted and can be quit while the file is read (a
     // FIFO with no writer may never deliver); other input waits.
-    CWaitCursor wait;
-    ovrel::platform::RunWhileBusy([&] { status = ovrel::ReadPc2(path, *m_pPointCache); },
+    ovrel::platform::RunWhileBusy([&] { status = ovrel::ReadPc2(path.c_str(), *m_pPointCache); },
                                   &ovrel::RemoveTemporariesNow);
   }
 
-  CWnd* importStatus = GetDlgItem(IDC_IMPORT_STATUS);
+  using ovrel::platform::FormatC;
+  QWidget* importStatus = GetDlgItem(IDC_IMPORT_STATUS);
   if (status.ok()) {
-    SetWindowText("Ovrel [" + path + "]");
+    m_hWnd->setWindowTitle(QString::fromLocal8Bit("Ovrel [" + path + "]"));
     SetDlgItemText(IDC_IMPORT_STATUS, "Ok!");
-    importStatus->SetToolTipText("");
-    CString text;
+    importStatus->setToolTip(QString());
     // Counts are unsigned 32-bit: "%u", so 4294967295 is not shown as -1.
-    text.Format("%u", static_cast<unsigned>(m_pPointCache->numPoints));
-    SetDlgItemText(IDC_POINTS_COUNT, text);
-    text.Format("%f", static_cast<double>(m_pPointCache->startFrame));
-    SetDlgItemText(IDC_START_FRAME, text);
-    text.Format("%f", static_cast<double>(m_pPointCache->sampleRate));
-    SetDlgItemText(IDC_SAMPLE_RATE, text);
-    text.Format("%u", static_cast<unsigned>(m_pPointCache->numSamples));
-    SetDlgItemText(IDC_SAMPLES_COUNT, text);
-    GetDlgItem(IDC_EXPORT)->EnableWindow(TRUE);
+    SetDlgItemText(IDC_POINTS_COUNT, FormatC("%u", static_cast<unsigned>(m_pPointCache->numPoints)).c_str());
+    SetDlgItemText(IDC_START_FRAME, FormatC("%f", static_cast<double>(m_pPointCache->startFrame)).c_str());
+    SetDlgItemText(IDC_SAMPLE_RATE, FormatC("%f", static_cast<double>(m_pPointCache->sampleRate)).c_str());
+    SetDlgItemText(IDC_SAMPLES_COUNT, FormatC("%u", static_cast<unsigned>(m_pPointCache->numSamples)).c_str());
+    GetDlgItem(IDC_EXPORT)->setEnabled(true);
   } else {
     // One status text for every cause; the tooltip names the cause.
     SetDlgItemText(IDC_IMPORT_STATUS, "Failed : Wrong pc2 version");
-    importStatus->SetToolTipText(CString(status.Summary()));
+    importStatus->setToolTip(QString::fromLocal8Bit(status.Summary()));
     for (int field : kValueFields) SetDlgItemText(field, "");
     m_pPointCache.reset();
   }
@@ -127,20 +125,18 @@ void CMainDialog::OnExport() {
   }
   CFileDialog dialog(TRUE, nullptr, nullptr, kExportFlags, "MDD files (*.mdd)|*.mdd||", this);
   if (dialog.DoModal() != IDOK) return;
-  const CString path = dialog.GetPathName();
+  const std::string& path = dialog.GetPathName();
 
-  const bool swapYZ = IsDlgButtonChecked(IDC_YZ_SWAP) != 0;
-  const bool invertX = IsDlgButtonChecked(IDC_INVERT_X) != 0;
-  const bool invertY = IsDlgButtonChecked(IDC_INVERT_Y) != 0;
-  const bool invertZ = IsDlgButtonChecked(IDC_INVERT_Z) != 0;
+  const auto checked = [this](int id) { return GetDlgItem<QCheckBox>(id)->isChecked(); };
+  const bool swapYZ = checked(IDC_YZ_SWAP);
+  const bool invertX = checked(IDC_INVERT_X);
+  const bool invertY = checked(IDC_INVERT_Y);
+  const bool invertZ = checked(IDC_INVERT_Z);
+  // As for the import; quitting meanwhile leaves no new file behind.
   ovrel::Status status;
-  {
-    // As for the import; quitting meanwhile leaves no new file behind.
-    CWaitCursor wait;
-    const ovrel::AxisPermutation axes = ovrel::AxisPermutation::FromOptions(swapYZ, invertX, invertY, invertZ);
-    ovrel::platform::RunWhileBusy([&] { status = ovrel::WriteMdd(path, *m_pPointCache, axes); },
-                                  &ovrel::RemoveTemporariesNow);
-  }
+  const ovrel::AxisPermutation axes = ovrel::AxisPermutation::FromOptions(swapYZ, invertX, invertY, invertZ);
+  ovrel::platform::RunWhileBusy([&] { status = ovrel::WriteMdd(path.c_str(), *m_pPointCache, axes); },
+                                &ovrel::RemoveTemporariesNow);
   SetDlgItemText(IDC_EXPORT_STATUS, status.ok() ? "Ok!" : "Failed : file creation problem");
-  GetDlgItem(IDC_EXPORT_STATUS)->SetToolTipText(CString(ExportReason(status, path)));
+  GetDlgItem(IDC_EXPORT_STATUS)->setToolTip(QString::fromLocal8Bit(ExportReason(status, path.c_str())));
 }

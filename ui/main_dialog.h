@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ovrel/point_cache.h"
-#include "wnd.h"
+#include "afxwin.h"
 
 class CMainDialog : public CDialog {
  public:

@@ -23,25 +23,27 @@ BOOL CovrelApp::InitInstance() {
   ovrel::RemoveTemporariesOnSignals();
   std::signal(SIGXFSZ, SIG_IGN);
 
-  INITCOMMONCONTROLSEX controls;
-  controls.dwSize = sizeof(controls);
-  controls.dwICC = ICC_WIN95_CLASSES;
-  InitCommonControlsEx(&controls);
-
+  // Qt's widgets need no common-controls initialisation.
   CWinApp::InitInstance();
 
   if (!AfxOleInit()) {
     AfxMessageBox(IDP_OLE_INIT_FAILED, MB_OK, static_cast<UINT>(-1));
     return FALSE;
   }
-  AfxEnableControlContainer(nullptr);
-
+  // Qt hosts every control without a control container.
   SetRegistryKey("Local AppWizard-Generated Applications");
   LoadStdProfileSettings(4);
 
   CMainDialog* dialog = new CMainDialog;
   m_pMainDialog = dialog;
   return TRUE;
+}
+
+const ovrel::platform::MessageMap* CovrelApp::GetMessageMap() const {
+  using ovrel::platform::Command;
+  static const ovrel::platform::CommandEntry entries[] = {{ID_APP_ABOUT, Command(&CovrelApp::OnAppAbout)}};
+  static const ovrel::platform::MessageMap map{nullptr, entries};
+  return &map;
 }
 
 void CovrelApp::OnAppAbout() {

@@ -2,7 +2,7 @@
 // process exit releases the window object and the cache it still holds.
 #pragma once
 
-#include "win_app.h"
+#include "afxwin.h"
 
 class CMainDialog;
 
@@ -16,6 +16,8 @@ class CovrelApp : public CWinApp {
   // FALSE (after a message box) when OLE cannot start; otherwise TRUE once the
   // main dialog has been run and closed.
   BOOL InitInstance() override;
+  // ID_APP_ABOUT: OnAppAbout.
+  const ovrel::platform::MessageMap* GetMessageMap() const override;
 
   // Shows a fresh About box modally (Help > About of the main dialog).
   void OnAppAbout();

@@ -1,8 +1,9 @@
 #include "ovrel/check.h"
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/convert.h"
 #include "ovrel/pc2.h"
+#include "kernels.h"
 #include "pipeline.h"
 
 #include <cmath>
@@ -130,6 +131,17 @@ void PositionCheck::Add(std::span<const float> values) noexcept {
   seen_ += values.size();
 }
 
+void PositionCheck::AddWords(std::span<const unsigned char> bytes, CacheFormat format) noexcept {
+  const ByteOrder order = format == CacheFormat::kMdd ? ByteOrder::kBig : ByteOrder::kLittle;
+  const std::size_t words = bytes.size() / 4;
+  const internal::NonFinite found = internal::FindNonFinite(bytes.data(), words, order);
+  if (found.count != 0) {
+    if (!first_) first_ = seen_ + found.first;
+    nonFinite_ += found.count;
+  }
+  seen_ += words;
+}
+
 void PositionCheck::Finish(std::vector<Finding>& findings) const {
   if (!first_) return;
   const std::uint64_t point = *first_ / 3;
@@ -141,9 +153,7 @@ void PositionCheck::Finish(std::vector<Finding>& findings) const {
 Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& findings) {
   const std::uint32_t points = info.pc2.numPoints;
   const bool mdd = info.format == CacheFormat::kMdd;
-  const ByteOrder order = mdd ? ByteOrder::kBig : ByteOrder::kLittle;
   std::vector<unsigned char> buffer(internal::kStreamChunkBytes);
-  std::vector<float> values(internal::kStreamChunkBytes / 4);
   ExactSize offset = info.headerBytes;
   bool ended = false;  // the data ended before the header's end
   // Reads up to `left` bytes at `offset` in chunks; `take(bytes, size)` gets
@@ -177,10 +187,7 @@ Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& f
   PositionCheck positions(points);
   if (Status status = stream(info.positionBytes,
                              [&](const unsigned char* bytes, std::size_t size) {
-                               for (std::size_t i = 0; i < size; i += 4) {
-                                 values[i / 4] = FloatFromBits(LoadU32(bytes + i, order));
-                               }
-                               positions.Add({values.data(), size / 4});
+                               positions.AddWords({bytes, size}, mdd ? CacheFormat::kMdd : CacheFormat::kPc2);
                              });
       !status.ok()) {
     return status;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "held_input.h"
 #include "ovrel/mdd.h"
 #include "ovrel/point_cache.h"
+#include "kernels.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"
@@ -18,6 +20,8 @@ namespace ovrel {
 namespace {
 
 using internal::InputReader;
+using internal::MakePlan;
+using internal::Plan;
 using internal::kStreamChunkBytes;
 using ovrel::PipelinedSink;
 using internal::PositionChunks;
@@ -48,36 +52,6 @@ Timing TimingOf(std::uint32_t count, float time0, float time1, MddTimes times, s
 // Within rounding of the time the clock gives for the recovered timing.
 bool NearlyEqual(double time, double expected, double interval) {
   return std::fabs(time - expected) <= 1e-4 * std::fabs(interval) + 1e-6 * std::fabs(expected);
-}
-
-// A slice or a resampling (or neither) of the input samples: which positions
-// to write, how many samples that makes, and the timing of the output.
-struct Plan {
-  std::optional<SampleSelection> selection;
-  std::optional<ResamplePlan> resample;
-  std::uint32_t count = 0;
-  Timing timing;
-};
-
-// The plan for `count` input samples at the input timing `input`.
-Status MakePlan(std::uint32_t count, Timing input, const ConvertOptions& options, Plan& plan) {
-  plan.count = count;
-  plan.timing = input;
-  if (options.samples) {
-    plan.selection = ResolveSlice(*options.samples, count);
-    plan.count = plan.selection->count;
-    plan.timing = TimingOfSelection(*plan.selection, input.startFrame, input.sampleRate);
-  } else if (options.rate) {
-    ResamplePlan resample;
-    if (Status status = MakeResamplePlan(count, input.startFrame, input.sampleRate, *options.rate, resample);
-        !status.ok()) {
-      return status;
-    }
-    plan.resample = resample;
-    plan.count = resample.outputCount;
-    plan.timing = {resample.startFrame, resample.outputSampleRate};
-  }
-  return Status();
 }
 
 // Whether input sample i is one of a selection's (all are without one).
@@ -179,6 +153,25 @@ class TimeScan {
   ExactSize end_ = 0;
 };
 
+// The MDD times of `clock` (whose frame rate and timing `of` tells), failing
+// with kNotFinite where seconds at a tiny frame rate leave single precision
+// for a finite frame. Without a frame rate times are written as the header's
+// arithmetic gives them (a sample rate of 0 makes NaN times, as ever).
+template <typename Clock>
+auto FiniteTimes(Clock clock, const MddClock& of) {
+  return [clock, of](std::uint32_t first, std::uint32_t count, float* times) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      times[i] = clock(first + i);
+      if (of.fps && !std::isfinite(times[i]) && std::isfinite(of.timing.startFrame) &&
+          std::isfinite(of.timing.sampleRate)) {
+        return Status(StatusCode::kNotFinite);
+      }
+    }
+    return Status();
+  };
+}
+inline auto FiniteTimes(const MddClock& clock) { return FiniteTimes(clock, clock); }
+
 // Where the positions a plan writes are built.
 struct PositionStorage {
   std::optional<internal::AllPositions> all;
@@ -212,7 +205,8 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
   const bool mddOutput = options.output == CacheFormat::kMdd;
   // MDD to MDD with the same reading of the times: each kept sample keeps its
   // own time, bit for bit.
-  const bool copyTimes = mddInput && mddOutput && !options.rate && options.readTimes == options.writeTimes;
+  const bool copyTimes =
+      mddInput && mddOutput && !options.rate && !options.startFrame && options.readTimes == options.writeTimes;
   // A resampling takes sample rates as frames per sample: times are frames
   // without fps, never the window's convention.
   MddTimes readTimes = options.readTimes;
@@ -220,8 +214,10 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
   if (options.rate) readTimes.frames = writeTimes.frames = true;
 
   Plan plan;
+  Timing stored{info.pc2.startFrame, info.pc2.sampleRate};
+  if (options.startFrame) stored.startFrame = *options.startFrame;
   if (!mddInput) {
-    if (Status status = MakePlan(count, {info.pc2.startFrame, info.pc2.sampleRate}, options, plan); !status.ok()) {
+    if (Status status = MakePlan(count, stored, options, plan); !status.ok()) {
       return status;
     }
   } else {
@@ -232,6 +228,17 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
       if (Status status = ReadTimes(reader, info, readTimes, options.fps, Kept{plan.selection}, plan.count, table);
           !status.ok()) {
         return status;
+      }
+      if (options.startFrame) {
+        // The first kept sample sits at the given frame (input sample 0 for a resampling).
+        const std::uint32_t first = plan.selection && plan.selection->count != 0
+                                        ? (plan.selection->step > 0 ? plan.selection->first
+                                                                    : plan.selection->InputIndex(plan.selection->count - 1))
+                                        : 0;
+        const double stride = plan.selection ? static_cast<double>(std::abs(plan.selection->step)) : 1.0;
+        const double inputRate = static_cast<double>(table.timing.sampleRate) / stride;
+        table.timing.startFrame =
+            static_cast<float>(static_cast<double>(*options.startFrame) + static_cast<double>(first) * inputRate);
       }
       plan.timing = table.timing;
       report.unevenFrameTimes = table.uneven;
@@ -281,14 +288,14 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
   }
   if (!mddInput && plan.selection) {
     // Each kept sample keeps its own time (the k-th lowest for a backward slice).
-    const MddClock input{{info.pc2.startFrame, info.pc2.sampleRate}, writeTimes, options.fps};
+    const MddClock input{stored, writeTimes, options.fps};
     const SampleSelection selection = *plan.selection;
     return internal::WriteMddBody(
-        sink, header, internal::ClockTimes([=](std::uint32_t k) { return input(SelectionTimeIndex(selection, k)); }),
+        sink, header, FiniteTimes([=](std::uint32_t k) { return input(SelectionTimeIndex(selection, k)); }, input),
         positions, transform);
   }
-  return internal::WriteMddBody(sink, header, internal::ClockTimes(MddClock{plan.timing, writeTimes, options.fps}),
-                                positions, transform);
+  return internal::WriteMddBody(sink, header, FiniteTimes(MddClock{plan.timing, writeTimes, options.fps}), positions,
+                                transform);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ovrel/convert.h"
+#include "kernels.h"
 #include "pipeline.h"
 
 #include <bit>
@@ -154,41 +155,72 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
 }  // namespace
 
 Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const CacheInfo& infoB,
-                  const ConvertOptions& options, double tolerance, DiffReport& report) {
+                  const ConvertOptions& options, double tolerance, DiffReport& report, double timeTolerance) {
   report = DiffReport{};
   report.pointsA = infoA.pc2.numPoints;
   report.pointsB = infoB.pc2.numPoints;
   report.samplesA = infoA.pc2.numSamples;
   report.samplesB = infoB.pc2.numSamples;
+  // A source of known size that ends before its header's end is truncated,
+  // also where the comparison would stop before the missing bytes (counts
+  // that differ, a shorter other cache). A is named first.
+  for (const auto& [source, info] : {std::pair<ByteSource&, const CacheInfo&>{a, infoA}, {b, infoB}}) {
+    if (const std::optional<std::uint64_t> size = source.size(); size && *size < info.describedBytes()) {
+      return Status(StatusCode::kTruncated, 0, info.describedBytes(), *size);
+    }
+  }
   try {
     const ProgressCallback none;
     InputReader ra(a, infoA, none);
     InputReader rb(b, infoB, none);
-    if (Status status = DiffTiming(ra, infoA, rb, infoB, options, tolerance, report.timing); !status.ok()) {
+    if (Status status = DiffTiming(ra, infoA, rb, infoB, options, timeTolerance, report.timing); !status.ok()) {
       return status;
     }
     if (report.pointsA != report.pointsB) return Status();
     const std::uint32_t points = report.pointsA;
     report.positions.emplace(points, tolerance);
     const internal::PointTransform transformA{options.axes, options.scale};
-    const internal::PointTransform identity;
     const ExactSize values = ExactSize{std::min(report.samplesA, report.samplesB)} * points * 3;
     const ExactSize startA = infoA.headerBytes + infoA.timeBytes;
     const ExactSize startB = infoB.headerBytes + infoB.timeBytes;
     const ByteOrder orderA = infoA.format == CacheFormat::kMdd ? ByteOrder::kBig : ByteOrder::kLittle;
     const ByteOrder orderB = infoB.format == CacheFormat::kMdd ? ByteOrder::kBig : ByteOrder::kLittle;
-    std::vector<float> fa(kStreamChunkBytes / 4);
-    std::vector<float> fb(kStreamChunkBytes / 4);
+    // A's points go through the transform into B's byte order, so that equal
+    // runs are equal bytes: those count as matching without a look at their
+    // values. Only the points in a run that differs are decoded to host
+    // floats and measured, which gives the same figures as measuring all.
+    const internal::PointTransform identity;
+    const bool asStored = orderA == orderB && transformA.scale == 1.0 && transformA.axes.IsIdentity();
+    std::vector<unsigned char> inB(asStored ? 0 : kStreamChunkBytes);
+    constexpr std::size_t kRun = 256;  // points decoded at once where they differ
+    std::vector<float> fa(3 * kRun);
+    std::vector<float> fb(3 * kRun);
+    PositionDiff& diff = *report.positions;
     for (ExactSize done = 0; done < values;) {
       const ExactSize left = (values - done) * 4;
       const std::size_t size = left < kStreamChunkBytes ? static_cast<std::size_t>(left) : kStreamChunkBytes;
       if (Status status = ra.Read(startA + done * 4, size, 0); !status.ok()) return status;
       if (Status status = rb.Read(startB + done * 4, size, 0); !status.ok()) return status;
-      internal::TransformPoints(ra.buffer(0), orderA, reinterpret_cast<unsigned char*>(fa.data()), kHostByteOrder, size / 12,
-                      transformA);
-      internal::TransformPoints(rb.buffer(0), orderB, reinterpret_cast<unsigned char*>(fb.data()), kHostByteOrder, size / 12,
-                      identity);
-      report.positions->Add({fa.data(), size / 4}, {fb.data(), size / 4});
+      const unsigned char* pa = ra.buffer(0);
+      if (!asStored) {
+        internal::TransformPoints(pa, orderA, inB.data(), orderB, size / 12, transformA);
+        pa = inB.data();
+      }
+      const unsigned char* pb = rb.buffer(0);
+      const std::size_t count = size / 12;
+      for (std::size_t at = 0; at < count;) {
+        const std::size_t equal = internal::EqualPoints(pa + 12 * at, pb + 12 * at, count - at);
+        diff.AddEqual(equal);
+        at += equal;
+        if (at == count) break;
+        const std::size_t n = std::min(kRun, count - at);
+        internal::TransformPoints(pa + 12 * at, orderB, reinterpret_cast<unsigned char*>(fa.data()), kHostByteOrder, n,
+                        identity);
+        internal::TransformPoints(pb + 12 * at, orderB, reinterpret_cast<unsigned char*>(fb.data()), kHostByteOrder, n,
+                        identity);
+        diff.Add({fa.data(), 3 * n}, {fb.data(), 3 * n});
+        at += n;
+      }
       done += size / 4;
     }
   } catch (const std::bad_alloc&) {

@@ -4,11 +4,12 @@
 #include <cassert>
 #include <cstring>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/convert.h"
 #include "ovrel/output_file.h"
 #include "ovrel/point_cache.h"
 #include "pipeline.h"
+#include "positions_block.h"
 #include "sample_reader.h"
 
 namespace ovrel {
@@ -101,7 +102,7 @@ Status ReadMdd(ByteSource& in, PointCache& cache, BlockAllocator allocate) {
   cache.startFrame = timing.startFrame;
   cache.sampleRate = timing.sampleRate;
   if (bytes == 0) return Status();
-  cache.positions = static_cast<float*>(allocate(static_cast<std::size_t>(bytes)));
+  cache.positions = static_cast<float*>((allocate != nullptr ? allocate : internal::AllocatePositions)(static_cast<std::size_t>(bytes)));
   if (cache.positions == nullptr) return Status(StatusCode::kOutOfMemory);
   return ReadMddSamples(in, header, 0, header.numFrames, cache.positions);
 }

@@ -1,5 +1,6 @@
 #include "ovrel/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,12 +10,19 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <string_view>
 #include <system_error>
+#include <tuple>
 
 namespace ovrel {
 
@@ -26,9 +34,11 @@ namespace {
 // A slot is free (0), being filled (1) or holds a complete path (2).
 struct TemporarySlot {
   std::atomic<int> state{0};
-  char path[4096];
+  char path[4096] = {};
 };
-TemporarySlot temporarySlots[32];
+// Zero before the program starts (constinit): a dynamic initialiser would
+// touch one page per slot, 32 page faults in every process.
+constinit TemporarySlot temporarySlots[32];
 
 int RegisterTemporary(const std::string& path) noexcept {
   if (path.size() >= sizeof temporarySlots[0].path) return -1;
@@ -119,16 +129,196 @@ int NamedDescriptor(const char* path) {
   return -1;
 }
 
+// ---- Temporary names that say which process wrote them --------------------
+//
+// ".ovrel-PID-START-HOST-RANDOM.tmp": the writer's process ID, its start time
+// (clock ticks after boot, from /proc/PID/stat), a hash of the boot ID and the
+// PID namespace (12 hex digits: which kernel run and which set of process IDs
+// PID belongs to), and 6 random characters. At most 59 bytes. START and HOST
+// are 0 where /proc does not tell them; such names are never taken as gone.
+
+// FNV-1a, 64 bits.
+std::uint64_t Hash(std::string_view text, std::uint64_t hash = 0xCBF29CE484222325u) {
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001B3u;
+  return hash;
+}
+
+// The start time of process `pid` in clock ticks after boot, and whether it
+// has ended (a zombie or a dead task that its parent has not collected);
+// nullopt when /proc cannot tell.
+struct ProcessState {
+  std::uint64_t start = 0;
+  bool ended = false;
+};
+std::optional<ProcessState> StateOf(long pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  (void)::close(fd);
+  if (got <= 0) return std::nullopt;
+  text[got] = '\0';
+  // "PID (COMM) STATE ..." where COMM may hold anything, ')' included: the
+  // fields start after the last ')'. STATE is field 3, the start time field 22.
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr) return std::nullopt;
+  ProcessState state;
+  int field = 2;
+  for (++p; *p != '\0' && field < 22; ++p) {
+    if (*p != ' ') continue;
+    ++field;
+    if (field == 3) state.ended = p[1] == 'Z' || p[1] == 'X' || p[1] == 'x';
+  }
+  if (field != 22) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  state.start = std::strtoull(p, &end, 10);
+  if (errno != 0 || end == p) return std::nullopt;
+  return state;
+}
+
+// This process's PID, start time and HOST (see above); 0s for what /proc does
+// not tell. Worked out again after a fork.
+struct Writer {
+  long pid = 0;
+  std::uint64_t start = 0;
+  std::uint64_t host = 0;  // 48 bits
+};
+Writer ThisWriter() {
+  static std::mutex mutex;
+  static Writer cached;
+  std::lock_guard lock(mutex);
+  const long pid = ::getpid();
+  if (cached.pid == pid) return cached;
+  Writer writer;
+  writer.pid = pid;
+  const std::optional<ProcessState> state = StateOf(pid);
+  char boot[64] = {};
+  const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::read(fd, boot, sizeof boot - 1) : -1;
+  if (fd >= 0) (void)::close(fd);
+  struct stat ns {};
+  if (state && state->start != 0 && got > 0 && ::stat("/proc/self/ns/pid", &ns) == 0) {
+    writer.start = state->start;
+    const std::string identity = std::string(boot, static_cast<std::size_t>(got)) + ":" +
+                                 std::to_string(ns.st_dev) + ":" + std::to_string(ns.st_ino);
+    writer.host = Hash(identity) & 0xFFFFFFFFFFFFu;
+    if (writer.host == 0) writer.host = 1;
+  }
+  cached = writer;
+  return writer;
+}
+
 std::string RandomTemporaryName() {
   static std::mt19937_64 random{std::random_device{}()};
   static std::mutex mutex;
   constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".ovrel-";
+  const Writer writer = ThisWriter();
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, ".ovrel-%ld-%llu-%012llx-", writer.pid,
+                static_cast<unsigned long long>(writer.start), static_cast<unsigned long long>(writer.host));
+  std::string name = prefix;
   {
     std::lock_guard lock(mutex);
-    for (int i = 0; i < 10; ++i) name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    for (int i = 0; i < 6; ++i) name += kAlphabet[random() % (sizeof kAlphabet - 1)];
   }
   return name + ".tmp";
+}
+
+// Reads the unsigned number (decimal or lower-case hexadecimal) at the front
+// of `text` up to the character `stop`, and drops both; false unless it has 1
+// to 20 digits, fits 64 bits and `stop` follows.
+bool ParseNumber(std::string_view& text, char stop, int base, std::uint64_t& value) {
+  const std::size_t end = text.find(stop);
+  if (end == 0 || end == std::string_view::npos || end > 20) return false;
+  value = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) return false;
+    if (value > (UINT64_MAX - static_cast<unsigned>(digit)) / static_cast<unsigned>(base)) return false;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+  }
+  text.remove_prefix(end + 1);
+  return true;
+}
+
+// True when `name` is a temporary name of this program whose writer ran on
+// this system (same boot, same PID namespace) and has ended: its PID is gone,
+// or belongs to a process that started at another time, or to one that ended
+// and was not collected yet.
+bool WriterIsGone(std::string_view name, const Writer& self) {
+  constexpr std::string_view kPrefix = ".ovrel-";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    return false;
+  }
+  name.remove_prefix(kPrefix.size());
+  name.remove_suffix(kSuffix.size());
+  std::uint64_t pid = 0, start = 0, host = 0;
+  if (!ParseNumber(name, '-', 10, pid) || !ParseNumber(name, '-', 10, start) ||
+      !ParseNumber(name, '-', 16, host) || name.size() != 6) {
+    return false;
+  }
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  // Another system's or an earlier boot's writer may still run elsewhere.
+  if (self.host == 0 || host != self.host || start == 0 || pid == 0 || pid > INT32_MAX) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  const std::optional<ProcessState> state = StateOf(static_cast<long>(pid));
+  if (!state) return false;  // alive, or /proc hides it: cannot tell
+  return state->start != start || state->ended;
+}
+
+// Removes, in the folder `folder` (an open descriptor that may be read), the
+// temporary files that writers which have ended left behind: only names of
+// the pattern above, only regular files owned by this process's user. Each
+// folder once per process (a folder of many outputs is listed once).
+void RemoveLeftTemporaries(int folder) {
+  struct statx info {};
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return;
+  const Writer self = ThisWriter();
+  if (self.host == 0) return;
+  {
+    // Device, inode and birth time: a folder made where a removed one was is
+    // another folder.
+    using Key = std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::uint32_t>;
+    static std::mutex mutex;
+    static std::set<Key> seen;
+    static long seenBy = 0;
+    std::lock_guard lock(mutex);
+    if (seenBy != self.pid) {
+      seen.clear();
+      seenBy = self.pid;
+    }
+    const Key key{info.stx_dev_major, info.stx_dev_minor, info.stx_ino,
+                  (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec : 0,
+                  (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_nsec : 0};
+    if (!seen.insert(key).second) return;
+  }
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    (void)::close(listing);
+    return;
+  }
+  const uid_t user = ::geteuid();
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    if (!WriterIsGone(entry->d_name, self)) continue;
+    struct stat file {};
+    if (::fstatat(folder, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(file.st_mode) || file.st_uid != user) continue;
+    (void)::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -236,6 +426,11 @@ bool OutputFile::OpenReplaceable(const std::string& target, bool exists) {
   folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0 && errno == EACCES) folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (!Check(folder_ >= 0, StatusCode::kCreateFailed)) return false;
+  // What killed writers left in this folder goes first (a folder opened for
+  // its path only cannot be listed).
+  if (const int flags = ::fcntl(folder_, F_GETFL); flags >= 0 && (flags & O_PATH) == 0) {
+    RemoveLeftTemporaries(folder_);
+  }
 
   struct stat old {};
   if (exists) {
@@ -422,24 +617,29 @@ Status OutputFile::Commit() {
     Check(::close(fd) == 0 || errno == EINTR, StatusCode::kCloseFailed);
   }
   if (status_.ok()) {
+    // Between naming an unnamed file and renaming it over the target only
+    // those two system calls run; a SIGKILL there leaves the temporary name,
+    // which the next open of an output in this folder removes.
     SignalsHeld held;
     if (Name(StatusCode::kRenameFailed)) ForgetTemporary();
   }
-  if (status_.ok() && fd_ >= 0) {
+  if (!status_.ok()) {
+    Abort();
+    return status_;
+  }
+  // The target holds the new file from here on: a failure now undoes nothing
+  // and is reported as what it is.
+  if (fd_ >= 0) {
     const int fd = fd_;
     fd_ = -1;
-    Check(::close(fd) == 0 || errno == EINTR, StatusCode::kCloseFailed);
+    Check(::close(fd) == 0 || errno == EINTR, StatusCode::kOutputLateCloseFailed);
   }
   if (status_.ok() && options_.sync) {
     // A folder opened for its path only cannot be flushed.
     const int flags = ::fcntl(folder_, F_GETFL);
     if (flags >= 0 && (flags & O_PATH) == 0) {
-      Check(::fsync(folder_) == 0 || errno == EINVAL, StatusCode::kWriteFailed);
+      Check(::fsync(folder_) == 0 || errno == EINVAL, StatusCode::kOutputFolderNotSynced);
     }
-  }
-  if (!status_.ok()) {
-    Abort();
-    return status_;
   }
   (void)::close(folder_);
   folder_ = -1;

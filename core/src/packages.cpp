@@ -4,7 +4,7 @@
 #include <cmath>
 #include <charconv>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 
 namespace ovrel {
 namespace {
@@ -177,11 +177,15 @@ AxisPermutation PermutationBetween(AxisSpace from, AxisSpace to) noexcept {
 const PackageConventions& ConventionsOf(Package package) noexcept { return EntryOf(package).conventions; }
 
 AxisSpace WriterSpace(Package package, CacheFormat format) noexcept {
+  if (IsGltf(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
+  if (format == CacheFormat::kObj) return ConventionsOf(package).scene;
   const PackageConventions& c = ConventionsOf(package);
   return format == CacheFormat::kPc2 ? c.pc2Writer : c.mddWriter;
 }
 
 AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept {
+  if (IsGltf(format)) return AxisSpace::kYUpRight;
+  if (format == CacheFormat::kObj) return ConventionsOf(package).scene;
   const PackageConventions& c = ConventionsOf(package);
   return format == CacheFormat::kPc2 ? c.pc2Reader : c.mddReader;
 }
@@ -226,6 +230,16 @@ std::string LoadHint(const LoadHintInput& input) {
   const double rate = input.sampleRate;
   const bool mdd = input.format == CacheFormat::kMdd;
   const std::string lastFrameNote = " (sample i at frame " + Number(start) + " + i * " + Number(rate) + ")";
+  if (IsGltf(input.format)) {
+    return "glTF: one mesh whose morph targets an animation switches on in turn; three.js: GLTFLoader, "
+           "new AnimationMixer(gltf.scene).clipAction(gltf.animations[0]).play(); Blender: File > Import > "
+           "glTF 2.0 (shape keys; the scene at " + FpsText(input.fps) + " fps); Godot: import the file "
+           "and play its AnimationPlayer";
+  }
+  if (input.format == CacheFormat::kObj) {
+    return "OBJ sequence: one file per sample, numbered by frame" + lastFrameNote +
+           "; Blender: Import OBJ of each file, or a mesh-sequence add-on";
+  }
   switch (input.package) {
     case Package::kBlender: {
       // Mesh Cache, Frame mode: sample = Frame Scale * frame - Frame Start.

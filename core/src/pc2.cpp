@@ -4,11 +4,12 @@
 #include <cassert>
 #include <cstring>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/convert.h"
 #include "ovrel/output_file.h"
 #include "ovrel/point_cache.h"
 #include "pipeline.h"
+#include "positions_block.h"
 #include "sample_reader.h"
 
 namespace ovrel {
@@ -103,7 +104,7 @@ Status ReadPc2(ByteSource& in, PointCache& cache, BlockAllocator allocate) {
   if (const auto size = in.size(); size && *size < Pc2FileSize(header)) {
     return Status(StatusCode::kTruncated, 0, Pc2FileSize(header), *size);
   }
-  cache.positions = static_cast<float*>(allocate(static_cast<std::size_t>(bytes)));
+  cache.positions = static_cast<float*>((allocate != nullptr ? allocate : internal::AllocatePositions)(static_cast<std::size_t>(bytes)));
   if (cache.positions == nullptr) return Status(StatusCode::kOutOfMemory);
   return ReadPc2Samples(in, header, 0, header.numSamples, cache.positions);
 }

@@ -4,6 +4,17 @@
 #include <cstring>
 
 namespace ovrel::internal {
+namespace {
+
+// How many of `words` 32-bit floats in byte order `order` are infinite or
+// NaN: their exponent bits are all ones.
+std::size_t NonFinite(const unsigned char* p, std::size_t words, ByteOrder order) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < words; ++i, p += 4) count += (LoadU32(p, order) & 0x7F800000u) == 0x7F800000u;
+  return count;
+}
+
+}  // namespace
 
 Status WriteBytes(PipelinedSink& sink, std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
@@ -33,6 +44,11 @@ Status WritePositions(PipelinedSink& sink, PositionChunks& positions, ByteOrder 
       if (dst == nullptr) return sink.Finish();
       const std::size_t count = std::min(points, room / 12);
       TransformPoints(src, positions.order(), dst, to, count, transform);
+      // A scale may take a finite value beyond single precision: every
+      // written position is finite where its input was.
+      if (transform.scale != 1.0 && NonFinite(dst, count * 3, to) > NonFinite(src, count * 3, positions.order())) {
+        return Status(StatusCode::kNotFinite);
+      }
       sink.Advance(count * 12);
       src += count * 12;
       points -= count;

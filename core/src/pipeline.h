@@ -12,7 +12,7 @@
 #include <span>
 #include <system_error>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/cache_info.h"
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"

@@ -7,11 +7,15 @@
 namespace ovrel {
 
 PipelinedSink::PipelinedSink(OutputFile& file, std::size_t bufferBytes, std::size_t buffers)
-    : file_(file), bufferBytes_(bufferBytes) {
+    : file_(file), bufferBytes_(bufferBytes), wanted_(buffers) {
   assert(buffers >= 2);
   buffers_.emplace_back(new unsigned char[bufferBytes]);
-  for (std::size_t i = 1; i < buffers; ++i) {
-    unsigned char* more = new (std::nothrow) unsigned char[bufferBytes];
+}
+
+void PipelinedSink::Start() {
+  started_ = true;
+  for (std::size_t i = 1; i < wanted_; ++i) {
+    unsigned char* more = new (std::nothrow) unsigned char[bufferBytes_];
     if (more == nullptr) break;
     buffers_.emplace_back(more);
     free_.push_back(i);
@@ -34,6 +38,7 @@ unsigned char* PipelinedSink::Reserve(std::size_t minimum, std::size_t& room) {
 }
 
 bool PipelinedSink::HandOver() {
+  if (!started_) Start();
   if (!threaded()) {
     if (failed_) return false;
     if (used_ != 0) {
@@ -61,6 +66,9 @@ bool PipelinedSink::HandOver() {
 }
 
 Status PipelinedSink::Finish() {
+  // An output that never filled its first buffer is written here, on this
+  // thread: no writer thread, no further buffers.
+  started_ = true;
   (void)HandOver();  // a failure is in failure_
   if (!threaded()) return failure_;
   std::unique_lock lock(mutex_);

@@ -3,6 +3,9 @@
 // last, so the converter runs at the speed of the slower side instead of the
 // sum of both. Memory: `buffers` x `bufferBytes`, whatever the output size.
 //
+// The thread and the buffers beyond the first are made when the first buffer
+// is full: an output that fits in one buffer is written by Finish on the
+// calling thread, which for a small file saves more than the overlap gains.
 // When no thread can be started (a process or thread limit) or only one
 // buffer can be had, the sink writes each full buffer on the calling thread
 // instead: slower, the same bytes and results.
@@ -48,6 +51,8 @@ class PipelinedSink {
   // Queues the current buffer for writing and takes a free one (writes it
   // here when no writer thread runs).
   bool HandOver();
+  // The remaining buffers and the writer thread, at the first hand-over.
+  void Start();
   bool threaded() const noexcept { return writer_.joinable(); }
   void WriteLoop();
 
@@ -58,6 +63,8 @@ class PipelinedSink {
 
   OutputFile& file_;
   std::size_t bufferBytes_;
+  std::size_t wanted_;         // buffers to have once started
+  bool started_ = false;       // Start has run, or Finish came first
   std::vector<std::unique_ptr<unsigned char[]>> buffers_;
   std::size_t current_ = 0;
   std::size_t used_ = 0;

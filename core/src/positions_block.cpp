@@ -12,10 +12,9 @@
 
 #include "ovrel/pc2.h"
 
-namespace ovrel {
+namespace ovrel::internal {
 
 void* AllocatePositions(std::size_t bytes) noexcept {
-  using internal::kHugePageBytes;
   if (bytes < kHugePageBytes) return std::malloc(bytes);
   void* block = nullptr;
   if (posix_memalign(&block, kHugePageBytes, bytes) != 0) return nullptr;
@@ -25,10 +24,6 @@ void* AllocatePositions(std::size_t bytes) noexcept {
   (void)madvise(block, bytes / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
   return block;
 }
-
-}  // namespace ovrel
-
-namespace ovrel::internal {
 
 namespace {
 

@@ -6,11 +6,20 @@
 #include <cstdint>
 #include <span>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/status.h"
 
 namespace ovrel::internal {
+
+// The allocator of the whole-record readers: `bytes` bytes that free()
+// releases, or null when memory runs out. A block of 2 MiB or more starts on a
+// 2 MiB boundary and its whole 2 MiB pieces are marked for transparent huge
+// pages, so that filling it takes one page fault per 2 MiB instead of one per
+// 4 KiB (and walking it fewer TLB misses); the tail after the last whole 2 MiB
+// keeps small pages, so the block is never resident beyond its own size
+// rounded up to 4 KiB. A smaller block comes from malloc.
+void* AllocatePositions(std::size_t bytes) noexcept;
 
 // The size of a transparent huge page, and of the pieces a run is shared in.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;

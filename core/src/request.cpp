@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 namespace ovrel {
 namespace {
@@ -38,6 +39,11 @@ constexpr OptionSpec kSpecs[] = {
     {kTolerance, "tolerance", OptionValue::kNumber, "T", false},
     {kQuiet, "quiet", OptionValue::kFlag, "", false},
     {kJson, nullptr, OptionValue::kFlag, "", false},
+    {kUpdate, "update", OptionValue::kFlag, "", true},
+    {kStartFrame, "start_frame", OptionValue::kNumber, "F", true},
+    {kTimeTolerance, "time_tolerance", OptionValue::kNumber, "T", false},
+    {kMesh, "mesh", OptionValue::kName, "BASE.obj", true},
+    {kSequence, nullptr, OptionValue::kFlag, "", true},
 };
 static_assert(std::size(kSpecs) == static_cast<std::size_t>(kCount));
 
@@ -48,6 +54,8 @@ constexpr bool InOptionOrder() {
   return true;
 }
 static_assert(InOptionOrder());
+
+bool EndsWithNoCaseView(std::string_view name, std::string_view suffix);
 
 Refusal Refuse(Rule rule, Option option, Option other = kCount, std::string value = {}) {
   return Refusal{rule, option, other, std::move(value), {}};
@@ -75,6 +83,14 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
       why = "S must be a finite number";
       accept = [](double) { return true; };
       break;
+    case kStartFrame:
+      why = "F must be a finite number of frames";
+      accept = [](double) { return true; };
+      break;
+    case kTimeTolerance:
+      why = "T must be a finite number, 0 or more";
+      accept = [](double v) { return v >= 0; };
+      break;
     default:
       assert(option == kTolerance);
       why = "T must be a finite number, 0 or more";
@@ -87,19 +103,46 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
   if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || !accept(value)) {
     return Bad(option, text, why);
   }
+  // Values that single precision cannot hold: a rate or start frame in the
+  // PC2 header, and a scale that would make every position but 0 infinite.
+  if ((option == kRate || option == kScale || option == kStartFrame) &&
+      std::fabs(value) > std::numeric_limits<float>::max()) {
+    return Bad(option, text, std::string(SpecOf(option).placeholder) + " must be at most 3.4e38 in magnitude (single precision)");
+  }
   out = value;
   return std::nullopt;
 }
 
 std::optional<Refusal> ParseFormat(Option option, std::string_view text, CacheFormat& format) {
+  const bool output = option == kOutputFormat;
   if (text == "pc2") {
     format = CacheFormat::kPc2;
   } else if (text == "mdd") {
     format = CacheFormat::kMdd;
+  } else if (output && text == "glb") {
+    format = CacheFormat::kGlb;
+  } else if (output && text == "gltf") {
+    format = CacheFormat::kGltf;
+  } else if (output && text == "obj") {
+    format = CacheFormat::kObj;
   } else {
-    return Bad(option, text, "FMT is pc2 or mdd");
+    return Bad(option, text, output ? "FMT is pc2, mdd, glb, gltf or obj" : "FMT is pc2 or mdd");
   }
   return std::nullopt;
+}
+
+// An OBJ frame pattern: a .obj name with %d (%04d, ...) or a run of '#'.
+bool IsObjPattern(std::string_view name) {
+  if (!EndsWithNoCaseView(name, ".obj")) return false;
+  return name.find('#') != std::string_view::npos || name.find('%') != std::string_view::npos;
+}
+
+bool EndsWithNoCaseView(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i]) return false;
+  }
+  return true;
 }
 
 bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
@@ -110,16 +153,28 @@ bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
   return true;
 }
 
-const char* Extension(CacheFormat format) { return format == CacheFormat::kMdd ? ".mdd" : ".pc2"; }
+const char* Extension(CacheFormat format) {
+  switch (format) {
+    case CacheFormat::kPc2: return ".pc2";
+    case CacheFormat::kMdd: return ".mdd";
+    case CacheFormat::kGlb: return ".glb";
+    case CacheFormat::kGltf: return ".gltf";
+    case CacheFormat::kObj: break;
+  }
+  return "_####.obj";
+}
 
-// `name` with the extension of `format`: a .pc2 or .mdd extension (any case)
-// is replaced, any other name gets the extension appended.
+// `name` with the extension of `format`: a .pc2, .mdd, .glb or .gltf
+// extension (any case) is replaced, any other name gets the extension appended.
 std::string WithExtension(const std::string& name, CacheFormat format) {
   const std::size_t slash = name.find_last_of('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   // "dir/.pc2" has no stem to keep: append rather than leave "dir/.mdd".
-  if ((EndsWithNoCase(name, ".pc2") || EndsWithNoCase(name, ".mdd")) && name.size() - base > 4) {
-    return name.substr(0, name.size() - 4) + Extension(format);
+  for (const char* ext : {".pc2", ".mdd", ".glb", ".gltf"}) {
+    const std::size_t size = std::char_traits<char>::length(ext);
+    if (EndsWithNoCase(name, ext) && name.size() - base > size) {
+      return name.substr(0, name.size() - size) + Extension(format);
+    }
   }
   return name + Extension(format);
 }
@@ -143,12 +198,18 @@ Option JobOption(Job job) {
   return kCount;
 }
 
+// The axis spaces of the two sides; glTF's own is fixed, and a side not
+// given is the other side's.
 AxisSpace FromSpace(const Request& request, CacheFormat input) {
-  return request.from.package ? WriterSpace(*request.from.package, input) : *request.from.axes;
+  if (IsGltf(input)) return AxisSpace::kYUpRight;
+  if (request.from.package) return WriterSpace(*request.from.package, input);
+  return request.from.axes ? *request.from.axes : AxisSpace::kYUpRight;
 }
 
-AxisSpace ToSpace(const Request& request, CacheFormat output) {
-  return request.to.package ? ReaderSpace(*request.to.package, output) : *request.to.axes;
+AxisSpace ToSpace(const Request& request, CacheFormat output, AxisSpace from) {
+  if (IsGltf(output)) return AxisSpace::kYUpRight;
+  if (request.to.package) return ReaderSpace(*request.to.package, output);
+  return request.to.axes ? *request.to.axes : from;
 }
 
 }  // namespace
@@ -200,6 +261,17 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              " N is required to turn them into frames";
     case Rule::kBadValue:
       return "invalid argument '" + r.value + "' for '" + name(r.option) + "': " + r.why;
+    case Rule::kGltfNeeds:
+      if (r.option == kFps) {
+        return std::string(r.value == "input" ? "a glTF input" : "glTF output") + " needs " + name(kFps) +
+               " N: its animation runs in seconds";
+      }
+      return "glTF output needs the cache's axes: " + name(kFrom) + " PACKAGE or " + name(kFromAxes) +
+             " SPACE (glTF is Y up, right-handed)";
+    case Rule::kGltfTakesNo:
+      return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
+    case Rule::kSceneOnly:
+      return name(r.option) + " gives faces to glTF and OBJ outputs only";
   }
   return {};
 }
@@ -246,6 +318,14 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
     case kRate: return ParseNumber(option, value, request.rate);
     case kScale: return ParseNumber(option, value, request.scale);
     case kTolerance: return ParseNumber(option, value, request.tolerance);
+    case kTimeTolerance: return ParseNumber(option, value, request.timeTolerance);
+    case kStartFrame: return ParseNumber(option, value, request.startFrame);
+    case kUpdate: request.update = true; break;
+    case kMesh:
+      if (value.empty()) return Bad(option, value, "BASE.obj is empty");
+      request.mesh = value;
+      break;
+    case kSequence: request.sequence = true; break;
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -284,7 +364,14 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.Given(kSwapYz) && request.Given(kNoSwapYz)) return Refuse(Rule::kExclusive, kSwapYz, kNoSwapYz);
   if (request.from.package && request.from.axes) return Refuse(Rule::kExclusive, kFrom, kFromAxes);
   if (request.to.package && request.to.axes) return Refuse(Rule::kExclusive, kTo, kToAxes);
-  if (request.from.given() != request.to.given()) {
+  const std::optional<CacheFormat> requested = RequestedFormat(request);
+  const bool gltf = request.job == Job::kConvert && requested && IsGltf(*requested);
+  if (gltf) {
+    // glTF's space is fixed (Y up, right-handed): the input's axes decide the change.
+    if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes);
+    if (!request.from.given()) return Refuse(Rule::kGltfNeeds, kFrom);
+    if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps);
+  } else if (request.from.given() != request.to.given()) {
     const Option side = request.from.given() ? (request.from.package ? kFrom : kFromAxes)
                                              : (request.to.package ? kTo : kToAxes);
     return Refuse(Rule::kNeedsOtherSide, side);
@@ -293,9 +380,14 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
 
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
+  if (!request.mesh.empty() && request.job == Job::kConvert && requested && IsPointCache(*requested)) {
+    return Refuse(Rule::kSceneOnly, kMesh);
+  }
   if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
   if (request.strict && request.job != Job::kCheck) return Refuse(Rule::kOnlyWith, kStrict, kCheck);
   if (request.tolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTolerance, kDiff);
+  if (request.timeTolerance && request.job != Job::kDiff) return Refuse(Rule::kOnlyWith, kTimeTolerance, kDiff);
+  if (request.update && request.overwrite) return Refuse(Rule::kExclusive, kUpdate, kOverwrite);
   if (request.job != Job::kConvert) {
     std::optional<Option> notForJob;
     for (Option o : request.given) {
@@ -317,7 +409,7 @@ std::optional<Refusal> CheckRequest(const Request& request) {
 
 AxisPermutation WindowAxes(const Request& request, bool acrossFormats) noexcept {
   if (request.presets()) return AxisPermutation::Identity();
-  // The last of --swap-yz and --no-swap-yz decides; the Y/Z swap is the
+  // The last of kSwapYz and kNoSwapYz decides; the Y/Z swap is the
   // default of a conversion between PC2 and MDD only (as the window's).
   bool swap = request.job == Job::kConvert && acrossFormats;
   for (Option o : request.given) {
@@ -335,10 +427,8 @@ OutputChoice ChooseOutput(const Request& request, const std::string& input, Cach
   OutputChoice choice;
   if (request.outputFormat) {
     choice.format = *request.outputFormat;
-  } else if (file && EndsWithNoCase(output, ".pc2")) {
-    choice.format = CacheFormat::kPc2;
-  } else if (file && EndsWithNoCase(output, ".mdd")) {
-    choice.format = CacheFormat::kMdd;
+  } else if (const std::optional<CacheFormat> named = file ? RequestedFormat(request) : std::nullopt) {
+    choice.format = *named;
   } else {
     choice.format = inputFormat == CacheFormat::kPc2 ? CacheFormat::kMdd : CacheFormat::kPc2;
   }
@@ -380,15 +470,18 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   options.samples = request.samples;
   options.rate = request.rate;
   options.scale = request.scale.value_or(1.0);
+  if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
   if (!request.presets()) {
     // The window's options name axes of the written MDD: applied from PC2 to
     // MDD, undone from MDD to PC2, so that the same options convert back and
     // forth; within one format they are applied.
-    const AxisPermutation axes = WindowAxes(request, input != output);
+    const AxisPermutation axes =
+        WindowAxes(request, IsPointCache(input) && IsPointCache(output) && input != output);
     options.axes = input == CacheFormat::kMdd && output == CacheFormat::kPc2 ? axes.Inverse() : axes;
     return options;
   }
-  options.axes = PermutationBetween(FromSpace(request, input), ToSpace(request, output));
+  const AxisSpace from = FromSpace(request, input);
+  options.axes = PermutationBetween(from, ToSpace(request, output, from));
   if (request.to.package) {
     // Times as the package reads them: seconds with fps, else frames.
     options.writeTimes = {true, ConventionsOf(*request.to.package).mddTimes};
@@ -410,6 +503,27 @@ ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat
   return options;
 }
 
-std::string_view FormatName(CacheFormat format) noexcept { return format == CacheFormat::kMdd ? "mdd" : "pc2"; }
+std::optional<CacheFormat> RequestedFormat(const Request& request) {
+  if (request.outputFormat) return request.outputFormat;
+  const std::string& output = request.output;
+  if (output.empty() || output == "-" || output.back() == '/') return std::nullopt;
+  if (EndsWithNoCase(output, ".pc2")) return CacheFormat::kPc2;
+  if (EndsWithNoCase(output, ".mdd")) return CacheFormat::kMdd;
+  if (EndsWithNoCase(output, ".glb")) return CacheFormat::kGlb;
+  if (EndsWithNoCase(output, ".gltf")) return CacheFormat::kGltf;
+  if (IsObjPattern(output)) return CacheFormat::kObj;
+  return std::nullopt;
+}
+
+std::string_view FormatName(CacheFormat format) noexcept {
+  switch (format) {
+    case CacheFormat::kPc2: return "pc2";
+    case CacheFormat::kMdd: return "mdd";
+    case CacheFormat::kGlb: return "glb";
+    case CacheFormat::kGltf: return "gltf";
+    case CacheFormat::kObj: break;
+  }
+  return "obj";
+}
 
 }  // namespace ovrel

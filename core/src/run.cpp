@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/gltf.h"
+#include "ovrel/mdd.h"
+#include "ovrel/obj.h"
+#include "scene.h"
 #include "ovrel/output_file.h"
 
 namespace ovrel {
@@ -23,6 +29,54 @@ bool WritesToTerminal(const std::string& path) {
   const bool terminal = ::isatty(fd) == 1;
   ::close(fd);
   return terminal;
+}
+
+// `path` with its folder resolved (symbolic links, "..", "."), the name as
+// it is; `path` itself when the folder does not resolve.
+std::string Resolved(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved + (resolved.back() == '/' ? "" : "/") + name;
+}
+
+bool IsGltfName(const std::string& name) {
+  const auto ends = [&](const char* ext) {
+    const std::size_t n = std::char_traits<char>::length(ext);
+    if (name.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != ext[i]) return false;
+    }
+    return true;
+  };
+  return ends(".glb") || ends(".gltf");
+}
+
+// The stem a scene input's output is named after: the name without its
+// extension, and for a sequence file without its frame number ("walk_0012.obj"
+// -> "walk").
+std::string StemOf(const std::string& name, bool sequence) {
+  std::string stem = name;
+  const std::size_t slash = stem.find_last_of('/');
+  const std::size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) stem.erase(dot);
+  if (sequence) {
+    while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
+    while (!stem.empty() && (stem.back() == '_' || stem.back() == '.' || stem.back() == '-')) stem.pop_back();
+    if (stem.empty() || stem.back() == '/') stem += "sequence";
+  }
+  return stem;
+}
+
+// The base name of the cache for node and mesh names: the stem without its folder.
+std::string NameOf(const std::string& stem) {
+  const std::size_t slash = stem.find_last_of('/');
+  const std::string name = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  return name.empty() ? "cache" : name;
 }
 
 }  // namespace
@@ -96,6 +150,7 @@ std::string ConversionRun::Reason(const Status& status, const ConvertResult& res
 Status ConversionRun::Convert(const std::string& input, ConvertResult& result, const RunProgress& progress) {
   result = ConvertResult{};
   result.input = input;
+  if (request_.inputFormat == InputFormat::kAuto && IsGltfName(input)) return ConvertGltf(input, result);
   FileSource in;
   if (Status status = in.Open(input.c_str()); !status.ok()) return status;
   CacheInfo info;
@@ -111,17 +166,62 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
     return Status(StatusCode::kFpsRequired);
   }
   const bool toStdout = choice.path == "-";
+  // Points are what a cache carries: without them a header of a few bytes
+  // could declare billions of samples of nothing (gigabytes of MDD times).
+  if (info.pc2.numPoints == 0 && info.pc2.numSamples != 0) return Status(StatusCode::kNoPoints);
   if (!request_.overwrite && WritesToTerminal(choice.path)) return Status(StatusCode::kOutputIsTerminal);
-  if (!toStdout) {
-    struct stat existing {};
-    if (::stat(choice.path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-      if (existing.st_dev == in.device() && existing.st_ino == in.inode()) return Status(StatusCode::kOutputIsInput);
-      // Replacing another input of this run would convert it from this
-      // output later on (or would already have read it): refused whatever
-      // the spelling of either name.
-      if (inputs_.count({existing.st_dev, existing.st_ino}) != 0) return Status(StatusCode::kOutputIsAnotherInput);
+  struct stat existing {};
+  const int found = toStdout ? ::fstat(STDOUT_FILENO, &existing) : ::stat(choice.path.c_str(), &existing);
+  if (found == 0 && S_ISREG(existing.st_mode)) {
+    // Also standard output: `-o - in.pc2 1<>in.pc2` would overwrite the input.
+    if (existing.st_dev == in.device() && existing.st_ino == in.inode()) return Status(StatusCode::kOutputIsInput);
+    // Replacing another input of this run would convert it from this output
+    // later on (or would already have read it): refused whatever the
+    // spelling of either name.
+    if (inputs_.count({existing.st_dev, existing.st_ino}) != 0) return Status(StatusCode::kOutputIsAnotherInput);
+    if (!toStdout && writtenFiles_.count({existing.st_dev, existing.st_ino}) != 0) {
+      return Status(StatusCode::kOutputReused);
     }
-    if (written_.count(choice.path) != 0) return Status(StatusCode::kOutputReused);
+  }
+  const std::string resolved = toStdout ? std::string() : Resolved(choice.path);
+  if (!toStdout && written_.count(resolved) != 0) return Status(StatusCode::kOutputReused);
+  // With update, as cp -u: an output at least as new as its input is kept,
+  // an older one replaced.
+  bool outdated = false;
+  if (request_.update && !toStdout && found == 0 && S_ISREG(existing.st_mode) && in.isRegular()) {
+    struct stat source {};
+    if (::fstat(in.descriptor(), &source) == 0 &&
+        (existing.st_mtim.tv_sec > source.st_mtim.tv_sec ||
+         (existing.st_mtim.tv_sec == source.st_mtim.tv_sec && existing.st_mtim.tv_nsec >= source.st_mtim.tv_nsec))) {
+      result.skipped = true;
+      return Status();
+    }
+    outdated = true;
+  }
+
+  if (!IsPointCache(choice.format)) {
+    // The scene writers read by sample (glTF twice: its bounds come first).
+    if (!in.isRegular()) return Status(StatusCode::kNotSeekable);
+    internal::SampleSource source;
+    source.numPoints = info.pc2.numPoints;
+    source.numSamples = info.pc2.numSamples;
+    const ConvertOptions options = OptionsFor(request_, info.format, choice.format);
+    if (info.format == CacheFormat::kPc2) {
+      const Pc2Header header = info.pc2;
+      source.timing = {header.startFrame, header.sampleRate};
+      source.read = [&in, header](std::uint32_t i, float* xyz) { return ReadPc2Samples(in, header, i, 1, xyz); };
+    } else {
+      const MddHeader header{info.pc2.numSamples, info.pc2.numPoints};
+      float first[2] = {0.0f, 0.0f};
+      const std::uint32_t known = std::min<std::uint32_t>(2, header.numFrames);
+      if (known != 0) {
+        if (Status status = ReadMddTimes(in, header, 0, known, first); !status.ok()) return status;
+      }
+      source.timing = TimingOfMddTimes(header.numFrames, first[0], known == 2 ? first[1] : first[0], options);
+      source.read = [&in, header](std::uint32_t i, float* xyz) { return ReadMddSamples(in, header, i, 1, xyz); };
+    }
+    if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
+    return Deliver(&source, info.format, StemOf(input, false), choice, result);
   }
 
   OutputFile file;
@@ -131,8 +231,8 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   // once, and so is one that appears before the commit.
   if (toStdout) {
     file.Adopt(stdout, "standard output");
-  } else if (Status status =
-                 file.Open(choice.path.c_str(), {.replace = request_.overwrite, .sync = !request_.noSync});
+  } else if (Status status = file.Open(choice.path.c_str(), {.replace = request_.overwrite || outdated,
+                                                              .sync = !request_.noSync});
              !status.ok()) {
     return status;
   }
@@ -148,7 +248,11 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   }
   status = file.Commit();
   if (!status.ok()) return status;
-  if (!toStdout) written_.insert(choice.path);
+  if (!toStdout) {
+    written_.insert(resolved);
+    struct stat done {};
+    if (::stat(choice.path.c_str(), &done) == 0) writtenFiles_.insert({done.st_dev, done.st_ino});
+  }
   result.samples = report.samples;
   result.timing = report.timing;
   if (file.detachesHardLinks()) {
@@ -167,6 +271,111 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
         {*request_.to.package, choice.format, report.timing.startFrame, report.timing.sampleRate, options.fps});
   }
   return Status();
+}
+
+Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const std::string& stem,
+                              const OutputChoice& choice, ConvertResult& result) {
+  const auto& source = *static_cast<const internal::SampleSource*>(from);
+  result.output = choice.path;
+  result.format = choice.format;
+  const ConvertOptions options = OptionsFor(request_, inputFormat, choice.format);
+  const OutputOptions output{.replace = request_.overwrite, .sync = !request_.noSync};
+  ConvertReport report;
+  Status status;
+  if (!IsPointCache(choice.format)) {
+    BaseMesh mesh;
+    if (!request_.mesh.empty()) {
+      if (Status read = ReadObj(request_.mesh.c_str(), mesh); !read.ok()) return read;
+      // Vertex i of the mesh is point i of the cache: refused before anything is written.
+      if (mesh.numVertices() != source.numPoints) {
+        return Status(StatusCode::kMeshPointCount, 0, mesh.numVertices(), source.numPoints);
+      }
+    }
+    if (choice.path == "-") return Status(StatusCode::kNotSeekable);
+    status = internal::WriteScene(source, choice.path, request_.mesh.empty() ? nullptr : &mesh, NameOf(stem), options,
+                                  output, report);
+  } else {
+    OutputFile file;
+    if (choice.path == "-") {
+      if (!request_.overwrite && WritesToTerminal("-")) return Status(StatusCode::kOutputIsTerminal);
+      file.Adopt(stdout, "standard output");
+    } else if (Status opened = file.Open(choice.path.c_str(), output); !opened.ok()) {
+      return opened;
+    }
+    status = internal::WriteCacheFromSamples(source, file, options, report);
+    if (!status.ok()) {
+      file.Abort();
+      return status;
+    }
+    status = file.Commit();
+  }
+  if (!status.ok()) return status;
+  result.samples = report.samples;
+  result.timing = report.timing;
+  if (request_.to.package || IsGltf(choice.format)) {
+    result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
+                                report.timing.startFrame, report.timing.sampleRate, options.fps});
+  }
+  return Status();
+}
+
+Status ConversionRun::ConvertGltf(const std::string& input, ConvertResult& result) {
+  GltfMorphReader reader;
+  if (Status status = reader.Open(input.c_str()); !status.ok()) return status;
+  // glTF keys are seconds: frames need a frame rate.
+  if (!request_.fps) {
+    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFps, Option::kCount, "input", {}};
+    return Status(StatusCode::kFpsRequired);
+  }
+  internal::SampleSource source;
+  source.numPoints = reader.numPoints();
+  source.numSamples = reader.numSamples();
+  const std::vector<float>& times = reader.times();
+  const double fps = *request_.fps;
+  if (!times.empty()) {
+    source.timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
+    if (times.size() >= 2) {
+      source.timing.sampleRate =
+          static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
+    }
+  }
+  if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
+  source.read = [&reader](std::uint32_t i, float* xyz) { return reader.ReadSample(i, xyz); };
+  const OutputChoice choice = ChooseOutput(request_, input, CacheFormat::kGlb, intoFolder_);
+  result.output = choice.path;
+  result.format = choice.format;
+  return Deliver(&source, CacheFormat::kGlb, StemOf(input, false), choice, result);
+}
+
+Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, ConvertResult& result) {
+  result = ConvertResult{};
+  result.input = paths.empty() ? std::string() : paths.front();
+  SequenceOrder order;
+  std::size_t failed = 0;
+  if (Status status = SortSequence(paths, order, failed); !status.ok()) {
+    if (failed < paths.size()) result.input = paths[failed];
+    return status;
+  }
+  std::vector<std::string> ordered;
+  for (std::size_t i : order.order) ordered.push_back(paths[i]);
+  result.input = ordered.front();
+  ObjSequenceReader reader;
+  if (Status status = reader.Open(ordered); !status.ok()) return status;
+  internal::SampleSource source;
+  source.numPoints = reader.numPoints();
+  source.numSamples = reader.numSamples();
+  source.timing = {static_cast<float>(order.startFrame), static_cast<float>(order.step)};
+  if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
+  source.read = [&reader](std::uint32_t i, float* xyz) { return reader.ReadSample(i, xyz); };
+  const std::string stem = StemOf(ordered.front(), true);
+  const OutputChoice choice = ChooseOutput(request_, stem, CacheFormat::kObj, intoFolder_);
+  result.output = choice.path;
+  result.format = choice.format;
+  if (auto refused = CheckFrameRate(request_, CacheFormat::kPc2, choice.format)) {
+    result.refusal = refused;
+    return Status(StatusCode::kFpsRequired);
+  }
+  return Deliver(&source, CacheFormat::kObj, stem, choice, result);
 }
 
 }  // namespace ovrel

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/status.h"
 

@@ -1,6 +1,29 @@
 #include "sources.h"
 
+#include "kernels.h"
+
 namespace ovrel::internal {
+
+Status MakePlan(std::uint32_t count, Timing input, const ConvertOptions& options, Plan& plan) {
+  plan.count = count;
+  plan.timing = input;
+  if (options.samples) {
+    plan.selection = ResolveSlice(*options.samples, count);
+    plan.count = plan.selection->count;
+    plan.timing = TimingOfSelection(*plan.selection, input.startFrame, input.sampleRate);
+  } else if (options.rate) {
+    ResamplePlan resample;
+    if (Status status = MakeResamplePlan(count, input.startFrame, input.sampleRate, *options.rate, resample);
+        !status.ok()) {
+      return status;
+    }
+    plan.resample = resample;
+    plan.count = resample.outputCount;
+    plan.timing = {resample.startFrame, resample.outputSampleRate};
+  }
+  return Status();
+}
+
 
 Status AllPositions::Next(std::span<const unsigned char>& chunk) {
   chunk = {};
@@ -50,11 +73,7 @@ Status ResampledPositions::Piece(std::uint32_t sample, std::uint64_t at, std::si
   if (Status status = reader_.Read(offsetOf(step.upper), size, 1); !status.ok()) return status;
   const unsigned char* a = reader_.buffer(0);
   const unsigned char* b = reader_.buffer(1);
-  for (std::size_t i = 0; i < size; i += 4) {
-    const float value =
-        Interpolate(FloatFromBits(LoadU32(a + i, order())), FloatFromBits(LoadU32(b + i, order())), step.weight);
-    StoreU32(mixed_.get() + i, FloatBits(value), order());
-  }
+  InterpolateWords(a, b, mixed_.get(), size / 4, order(), step.weight);
   chunk = {mixed_.get(), size};
   return Status();
 }

@@ -5,13 +5,28 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "ovrel/cache_info.h"
+#include "ovrel/convert.h"
 #include "ovrel/retime.h"
 #include "pipeline.h"
 
 namespace ovrel::internal {
+
+// A slice or a resampling (or neither) of the input samples: which positions
+// to write, how many samples that makes, and the timing of the output.
+struct Plan {
+  std::optional<SampleSelection> selection;
+  std::optional<ResamplePlan> resample;
+  std::uint32_t count = 0;
+  Timing timing;
+};
+
+// The plan for `count` input samples at the input timing `input` under the
+// slice or resampling of `options` (kCannotResample as MakeResamplePlan).
+Status MakePlan(std::uint32_t count, Timing input, const ConvertOptions& options, Plan& plan);
 
 // Where the positions start and how long a sample is.
 struct Layout {

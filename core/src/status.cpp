@@ -55,9 +55,22 @@ constexpr Row kRows[] = {
      "the cache has no points: there is nothing to convert"},
     {StatusCode::kFpsRequired, false, "", "a frame rate is required",
      "the MDD times are seconds: a frame rate is required to convert them"},
+    {StatusCode::kNotFinite, false, "", "a value is not finite after the conversion",
+     "a finite time or position would be written as infinite (the scale is too large or the frame rate too small)"},
     {StatusCode::kSliceSyntax, false, "", "expected START:STOP[:STEP]", "expected START:STOP[:STEP]"},
     {StatusCode::kSliceNotInteger, false, "", "a part is not an integer", "a part is not an integer"},
     {StatusCode::kSliceStepZero, false, "", "STEP must not be 0", "STEP must not be 0"},
+    {StatusCode::kNoRestPoints, false, "", "no rest positions to match", "cannot match: there are no rest positions"},
+    {StatusCode::kNoTargetVertices, false, "", "the target mesh has no vertices",
+     "cannot match: the target mesh has no vertices"},
+    {StatusCode::kTooManyPoints, false, "", "too many points to match",
+     "cannot match: %1 points, more than 4,294,967,295"},
+    {StatusCode::kRestPointNotFinite, false, "", "a rest position is not a finite number",
+     "cannot match: rest point %v is not finite (NaN or infinity)"},
+    {StatusCode::kTargetVertexNotFinite, false, "", "a target vertex is not a finite number",
+     "cannot match: target vertex %v is not finite (NaN or infinity)"},
+    {StatusCode::kBadMatchTolerance, false, "", "the match tolerance is not a finite number of 0 or more",
+     "cannot match: the tolerance must be a finite number of 0 or more"},
     {StatusCode::kOutputOpenFailed, true, "open", "cannot open the file for writing", "%e"},
     {StatusCode::kCreateFailed, true, "create", "cannot create the file", "%e"},
     {StatusCode::kChmodFailed, true, "chmod", "cannot keep the permissions", "%e"},
@@ -67,12 +80,63 @@ constexpr Row kRows[] = {
     {StatusCode::kOutputIsInput, true, "", "it is the input itself", "it is the input itself"},
     {StatusCode::kOutputExists, true, "", "the file exists",
      "the file exists (use --overwrite or -f to replace it)"},
-    {StatusCode::kOutputReused, true, "", "an earlier input of this run was written there",
-     "an earlier input of this run was written there"},
+    {StatusCode::kOutputReused, true, "", "it is another output of this run",
+     "it is another output of this run"},
     {StatusCode::kOutputIsTerminal, true, "", "it is a terminal",
      "it is a terminal (use --overwrite or -f to write binary data there)"},
     {StatusCode::kOutputIsAnotherInput, true, "", "it is another input of this run",
      "it is another input of this run"},
+    {StatusCode::kObjBadNumber, false, "", "not an OBJ file: a number cannot be read",
+     "OBJ line %v: a number is malformed or beyond the range of a float"},
+    {StatusCode::kObjBadStatement, false, "", "not an OBJ file: a line cannot be read",
+     "OBJ line %v: malformed (v takes 3 coordinates, vt 1 to 3, f at least 3 corners v, v/vt, v//vn or "
+     "v/vt/vn)"},
+    {StatusCode::kObjBadIndex, false, "", "not an OBJ file: a face refers to a missing vertex",
+     "OBJ line %v: a face refers to a vertex or UV that is not defined before it"},
+    {StatusCode::kObjTooLarge, false, "", "too large: more than 4,294,967,295 vertices",
+     "too large: more than 4,294,967,295 vertices, UVs or face corners"},
+    {StatusCode::kMeshPointCount, false, "", "the mesh and the cache have different point counts",
+     "the mesh has %1 vertices, the cache has %2 points"},
+    {StatusCode::kSequencePointCount, false, "", "the files of the sequence have different vertex counts",
+     "it has %1 vertices, the first file of the sequence has %2"},
+    {StatusCode::kBadFramePattern, false, "", "the name has no frame number field",
+     "the name needs exactly one frame number field: %d, %04d or a run of # (walk_####.obj)"},
+    {StatusCode::kNoFrameNumber, false, "", "the name holds no frame number",
+     "the name holds no frame number (walk_0001.obj, walk1.obj)"},
+    {StatusCode::kDuplicateFrame, false, "", "two files have the same frame number",
+     "its frame number %1 is another file's too"},
+    {StatusCode::kUnevenFrames, false, "", "the frame numbers are not evenly spaced",
+     "its frame number %1 follows %2: the frame numbers are not evenly spaced"},
+    {StatusCode::kGltfBadTimes, false, "", "the sample times cannot be glTF key times",
+     "the sample times must be finite and increasing (and at least 0 seconds for glTF output)"},
+    {StatusCode::kGltfNotFinite, false, "", "a position is not a finite number",
+     "sample %v holds a position that is not a finite number, which glTF cannot hold"},
+    {StatusCode::kGltfTooLarge, false, "", "too large for glTF",
+     "glTF output takes 1 to 65,536 samples of at least one point, and a .glb at most 4,294,967,295 bytes"},
+    {StatusCode::kGltfSourceChanged, false, "", "the input changed while it was written",
+     "the input changed while it was written: sample %v differs from its first read"},
+    {StatusCode::kGltfBadFile, false, "", "not a glTF 2.0 file",
+     "not a glTF 2.0 file (broken GLB header or chunks, or JSON that does not parse)"},
+    {StatusCode::kGltfNoMorphAnimation, false, "", "no animation of morph target weights",
+     "no animation drives the morph target weights of a mesh, so it holds no point cache"},
+    {StatusCode::kGltfSkinned, false, "", "animated by skinning",
+     "animated by skinning (a node has a skin): only morph target animation is read as a point cache"},
+    {StatusCode::kGltfAmbiguous, false, "", "more than one mesh could be the cache",
+     "more than one weights animation, or a mesh of several primitives: which one is the cache is not clear"},
+    {StatusCode::kGltfBadAccessor, false, "", "an accessor lies outside its data",
+     "an accessor, buffer view or buffer lies outside its data or has sizes that overflow"},
+    {StatusCode::kGltfUnsupported, false, "", "unsupported glTF content",
+     "unsupported glTF content: positions must be floats, weights floats or normalized integers, key times "
+     "floats, and buffers embedded, data: URIs or files"},
+    {StatusCode::kGltfBufferMissing, false, "load", "an external buffer cannot be loaded",
+     "an external buffer cannot be loaded: %e"},
+    {StatusCode::kOutputFolderNotSynced, false, "fsync",
+     "the file is in place, but its folder could not be flushed to the disk",
+     "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "
+     "loss before the system writes it may bring back the old file, or none"},
+    {StatusCode::kOutputLateCloseFailed, false, "close",
+     "the file is in place, but closing it failed",
+     "the output is in place, but closing it failed (%e): its content may not all be on the disk"},
 };
 
 // The table lists the codes in their order, so a code is its row's index.
@@ -83,7 +147,7 @@ constexpr bool InCodeOrder() {
   return true;
 }
 static_assert(InCodeOrder());
-static_assert(std::size(kRows) == static_cast<std::size_t>(StatusCode::kOutputIsAnotherInput) + 1);
+static_assert(std::size(kRows) == static_cast<std::size_t>(StatusCode::kOutputLateCloseFailed) + 1);
 
 const Row& RowOf(StatusCode code) noexcept { return kRows[static_cast<std::size_t>(code)]; }
 
@@ -106,6 +170,10 @@ std::string SystemText(const Row& row, int systemError) {
 Status Status::FromErrno(StatusCode code) noexcept { return Status(code, errno); }
 
 bool Status::aboutOutput() const noexcept { return RowOf(code_).output; }
+
+bool Status::committed() const noexcept {
+  return code_ == StatusCode::kOutputFolderNotSynced || code_ == StatusCode::kOutputLateCloseFailed;
+}
 
 std::string Status::Message() const {
   const Row& row = RowOf(code_);

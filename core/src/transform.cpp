@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstdint>
 
+#include "kernels.h"
+
 namespace ovrel::internal {
 namespace {
 
@@ -55,13 +57,7 @@ void ConvertOrders(const unsigned char* src, unsigned char* dst, std::size_t cou
 // The axis change, then each value times `scale` in double, rounded to single once.
 void ConvertScaled(const unsigned char* src, ByteOrder from, unsigned char* dst, ByteOrder to, std::size_t count,
                    const AxisPermutation& axes, double scale) noexcept {
-  for (std::size_t i = 0; i < count; ++i, src += 12, dst += 12) {
-    const std::uint32_t v[3] = {LoadU32(src, from), LoadU32(src + 4, from), LoadU32(src + 8, from)};
-    for (int k = 0; k < 3; ++k) {
-      const float value = FloatFromBits(v[axes.source[static_cast<std::size_t>(k)]] ^ axes.SignBits(k));
-      StoreU32(dst + 4 * k, FloatBits(static_cast<float>(static_cast<double>(value) * scale)), to);
-    }
-  }
+  ScalePoints(src, from, dst, to, count, SlotsOf(axes), scale);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/packages.h"
 
 namespace ovrel::internal {

@@ -307,6 +307,9 @@ def diff(a: os.PathLike[str] | str, b: os.PathLike[str] | str, **options: Any) -
     Options, each one of ovrel-convert --diff's with its default:
       tolerance=None    --tolerance T: the largest distance between two
                         points that still matches (0: the same values)
+      time_tolerance=None --time-tolerance T: the largest difference of
+                        start frames, sample rates and times that still
+                        matches (0: the same values)
       input_format=None --input-format FMT: read both as "pc2" or "mdd"
       swap_yz, invert_x, invert_y, invert_z, from_package, to_package,
       from_axes, to_axes, fps, scale: as for ovrel.convert.
@@ -359,27 +362,24 @@ class CacheReader:
         self.times = self._reader.times
 
     def read(self, start: Optional[int] = None, stop: Optional[int] = None) -> np.ndarray:
-        """Positions of samples start .. stop - 1: float32 (stop - start, points, 3).
+        """Positions of samples start .. stop - 1: float32 (samples, points, 3).
 
-        start and stop are sample indices as in a Python slice: None means
+        start and stop are sample indices with the bounds of a Python slice,
+        the same rule as positions[start:stop] of the whole cache: None means
         the first / past the last sample, a negative index counts from the
-        end (-1 is the last sample). Unlike a slice, a range beyond the
-        samples is an IndexError naming the argument and the sample count,
-        and stop before start is a ValueError; start == stop gives no
-        samples. read() reads every sample.
+        end (-1 is the last sample), and an index beyond either end is
+        clamped, so a stop past the end gives the samples there are and a
+        stop at or before start gives none. read() reads every sample.
 
-        Raises OSError when the file cannot be read, FormatError when it
-        ended early (it changed since it was opened), ValueError on a closed
-        reader.
+        Raises TypeError naming the argument for a bound that is not an
+        integer or None, OSError when the file cannot be read, FormatError
+        when it ended early (it changed since it was opened), ValueError on
+        a closed reader.
         """
         if self._reader.closed:
             raise ValueError("I/O operation on a closed cache")
-        count = self.num_samples
-        first = _sample_index("start", start, 0, count)
-        last = _sample_index("stop", stop, count, count)
-        if last < first:
-            raise ValueError(f"stop ({stop}) is before start ({start})")
-        return self._reader.read_samples(first, last - first)
+        first, last, _ = slice(_sample_index("start", start), _sample_index("stop", stop)).indices(self.num_samples)
+        return self._reader.read_samples(first, max(last - first, 0))
 
     def __getitem__(self, key: Any) -> np.ndarray:
         """reader[i]: sample i as (points, 3); reader[start:stop:step]: those
@@ -428,19 +428,14 @@ class CacheReader:
                 f"of {self.num_points} points, {state}>")
 
 
-def _sample_index(name: str, value: Optional[int], default: int, count: int) -> int:
-    """`value` as an index 0 .. count into samples, by Python's rules."""
+def _sample_index(name: str, value: Optional[int]) -> Optional[int]:
+    """`value` as a slice bound: None or an integer (anything with __index__)."""
     if value is None:
-        return default
+        return None
     try:
-        index = operator.index(value)
+        return operator.index(value)
     except TypeError:
         raise TypeError(f"{name}: expected an integer or None, got {value!r}") from None
-    resolved = index + count if index < 0 else index
-    if not 0 <= resolved <= count:
-        raise IndexError(f"{name}: {index} is outside the {count} samples "
-                         f"(use {-count} to {count})")
-    return resolved
 
 
 def open(path: os.PathLike[str] | str) -> CacheReader:  # noqa: A001 (ovrel.open, as io.open)
@@ -703,6 +698,13 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         disk before it is named (faster, for scratch output)
       quiet=False       -q: no RuntimeWarning (uneven MDD times, a detached
                         hard link); the hint is returned all the same
+      update=False      --update: keep an output that is newer than src (as
+                        cp -u) and return its path without converting
+      start_frame=None  --start-frame F: the frame of the first sample, in
+                        place of what src says (an MDD has times only)
+      mesh=None         --mesh BASE.obj: faces and UVs for a glTF or OBJ
+                        output (dst "walk.glb", "walk.gltf", "f/w_####.obj");
+                        vertex i of the OBJ is point i of the cache
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

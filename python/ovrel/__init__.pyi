@@ -149,7 +149,8 @@ def diff(a: _Path, b: _Path, *, input_format: Optional[str] = ..., swap_yz: bool
          invert_x: bool = ..., invert_y: bool = ..., invert_z: bool = ...,
          from_package: Optional[str] = ..., to_package: Optional[str] = ...,
          from_axes: Optional[str] = ..., to_axes: Optional[str] = ..., fps: Optional[float] = ...,
-         scale: Optional[float] = ..., tolerance: Optional[float] = ...) -> DiffReport: ...
+         scale: Optional[float] = ..., tolerance: Optional[float] = ...,
+         time_tolerance: Optional[float] = ...) -> DiffReport: ...
 def convert(src: _Path, dst: Optional[_Path] = ..., *, overwrite: bool = ..., sync: bool = ...,
             input_format: Optional[str] = ..., output_format: Optional[str] = ...,
             swap_yz: bool = ..., invert_x: bool = ..., invert_y: bool = ..., invert_z: bool = ...,
@@ -157,7 +158,8 @@ def convert(src: _Path, dst: Optional[_Path] = ..., *, overwrite: bool = ..., sy
             from_axes: Optional[str] = ..., to_axes: Optional[str] = ...,
             fps: Optional[float] = ..., samples: Union[str, slice, None] = ...,
             rate: Optional[float] = ..., scale: Optional[float] = ...,
-            quiet: bool = ...) -> Converted: ...
+            quiet: bool = ..., update: bool = ...,
+            start_frame: Optional[float] = ..., mesh: Optional[_Path] = ...) -> Converted: ...
 def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  max_workers: Optional[int] = ..., overwrite: bool = ..., sync: bool = ...,
                  input_format: Optional[str] = ..., output_format: Optional[str] = ...,
@@ -166,4 +168,5 @@ def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  from_axes: Optional[str] = ..., to_axes: Optional[str] = ...,
                  fps: Optional[float] = ..., samples: Union[str, slice, None] = ...,
                  rate: Optional[float] = ..., scale: Optional[float] = ...,
-                 quiet: bool = ...) -> List[Result]: ...
+                 quiet: bool = ..., update: bool = ...,
+                 start_frame: Optional[float] = ..., mesh: Optional[_Path] = ...) -> List[Result]: ...

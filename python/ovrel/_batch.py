@@ -85,6 +85,55 @@ def _own_output(path: str, out_dir: str, options: dict, exists: FileExistsError)
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def convert_batch(paths: List[str], out_dir: str, options: dict) -> List[Result]:
+    """convert_one for each of `paths`, in order: one task of convert_many."""
+    return [convert_one(path, out_dir, options) for path in paths]
+
+
+# A task of convert_many holds files of about this many bytes, counting each
+# file as its size plus _FILE_COST (what opening, converting, flushing and
+# naming one output costs beyond its bytes, a fraction of a millisecond: the
+# time to stream a megabyte or less). A task of Dask or of the pool costs a
+# few milliseconds of its own (more on a busy machine), so one task per
+# 10 KB file costs ten times its conversion; a task of a few hundred
+# megabytes makes that negligible and still spreads the work: no task is
+# larger than an even share of _TASKS_PER_WORKER per worker.
+_BATCH_BYTES = 256 << 20
+_FILE_COST = 1 << 20
+_TASKS_PER_WORKER = 2
+# The pool's default number of processes, measured on 16 CPUs over tmpfs:
+# 8 converted 2,000 files of 10 KB and 60 of 20 MB as fast as 16 or faster
+# (the kernel serialises much of the file system's work), and each process
+# costs its start and its memory.
+_DEFAULT_WORKERS = 8
+
+
+def _batches(sources: List[str], workers: int) -> List[List[str]]:
+    """`sources` cut, in order, into batches by bytes (see _BATCH_BYTES). A
+    file that cannot be examined counts as empty; converting it reports why."""
+    costs = []
+    for source in sources:
+        try:
+            size = os.stat(source).st_size
+        except OSError:
+            size = 0
+        costs.append(size + _FILE_COST)
+    share = sum(costs) // (max(1, workers) * _TASKS_PER_WORKER)
+    limit = max(1, min(_BATCH_BYTES, share))
+    batches: List[List[str]] = []
+    current: List[str] = []
+    filled = 0
+    for source, cost in zip(sources, costs):
+        current.append(source)
+        filled += cost
+        if filled >= limit:
+            batches.append(current)
+            current, filled = [], 0
+    if current:
+        batches.append(current)
+    return batches
+
+
 def _reason(error: BaseException) -> str:
     if isinstance(error, OSError) and error.strerror:
         return error.strerror if error.errno is None else f"{error.strerror}: {error.filename}"
@@ -107,13 +156,17 @@ def convert_many(
     in the order of `paths`; a failed input is reported in its Result and
     never stops the others.
 
-    client: a dask.distributed.Client. Then every file is one task on that
-    cluster (client.map of a module-level function): workers read and write
-    the files by path, so `paths` and `out_dir` must name the same files on
-    every worker (shared storage); no file contents pass through the
-    scheduler. Without a client the files are converted in a local pool of
-    max_workers processes (default: the number of CPUs), each sent one
-    file at a time.
+    client: a dask.distributed.Client. Then the files are tasks on that
+    cluster (client.map of a module-level function), several small files to
+    a task: batches of up to about 256 MB of input (a small file counting
+    as 1 MB), smaller when that would give a worker fewer than two. Workers read and write the files by path, so `paths` and
+    `out_dir` must name the same files on every worker (shared storage); no
+    file contents pass through the scheduler. Without a client the files are
+    converted in a local pool of max_workers processes (default: 8, or the
+    number of CPUs when fewer), in the same batches.
+
+    In the local pool and on Dask alike, a file's Result does not depend on
+    the batch it was in.
 
     out_dir is created (with its parents) when it is missing.
 
@@ -147,10 +200,12 @@ def convert_many(
     if not sources:
         return []
     if client is not None:
-        futures = client.map(convert_one, sources, out_dir=directory, options=options,
-                             pure=False)
-        return list(client.gather(futures))
-    return _in_processes(sources, directory, options, max_workers)
+        workers = sum(client.nthreads().values())
+        futures = client.map(convert_batch, _batches(sources, workers), out_dir=directory,
+                             options=options, pure=False)
+        return [result for batch in client.gather(futures) for result in batch]
+    workers = max_workers or min(_DEFAULT_WORKERS, os.cpu_count() or 1)
+    return _in_processes(sources, directory, options, workers)
 
 
 def _refuse_collisions(sources: list, directory: str, options: dict) -> None:
@@ -173,17 +228,19 @@ def _refuse_collisions(sources: list, directory: str, options: dict) -> None:
 
 
 def _worker(connection, directory: str, options: dict) -> None:
-    """A process of the local pool: converts the paths it is sent, one at a
-    time, and sends back each Result, until it is sent None."""
+    """A process of the local pool: converts the batches of paths it is
+    sent, sending back each file's Result as soon as it has it, until it is
+    sent None."""
     while True:
-        task = connection.recv()
-        if task is None:
+        batch = connection.recv()
+        if batch is None:
             return
-        try:
-            result = convert_one(task, directory, options)
-        except Exception as error:  # a Result for every input, whatever failed
-            result = Result(task, None, False, f"{type(error).__name__}: {error}")
-        connection.send(result)
+        for path in batch:
+            try:
+                result = convert_one(path, directory, options)
+            except Exception as error:  # a Result for every input, whatever failed
+                result = Result(path, None, False, f"{type(error).__name__}: {error}")
+            connection.send(result)
 
 
 def _death(exitcode: Optional[int]) -> str:
@@ -197,75 +254,86 @@ def _death(exitcode: Optional[int]) -> str:
     return f"exited with status {exitcode}"
 
 
-def _in_processes(sources: list, directory: str, options: dict, max_workers: Optional[int]) -> list:
-    """Converts `sources` in a local pool of processes, each sent one path at a
-    time. A worker that dies (killed, out of memory) fails only the input it
-    held, with a message; a fresh worker takes its place for the rest."""
+def _in_processes(sources: list, directory: str, options: dict, workers: int) -> list:
+    """Converts `sources` in a local pool of `workers` processes, each sent
+    one batch (see _batches) at a time and answering file by file. A worker
+    that dies (killed, out of memory) fails only the file it was converting,
+    with a message; the rest of its batch and of the run go on in a fresh
+    worker."""
     # Imported here, not with the package: multiprocessing brings its exit
     # hooks into every process that imports it, and Debian's Blender 3.4 then
     # crashes on exit after editing shape keys.
     import multiprocessing
+    from collections import deque
     from multiprocessing.connection import wait
 
-    size = min(max_workers or os.cpu_count() or 1, len(sources))
+    # The batches as indices into `sources` (_batches keeps their order).
+    batches, first = [], 0
+    for batch in _batches(sources, workers):
+        batches.append(list(range(first, first + len(batch))))
+        first += len(batch)
+    pending = deque(batches)
+    size = min(workers, len(batches))
     results: List[Optional[Result]] = [None] * len(sources)
-    from collections import deque
-
-    pending = deque(range(len(sources)))
-    workers = {}  # connection -> [process, index held or None]
+    held = {}  # connection -> [process, indices of the batch it holds, how many are done]
 
     def start() -> None:
         ours, theirs = multiprocessing.Pipe()
         process = multiprocessing.Process(target=_worker, args=(theirs, directory, options), daemon=True)
         process.start()
         theirs.close()
-        workers[ours] = [process, None]
+        held[ours] = [process, [], 0]
         give(ours)
 
     def give(connection) -> None:
-        index = pending.popleft() if pending else None
-        workers[connection][1] = index
+        batch = pending.popleft() if pending else []
+        held[connection][1:] = [batch, 0]
         try:
-            connection.send(None if index is None else sources[index])
-        except OSError:  # died meanwhile: the input waits for another worker
-            if index is not None:
-                pending.appendleft(index)
-            workers[connection][1] = None
+            connection.send([sources[i] for i in batch] if batch else None)
+        except OSError:  # died meanwhile: the batch waits for another worker
+            if batch:
+                pending.appendleft(batch)
+            held[connection][1:] = [[], 0]
 
     try:
         for _ in range(size):
             start()
-        while pending or any(held is not None for _, held in workers.values()):
-            if not workers:
+        while pending or any(done < len(batch) for _, batch, done in held.values()):
+            if not held:
                 start()
-            sentinels = {process.sentinel: connection for connection, (process, _) in workers.items()}
-            for ready in wait(list(workers) + list(sentinels)):
+            sentinels = {entry[0].sentinel: connection for connection, entry in held.items()}
+            for ready in wait(list(held) + list(sentinels)):
                 connection = sentinels.get(ready, ready)
-                if connection not in workers:
+                if connection not in held:
                     continue
-                process, index = workers[connection]
+                process, batch, done = held[connection]
                 dead = False
                 try:
                     result = connection.recv() if connection.poll() else None
                 except (EOFError, OSError):
                     result, dead = None, True
                 if result is not None:
-                    results[index] = result
-                    give(connection)
+                    results[batch[done]] = result
+                    held[connection][2] = done + 1
+                    if done + 1 == len(batch):
+                        give(connection)
                     continue
                 if not dead and process.is_alive():
                     continue
-                # The worker died: the input it held fails, a fresh one goes on.
+                # The worker died: the file it was converting fails, the rest
+                # of its batch waits for a fresh worker.
                 process.join()
                 connection.close()
-                del workers[connection]
-                if index is not None:
-                    results[index] = Result(sources[index], None, False,
-                                            f"the worker process converting it {_death(process.exitcode)}")
+                del held[connection]
+                if done < len(batch):
+                    results[batch[done]] = Result(sources[batch[done]], None, False,
+                                                  f"the worker process converting it {_death(process.exitcode)}")
+                    if batch[done + 1:]:
+                        pending.appendleft(batch[done + 1:])
                 if pending:
                     start()
     finally:
-        for connection, (process, _) in workers.items():
+        for connection, (process, _, _) in held.items():
             process.join(timeout=5)
             if process.is_alive():
                 process.terminate()

@@ -510,7 +510,9 @@ bool TakesKeyword(ovrel::Job job, const ovrel::OptionSpec& spec) {
   using ovrel::Option;
   if (spec.keyword == nullptr) return false;
   switch (job) {
-    case ovrel::Job::kConvert: return spec.option != Option::kStrict && spec.option != Option::kTolerance;
+    case ovrel::Job::kConvert:
+      return spec.option != Option::kStrict && spec.option != Option::kTolerance &&
+             spec.option != Option::kTimeTolerance;
     case ovrel::Job::kCheck: return spec.option == Option::kInputFormat || spec.option == Option::kStrict;
     case ovrel::Job::kDiff:
       return !spec.convertOnly && spec.option != Option::kStrict && spec.option != Option::kQuiet;
@@ -743,8 +745,9 @@ py::dict Convert(const std::string& src, const std::string& output, bool intoDir
   for (const std::string& text : result.warnings) warnings.append(text);
   py::dict converted;
   converted["output"] = result.output;
-  converted["format"] = std::string(ovrel::FormatName(result.format));
-  converted["samples"] = result.samples;
+  // An output kept by the update option was not written: no format or count of this run.
+  converted["format"] = result.skipped ? py::object(py::none()) : py::object(py::str(std::string(ovrel::FormatName(result.format))));
+  converted["samples"] = result.skipped ? py::object(py::none()) : py::object(py::int_(result.samples));
   converted["start_frame"] = result.timing.startFrame;
   converted["sample_rate"] = result.timing.sampleRate;
   converted["warnings"] = warnings;
@@ -904,7 +907,7 @@ py::dict Diff(const std::string& pathA, const std::string& pathB, const py::dict
     if (status.ok()) {
       const ovrel::ConvertOptions convert = ovrel::DiffOptionsFor(request, infos[0].format, infos[1].format);
       status = ovrel::DiffCaches(sources[0], infos[0], sources[1], infos[1], convert,
-                                 request.tolerance.value_or(0.0), report);
+                                 request.tolerance.value_or(0.0), report, request.timeTolerance.value_or(0.0));
       if (!status.ok()) {
         failed = status.code() == StatusCode::kTruncated && sources[0].size() &&
                          *sources[0].size() >= infos[0].describedBytes()

@@ -45,12 +45,19 @@ SPECIAL_BITS = np.array([0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00
                          0x3F800000, 0xBF800000], dtype=np.uint32)
 
 
-def special_positions(samples, points):
-    """(samples, points, 3) float32 cycling through SPECIAL_BITS and counters."""
+def special_positions(samples, points, scalable=False):
+    """(samples, points, 3) float32 cycling through SPECIAL_BITS and counters.
+    `scalable`: finite values beyond 1e30 in magnitude become 1.5, so that a
+    scale of up to 1e8 keeps every finite value finite (a conversion refuses
+    one that it would make infinite)."""
     count = samples * points * 3
     pattern = np.resize(SPECIAL_BITS, count)
     pattern[::5] = np.arange(0, count, 5, dtype=np.uint32) * 7919 + 0x3F000000
-    return pattern.view(np.float32).reshape(samples, points, 3)
+    values = pattern.view(np.float32).reshape(samples, points, 3)
+    if scalable:
+        with np.errstate(invalid="ignore"):
+            values[np.isfinite(values) & (np.abs(values) > 1e30)] = 1.5
+    return values
 
 
 @pytest.fixture

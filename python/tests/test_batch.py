@@ -19,7 +19,7 @@ def make_inputs(folder, count):
     folder.mkdir()
     paths, bad = [], set()
     for i in range(count):
-        positions = special_positions(1 + i % 5, 1 + (i * 7) % 23)
+        positions = special_positions(1 + i % 5, 1 + (i * 7) % 23, scalable=True)
         data = pc2_bytes(positions, start_frame=float(i), sample_rate=0.5 + i % 3)
         name = f"c{i:03d}.pc2"
         if i % 9 == 4:
@@ -97,7 +97,7 @@ def test_dask_local_cluster_of_four_worker_processes(tmp_path, ovrel_convert):
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         results = ovrel.convert_many(paths, ours, client=client, **options)
-        # One task per file, spread over the workers.
+        # Batches of files, spread over the workers.
         assert len(client.scheduler_info()["workers"]) == 4
         # Tasks run again (as Dask re-runs a lost worker's) find their own
         # outputs: the same outcome, nothing "file exists".
@@ -276,3 +276,33 @@ def test_a_rerun_that_finds_its_own_output_succeeds(tmp_path):
     # Other options write other bytes: not this task's output.
     other = ovrel.convert_many(paths[:1], out, max_workers=1, to_package="blender", from_package="max", fps=25)
     assert not other[0].ok and other[0].message.startswith("the file exists")
+
+
+def test_batches_keep_the_order_and_share_the_bytes(tmp_path):
+    from ovrel import _batch
+
+    big = _batch._BATCH_BYTES + 1  # a file beyond a whole batch
+    sizes = [10_000] * 300 + [big] + [0, 5] + [10_000] * 50
+    paths = []
+    for i, size in enumerate(sizes):
+        path = tmp_path / f"f{i:03d}.pc2"
+        with open(path, "wb") as out:
+            out.truncate(size)  # sparse: the size is what counts
+        paths.append(str(path))
+    paths.insert(120, str(tmp_path / "gone.pc2"))
+    for workers in (1, 4, 16):
+        batches = _batch._batches(paths, workers)
+        assert [p for batch in batches for p in batch] == paths
+        assert all(batches)
+        # Small files go many to a task, but never so many that a worker idles.
+        assert len(batches) >= min(len(paths), workers * _batch._TASKS_PER_WORKER) // 2
+        assert len(batches) < len(paths) // 4
+        for batch in batches:
+            cost = sum(os.path.getsize(p) if os.path.exists(p) else 0 for p in batch)
+            cost += _batch._FILE_COST * len(batch)
+            # At most one file beyond the limit; the big file ends its batch.
+            last = batch[-1]
+            assert cost - (os.path.getsize(last) if os.path.exists(last) else 0) - _batch._FILE_COST \
+                < _batch._BATCH_BYTES
+        assert next(b for b in batches if paths[301] in b)[-1] == paths[301]
+    assert _batch._batches([paths[0]], 8) == [[paths[0]]]

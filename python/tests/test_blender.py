@@ -52,8 +52,9 @@ def test_cache_into_blender_shape_keys_and_back(tmp_path, ovrel_convert):
     (tmp_path / "c.pc2").write_bytes(pc2_bytes(positions))
     np.save(tmp_path / "expected.npy", positions)
     (tmp_path / "script.py").write_text(SCRIPT)
-    # Blender ignores PYTHONPATH unless asked to use the environment; an
-    # installed module needs neither (it is in Debian's dist-packages).
+    # PYTHONPATH names the built module; Debian's Blender 3.4.1 honours it
+    # with or without --python-use-system-env, which is kept for builds that
+    # would not. An installed module needs neither (Debian's dist-packages).
     run = subprocess.run(
         [BLENDER, "-b", "--factory-startup", "--python-use-system-env", "--python-exit-code", "1",
          "--python", str(tmp_path / "script.py"), "--", str(tmp_path / "c.pc2"),

@@ -14,7 +14,7 @@ import ovrel
 from conftest import mdd_bytes, pc2_bytes, special_positions
 from conftest import in_keywords
 
-POSITIONS = special_positions(7, 5)
+POSITIONS = special_positions(7, 5, scalable=True)
 # Times of an MDD as Blender's exporter writes them (seconds at 24 fps, from frame 1).
 SECONDS = (1.0 + np.arange(7) * 0.5) / 24
 

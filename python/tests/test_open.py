@@ -1,5 +1,5 @@
 """ovrel.open: the header without the positions, reads of sample ranges by
-position in both formats, the bounds by Python's index rules, closing."""
+position in both formats, the bounds by Python's slice rules, closing."""
 
 import threading
 
@@ -34,9 +34,12 @@ def test_header_without_the_positions(cache_file):
     assert reader.closed
 
 
-# (start, stop) and the samples Python's slicing gives for them
+# (start, stop) and the samples Python's slicing gives for them: inside the
+# cache, negative, empty, and beyond either end (clamped, as a slice is).
 RANGES = [(None, None), (0, SAMPLES), (2, 5), (6, 7), (3, 3), (0, 0), (SAMPLES, SAMPLES),
-          (-1, None), (-3, -1), (None, 4), (-SAMPLES, 2), (np.int64(1), np.uint8(4))]
+          (-1, None), (-3, -1), (None, 4), (-SAMPLES, 2), (np.int64(1), np.uint8(4)),
+          (5, SAMPLES + 1), (0, 2**40), (SAMPLES + 1, None), (SAMPLES + 1, SAMPLES + 5),
+          (-SAMPLES - 1, None), (-2**40, 3), (None, -9), (5, 2), (-1, -2), (4, -5)]
 
 
 @pytest.mark.parametrize("start,stop", RANGES, ids=[f"{a}:{b}" for a, b in RANGES])
@@ -48,16 +51,19 @@ def test_read_gives_the_samples_of_the_slice(cache_file, start, stop):
     np.testing.assert_array_equal(bits(got), bits(expected))
 
 
+def test_blocks_of_a_fixed_size_end_with_the_shorter_rest(cache_file):
+    # The loop of docs/python.md: the last block has the samples there are.
+    with ovrel.open(cache_file) as reader:
+        blocks = [reader.read(first, first + 3) for first in range(0, len(reader), 3)]
+    assert [len(block) for block in blocks] == [3, 3, 1]
+    np.testing.assert_array_equal(bits(np.concatenate(blocks)), bits(POSITIONS))
+
+
 # (start, stop), exception, message
 BAD_RANGES = [
-    ((SAMPLES + 1, None), IndexError, r"^start: 8 is outside the 7 samples \(use -7 to 7\)$"),
-    ((0, SAMPLES + 1), IndexError, r"^stop: 8 is outside the 7 samples"),
-    ((-SAMPLES - 1, None), IndexError, r"^start: -8 is outside the 7 samples"),
-    ((None, -9), IndexError, r"^stop: -9 is outside"),
-    ((5, 2), ValueError, r"^stop \(2\) is before start \(5\)$"),
-    ((-1, -2), ValueError, r"^stop \(-2\) is before start \(-1\)$"),
     ((1.0, None), TypeError, r"^start: expected an integer or None, got 1.0$"),
     ((None, "3"), TypeError, r"^stop: expected an integer or None"),
+    ((None, 2.5), TypeError, r"^stop: expected an integer or None, got 2.5$"),
 ]
 
 

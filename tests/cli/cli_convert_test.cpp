@@ -248,14 +248,14 @@ TEST(Output, NamesFollowTheInput) {
 
 TEST(Output, UnevenMddTimesWarnUnlessQuiet) {
   TempDir dir;
-  WriteFile(dir / "u.mdd", MakeMdd(3, 0, {0.0f, 1.0f, 5.0f}, {}));
+  WriteFile(dir / "u.mdd", MakeMdd(3, 1, {0.0f, 1.0f, 5.0f}, std::vector<std::uint32_t>(9, 0x3F800000u)));
   const RunResult loud = RunConvert({dir / "u.mdd"});
   EXPECT_EQ(loud.exitCode, 0);
   EXPECT_NE(loud.err.find("warning: the frame times are not evenly spaced"), std::string::npos) << loud.err;
   const RunResult quiet = RunConvert({"--quiet", "-f", dir / "u.mdd"});
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.err, "");
-  WriteFile(dir / "e.mdd", MakeMdd(3, 0, {0.5f, 0.75f, 1.0f}, {}));
+  WriteFile(dir / "e.mdd", MakeMdd(3, 1, {0.5f, 0.75f, 1.0f}, std::vector<std::uint32_t>(9, 0x3F800000u)));
   const RunResult even = RunConvert({dir / "e.mdd"});
   EXPECT_EQ(even.exitCode, 0);
   EXPECT_EQ(even.err, "");

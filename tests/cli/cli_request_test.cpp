@@ -1,6 +1,7 @@
 // The output format a conversion writes, conversions within one format, and
 // reports as JSON Lines.
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,19 +13,17 @@
 namespace ovrel::clitest {
 namespace {
 
-// 2 points, 3 samples of tricky bits, frames 10, 12, 14.
-Bytes SmallPc2() {
-  std::vector<std::uint32_t> bits = TrickyFloatBits();
-  bits.resize(2 * 3 * 3);
-  return MakePc2(2, 10.0f, 2.0f, 3, bits);
+// 2 points, 3 samples of ordinary values, frames 10, 12, 14.
+std::vector<std::uint32_t> SmallBits() {
+  std::vector<std::uint32_t> bits;
+  for (int i = 0; i < 2 * 3 * 3; ++i) bits.push_back(std::bit_cast<std::uint32_t>(0.25f * static_cast<float>(i - 7)));
+  return bits;
 }
 
+Bytes SmallPc2() { return MakePc2(2, 10.0f, 2.0f, 3, SmallBits()); }
+
 // The same cache as MDD times in seconds at 24 fps from frame 0.
-Bytes SmallMdd() {
-  std::vector<std::uint32_t> bits = TrickyFloatBits();
-  bits.resize(2 * 3 * 3);
-  return MakeMdd(3, 2, {10.0f / 24, 12.0f / 24, 14.0f / 24}, bits);
-}
+Bytes SmallMdd() { return MakeMdd(3, 2, {10.0f / 24, 12.0f / 24, 14.0f / 24}, SmallBits()); }
 
 // The format written is the one asked for: --output-format, else the
 // extension of -o, else the other format of the input.
@@ -113,9 +112,10 @@ TEST(OutputFormat, FrameRateRuleFollowsTheOutput) {
   run = RunConvert({"--output-format", "pc2", "-o", "-", "a.pc2"}, InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), ReadFile(dir.File("a.pc2")));
-  run = RunConvert({"--output-format", "obj", "a.pc2"}, InDir(dir));
+  run = RunConvert({"--output-format", "abc", "a.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("invalid argument 'obj' for '--output-format': FMT is pc2 or mdd"), std::string::npos);
+  EXPECT_NE(run.err.find("invalid argument 'abc' for '--output-format': FMT is pc2, mdd, glb, gltf or obj"),
+            std::string::npos);
 }
 
 // --json: one object per input on standard output, with the texts of the
@@ -139,7 +139,15 @@ TEST(Json, OneObjectPerInput) {
             std::string::npos)
       << run.out;
   run = RunConvert({"--check", "--json", "a.pc2"}, InDir(dir));
-  EXPECT_NE(run.out.find("\"findings\": [{\"severity\": \"error\", \"text\": "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"passed\": true"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"findings\": []}"), std::string::npos) << run.out;
+  Bytes cut = SmallPc2();
+  cut.resize(cut.size() - 5);
+  WriteFile(dir.File("cut.pc2"), cut);
+  run = RunConvert({"--check", "--json", "cut.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("\"findings\": [{\"severity\": \"error\", \"text\": \"truncated"), std::string::npos)
+      << run.out;
   run = RunConvert({"--diff", "--json", "a.pc2", "a.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("\"match\": true"), std::string::npos) << run.out;

@@ -7,7 +7,10 @@
 #include <limits>
 #include <vector>
 
+#include "ovrel/byte_source.h"
+#include "ovrel/convert.h"
 #include "ovrel/diff.h"
+#include "test_support.h"
 
 namespace ovrel {
 namespace {
@@ -122,6 +125,42 @@ TEST(PositionDiff, IdenticalAndNonFinite) {
   ASSERT_TRUE(far.first().has_value());
   EXPECT_EQ(far.first()->sample, 1u);
   EXPECT_EQ(far.first()->point, 0u);
+}
+
+// A cache that ends before its header's end is truncated, also where the
+// comparison stops before the missing bytes: the other cache has fewer
+// samples, or other point counts. A is named first (the first size is its).
+TEST(DiffCaches, ATruncatedCacheIsAFailureWhereverItEnds) {
+  using test::Bytes;
+  const Bytes complete = test::Pc2Bytes(1, 0.0f, 1.0f, 1, {1.0f, 2.0f, 3.0f});
+  Bytes cutAfterOne = test::Pc2Bytes(1, 0.0f, 1.0f, 3, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f});
+  cutAfterOne.resize(32 + 12);  // 68 bytes described
+  const Bytes otherPoints = test::Pc2Bytes(2, 0.0f, 1.0f, 1, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f});
+  const Bytes mddNoPointsCut = {0, 0, 5, 1, 0, 0, 0, 0};  // 1,281 frames, no times present
+  const Bytes mddEmpty(8, 0);
+  struct Case {
+    const char* name;
+    const Bytes* a;
+    const Bytes* b;
+    bool mddA, mddB;
+    ExactSize described, present;
+  };
+  const Case cases[] = {
+      {"A cut beyond B's samples", &cutAfterOne, &complete, false, false, 68, 44},
+      {"B cut beyond A's samples", &complete, &cutAfterOne, false, false, 68, 44},
+      {"A cut, point counts differ", &cutAfterOne, &otherPoints, false, false, 68, 44},
+      {"MDD times cut, no points", &mddNoPointsCut, &mddEmpty, true, true, 5132, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource a(*c.a), b(*c.b);
+    CacheInfo infoA, infoB;
+    ASSERT_TRUE(ReadCacheInfo(a, c.mddA ? InputFormat::kMdd : InputFormat::kPc2, "", infoA).ok());
+    ASSERT_TRUE(ReadCacheInfo(b, c.mddB ? InputFormat::kMdd : InputFormat::kPc2, "", infoB).ok());
+    DiffReport report;
+    EXPECT_EQ(DiffCaches(a, infoA, b, infoB, ConvertOptions{}, 0.0, report),
+              Status(StatusCode::kTruncated, 0, c.described, c.present));
+  }
 }
 
 }  // namespace

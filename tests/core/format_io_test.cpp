@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/convert.h"
 #include "ovrel/request.h"

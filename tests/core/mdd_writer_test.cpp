@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/convert.h"
 #include "ovrel/mdd.h"
 #include "ovrel/point_cache.h"

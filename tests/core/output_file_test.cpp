@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,6 +29,37 @@
 #include "ovrel/output_file.h"
 #include "ovrel/point_cache.h"
 #include "test_support.h"
+
+// Failures the system gives only on a failing disk or network file system,
+// injected for the calls of this program (the library is linked statically
+// into it): once armed, the next fsync of a folder, or the next close of a
+// regular file, does its work and then fails with EIO. Unarmed, both are the
+// system calls themselves.
+namespace {
+std::atomic<bool> failFolderSync{false};
+std::atomic<bool> failFileClose{false};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  const int done = static_cast<int>(::syscall(SYS_fsync, fd));
+  if (done == 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && failFolderSync.exchange(false)) {
+    errno = EIO;
+    return -1;
+  }
+  return done;
+}
+
+extern "C" int close(int fd) {
+  struct stat st {};
+  const bool regular = failFileClose.load() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int done = static_cast<int>(::syscall(SYS_close, fd));
+  if (done == 0 && regular && failFileClose.exchange(false)) {
+    errno = EIO;
+    return -1;
+  }
+  return done;
+}
 
 namespace ovrel::test {
 namespace {
@@ -327,6 +360,55 @@ TEST(OutputFileFailure, FailedCommitRemovesTheTemporaryFileAtOnce) {
   EXPECT_EQ(out.Write("x", 1), committed);  // the first failure, once anything failed
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"t.mdd"});
   EXPECT_EQ(ReadFile(target), Text("old"));
+}
+
+// A fault after the new file took the target's name (the folder's flush, the
+// close of an unnamed file) is reported as what it is: the target holds the
+// new file. The same fault before the name (the close of a named temporary
+// file) leaves the old file, as any failure before the commit does.
+TEST(OutputFileFailure, FaultsAfterTheCommitSayTheFileIsInPlace) {
+  struct Case {
+    const char* name;
+    bool unnamed;
+    bool existing;
+    std::atomic<bool>* fault;
+    Status expected;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"folder flush, unnamed, replacing", true, true, &failFolderSync, Status(StatusCode::kOutputFolderNotSynced, EIO),
+       true},
+      {"folder flush, unnamed, new file", true, false, &failFolderSync, Status(StatusCode::kOutputFolderNotSynced, EIO),
+       true},
+      {"folder flush, named, replacing", false, true, &failFolderSync, Status(StatusCode::kOutputFolderNotSynced, EIO),
+       true},
+      {"close after naming, unnamed", true, true, &failFileClose, Status(StatusCode::kOutputLateCloseFailed, EIO), true},
+      {"close before naming, named", false, true, &failFileClose, Status(StatusCode::kCloseFailed, EIO), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.File("t.mdd");
+    if (c.existing) WriteFile(target, Text("old"));
+    OutputFile out;
+    ASSERT_EQ(out.Open(target.c_str(), {.unnamedTemporary = c.unnamed}), Status());
+    if (c.unnamed && !out.temporaryPath().empty()) GTEST_SKIP() << "this file system has no unnamed files";
+    ASSERT_EQ(out.Write("new!", 4), Status());
+    c.fault->store(true);
+    const Status committed = out.Commit();
+    const bool injected = !c.fault->exchange(false);
+    ASSERT_TRUE(injected) << "the armed call never ran";
+    EXPECT_EQ(committed, c.expected) << committed.Message();
+    EXPECT_EQ(committed.committed(), c.inPlace);
+    EXPECT_EQ(committed.aboutOutput(), !c.inPlace);  // "cannot write NAME: " only when nothing was written
+    EXPECT_EQ(Entries(dir.path()), (c.existing || c.inPlace) ? std::set<std::string>{"t.mdd"} : std::set<std::string>{});
+    if (c.inPlace) {
+      EXPECT_EQ(ReadFile(target), Text("new!"));
+      EXPECT_EQ(committed.Message().rfind("the output is in place, but ", 0), 0u) << committed.Message();
+    } else {
+      EXPECT_EQ(ReadFile(target), Text("old"));
+    }
+  }
 }
 
 TEST(OutputFileFailure, WritableFileInReadOnlyFolderAndFailingWrite) {

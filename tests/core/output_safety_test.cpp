@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +141,165 @@ TEST(KilledWriter, RemoveTemporariesNowClearsNamedFiles) {
   RemoveTemporariesNow();
   EXPECT_TRUE(Entries(dir.path()).empty());
   out.Abort();
+}
+
+// ---- What a SIGKILL leaves, the next open removes ---------------------------
+
+// The parts of a temporary name: ".ovrel-PID-START-HOST-RANDOM.tmp".
+struct TemporaryName {
+  std::string pid, start, host, random;
+};
+std::optional<TemporaryName> SplitTemporaryName(const std::string& name) {
+  std::smatch m;
+  static const std::regex pattern(R"(^\.ovrel-([0-9]+)-([0-9]+)-([0-9a-f]{12})-([a-z0-9]{6})\.tmp$)");
+  if (!std::regex_match(name, m, pattern)) return std::nullopt;
+  return TemporaryName{m[1], m[2], m[3], m[4]};
+}
+
+// The named temporary files in `folder`.
+std::set<std::string> Temporaries(const fs::path& folder) {
+  std::set<std::string> found;
+  for (const std::string& name : Entries(folder)) {
+    if (name.rfind(".ovrel-", 0) == 0) found.insert(name);
+  }
+  return found;
+}
+
+// In a fresh process (each process lists a folder once): opens and abandons
+// an output in `folder`, as the next run would.
+void OpenAnOutputIn(const fs::path& folder) {
+  const std::string target = (folder / "next.mdd").string();
+  EXPECT_EQ(InChild([&] {
+              OutputFile out;
+              return out.Open(target.c_str()).ok() ? 0 : 1;
+            }),
+            0);
+}
+
+TEST(KilledWriter, ASigkilledReplacementIsRemovedByTheNextOpen) {
+  // A writer on a file system without unnamed files has its temporary name
+  // while it writes; SIGKILL from outside, mid-write, leaves the part written.
+  // The name says which process wrote it, and the next open in that folder
+  // removes it; the target keeps the old content throughout.
+  TempDir dir;
+  const std::string target = dir.File("walk.mdd");
+  WriteFile(target, Text("old"));
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OutputFile out;
+    if (!out.Open(target.c_str(), {.unnamedTemporary = false}).ok()) _exit(1);
+    const Bytes block(1 << 20, 0x42);
+    if (!out.Write(block.data(), block.size()).ok()) _exit(2);
+    (void)!write(ready[1], "w", 1);
+    char byte;
+    (void)!read(hold[0], &byte, 1);  // until killed
+    _exit(3);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer did not get to write";
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  close(ready[0]);
+  close(hold[1]);
+
+  const std::set<std::string> left = Temporaries(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::optional<TemporaryName> name = SplitTemporaryName(*left.begin());
+  ASSERT_TRUE(name.has_value()) << *left.begin();
+  EXPECT_EQ(name->pid, std::to_string(child));
+  EXPECT_EQ(fs::file_size(dir.path() / *left.begin()), 1u << 20);
+  EXPECT_EQ(ReadFile(target), Text("old"));
+
+  OpenAnOutputIn(dir.path());
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"walk.mdd"});
+  EXPECT_EQ(ReadFile(target), Text("old"));
+}
+
+TEST(KilledWriter, OnlyTemporariesWhoseWriterEndedAreRemoved) {
+  // The names of this process's own temporary file give the parts that a
+  // writer on this system has (start time and system hash); leftovers are
+  // made with them and varied.
+  TempDir dir;
+  OutputFile own;
+  ASSERT_EQ(own.Open(dir.File("own.mdd").c_str(), {.unnamedTemporary = false}), Status());
+  const std::string ownName = fs::path(own.temporaryPath()).filename().string();
+  const std::optional<TemporaryName> self = SplitTemporaryName(ownName);
+  ASSERT_TRUE(self.has_value()) << ownName;
+  ASSERT_EQ(self->pid, std::to_string(getpid()));
+  if (self->host == "000000000000") GTEST_SKIP() << "/proc does not tell this process's start time";
+
+  // A child that has exited and been collected: its PID is gone.
+  const pid_t exited = fork();
+  ASSERT_GE(exited, 0);
+  if (exited == 0) _exit(0);
+  ASSERT_EQ(waitpid(exited, nullptr, 0), exited);
+  // A child that has ended and is not collected yet (a zombie).
+  const pid_t zombie = fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  // A live process: this one, with its own start time.
+  const auto nameOf = [&](const std::string& pid, const std::string& start, const std::string& host,
+                          const std::string& random = "abc123") {
+    return ".ovrel-" + pid + "-" + start + "-" + host + "-" + random + ".tmp";
+  };
+  const std::string me = std::to_string(getpid());
+  const std::string otherStart = std::to_string(std::stoull(self->start) + 1);
+  const std::string otherHost = self->host == "0000000000aa" ? "0000000000bb" : "0000000000aa";
+  struct Leftover {
+    const char* why;
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Leftover> leftovers = {
+      {"writer exited", nameOf(std::to_string(exited), self->start, self->host), true},
+      {"writer a zombie", nameOf(std::to_string(zombie), self->start, self->host, "zzz123"), true},
+      {"PID now another process (start time differs)", nameOf(me, otherStart, self->host), true},
+      {"writer alive", nameOf(me, self->start, self->host, "live01"), false},
+      {"another system or boot", nameOf(std::to_string(exited), self->start, otherHost, "host01"), false},
+      {"start time unknown", nameOf(std::to_string(exited), "0", self->host, "zero01"), false},
+      {"not the pattern: upper case", nameOf(std::to_string(exited), self->start, self->host, "ABC123"), false},
+      {"not the pattern: longer", nameOf(std::to_string(exited), self->start, self->host, "abc1234"), false},
+      {"not the pattern: old style", ".ovrel-abcdefghij.tmp", false},
+      {"not the pattern: other suffix", nameOf(std::to_string(exited), self->start, self->host) + "x", false},
+  };
+  for (const Leftover& l : leftovers) WriteFile(dir.File(l.name), Text(l.why));
+  // Not regular files, with names of an exited writer: left alone.
+  const std::string linkName = nameOf(std::to_string(exited), self->start, self->host, "link01");
+  const std::string folderName = nameOf(std::to_string(exited), self->start, self->host, "fold01");
+  fs::create_symlink("own.mdd", dir.path() / linkName);
+  fs::create_directory(dir.path() / folderName);
+  // Another user's file (root can make one): left alone.
+  std::string foreignName;
+  if (geteuid() == 0) {
+    foreignName = nameOf(std::to_string(exited), self->start, self->host, "user01");
+    WriteFile(dir.File(foreignName), Text("nobody's"));
+    ASSERT_EQ(chown(dir.File(foreignName).c_str(), kNobody, kNobody), 0);
+  }
+
+  OpenAnOutputIn(dir.path());
+  const std::set<std::string> after = Entries(dir.path());
+  for (const Leftover& l : leftovers) {
+    EXPECT_EQ(after.count(l.name) == 0, l.removed) << l.why << ": " << l.name;
+  }
+  EXPECT_TRUE(after.count(linkName)) << "a symbolic link was removed";
+  EXPECT_TRUE(after.count(folderName)) << "a folder was removed";
+  EXPECT_TRUE(after.count(ownName)) << "the live writer's own file was removed";
+  if (!foreignName.empty()) {
+    EXPECT_TRUE(after.count(foreignName)) << "another user's file was removed";
+  }
+  ASSERT_EQ(waitpid(zombie, nullptr, 0), zombie);
+  own.Abort();
 }
 
 // ---- No clobber ------------------------------------------------------------

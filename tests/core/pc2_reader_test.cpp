@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/pc2.h"
 #include "ovrel/point_cache.h"
 #include "test_support.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovrel/byte_order.h"
+#include "byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/mdd.h"
 #include "ovrel/pc2.h"
@@ -90,7 +90,7 @@ class RecordingSource final : public ByteSource {
 
 TEST(PositionsBlock, AllocationIsAlignedAndReleasedWithFree) {
   for (const std::size_t size : {std::size_t{12}, 2 * kMiB - 4, 2 * kMiB, 5 * kMiB + 12}) {
-    auto* block = static_cast<unsigned char*>(AllocatePositions(size));
+    auto* block = static_cast<unsigned char*>(internal::AllocatePositions(size));
     ASSERT_NE(block, nullptr) << size;
     if (size >= 2 * kMiB) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u) << size;

@@ -48,15 +48,19 @@ TEST(StatusText, MessagesAndSummaries) {
 
 TEST(StatusText, EveryCodeHasItsOwnMessage) {
   std::set<std::string> messages;
-  const int last = static_cast<int>(StatusCode::kOutputIsAnotherInput);
+  const int last = static_cast<int>(StatusCode::kOutputLateCloseFailed);
   for (int code = 0; code <= last; ++code) {
     const Status status(static_cast<StatusCode>(code), 0, 1, 2);
     const std::string message = status.Message();
     EXPECT_FALSE(message.empty()) << code;
     EXPECT_TRUE(messages.insert(message).second) << "shared message: " << message;
     EXPECT_STREQ(Reason(status.code()), Status(status.code()).Summary().c_str());
-    // Output failures follow "cannot write NAME: "; nothing else does.
-    EXPECT_EQ(status.aboutOutput(), code >= static_cast<int>(StatusCode::kOutputOpenFailed)) << message;
+    // Output failures follow "cannot write NAME: "; nothing else does. Faults
+    // after the commit stand alone: the output was written.
+    const bool output = code >= static_cast<int>(StatusCode::kOutputOpenFailed) &&
+                        code <= static_cast<int>(StatusCode::kOutputIsAnotherInput);
+    EXPECT_EQ(status.aboutOutput(), output) << message;
+    EXPECT_EQ(status.committed(), code >= static_cast<int>(StatusCode::kOutputFolderNotSynced)) << message;
   }
   EXPECT_TRUE(Status().ok());
   EXPECT_FALSE(Status(StatusCode::kTruncated).ok());

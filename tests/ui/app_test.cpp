@@ -1,11 +1,15 @@
 // The whole program as the process runs it: AfxWinMain with the real
 // application object theApp, each case in a child process of its own so
 // that start-up, the exit code and static destruction happen for real.
-// The child reports what it saw as "key=value" lines through a pipe.
+// The child reports what it saw as "key=value" lines through a pipe. Its
+// script starts from Qt's own start-up routine (qAddPreRoutine) and answers
+// the real file dialogs and message boxes as they are shown.
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -23,7 +27,6 @@
 #include <memory>
 #include <unistd.h>
 
-#include "file_dialog.h"
 #include "main_dialog.h"
 #include "ovrel/output_file.h"
 #include "ovrel_app.h"
@@ -88,9 +91,22 @@ ChildResult RunProgram(const QStringList& args, const std::function<void()>& set
   return result;
 }
 
+// Runs in the child as Qt's application object is made, before InitInstance.
+std::vector<std::function<void()>>& AtToolkitStart() {
+  static std::vector<std::function<void()>> routines;
+  return routines;
+}
+
+void WhenToolkitStarts(std::function<void()> routine) {
+  if (AtToolkitStart().empty()) qAddPreRoutine([] {
+      for (const auto& start : AtToolkitStart()) start();
+    });
+  AtToolkitStart().push_back(std::move(routine));
+}
+
 // Runs `script` once the main dialog's modal loop runs.
 void OnceRunning(std::function<void()> script) {
-  ovrel::platform::SetStartupHook([script] {
+  WhenToolkitStarts([script] {
     QTimer::singleShot(0, [script] {
       if (MainWindow() && QTest::qWaitForWindowExposed(MainWindow())) script();
       if (MainWindow()) PostQuitMessage(0);  // the script failed to quit: end anyway
@@ -98,21 +114,22 @@ void OnceRunning(std::function<void()> script) {
   });
 }
 
-void AnswerFileDialogs(const std::string& path) {
-  ovrel::platform::SetFileDialogHook([path](const ovrel::platform::FileDialogRequest&, std::string& chosen) {
-    chosen = path;
-    return IDOK;
-  });
-}
-
 // Answers the file dialogs with `paths` in turn, then cancels them.
 void AnswerFileDialogsInTurn(const std::vector<std::string>& paths) {
   auto left = std::make_shared<std::deque<std::string>>(paths.begin(), paths.end());
-  ovrel::platform::SetFileDialogHook([left](const ovrel::platform::FileDialogRequest&, std::string& chosen) {
-    if (left->empty()) return IDCANCEL;
-    chosen = left->front();
-    left->pop_front();
-    return IDOK;
+  WhenToolkitStarts([left] {
+    (new CatchShow)->setCallback<QFileDialog>([left](QFileDialog* dialog) {
+      if (left->empty()) return dialog->reject();
+      ChooseFile(dialog, left->front());
+      left->pop_front();
+    });
+  });
+}
+
+// Answers every file dialog with `path`.
+void AnswerFileDialogs(const std::string& path) {
+  WhenToolkitStarts([path] {
+    (new CatchShow)->setCallback<QFileDialog>([path](QFileDialog* dialog) { ChooseFile(dialog, path); });
   });
 }
 
@@ -368,15 +385,20 @@ class AppTest : public QObject {
     const ChildResult result = RunProgram(
         {},
         [] {
-          ovrel::platform::SetOleInitFails(true);
+          ovrel::platform::SimulateOleInitFailure(true);
           OnceRunning([] { Report("dialog", "shown"); });
-          ovrel::platform::SetMessageBoxHook([](const ovrel::platform::MessageBoxRequest& request) {
-            Report("text", QString::fromStdString(request.text));
-            Report("caption", QString::fromStdString(request.caption));
-            Report("type", QString::number(request.type));
-            Report("owner", request.owner ? "dialog" : "none");
-            Report("windows", QString::number(QApplication::topLevelWidgets().size()));
-            return IDOK;
+          WhenToolkitStarts([] {
+            (new CatchShow)->setCallback<QMessageBox>([](QMessageBox* box) {
+              Report("text", box->text());
+              Report("caption", box->windowTitle());
+              // Type 0, MB_OK: one OK button and no icon.
+              const bool okOnly = box->buttons().size() == 1 && box->button(QMessageBox::Ok);
+              Report("type", okOnly && box->icon() == QMessageBox::NoIcon ? "0" : "other");
+              Report("owner", box->parentWidget() ? "dialog" : "none");
+              // The windows beside the box.
+              Report("windows", QString::number(QApplication::topLevelWidgets().size() - 1));
+              box->button(QMessageBox::Ok)->click();
+            });
           });
         },
         ErrorFile());
@@ -399,8 +421,11 @@ class AppTest : public QObject {
     const ChildResult result = RunProgram(
         {},
         [] {
-          ovrel::platform::SetFileDialogHook([](const ovrel::platform::FileDialogRequest&, std::string&) -> int {
-            throw std::runtime_error("file dialog broke");
+          // Thrown by an event handler inside the file dialog's modal run.
+          WhenToolkitStarts([] {
+            (new CatchShow)->setCallback<QFileDialog>([](QFileDialog*) {
+              throw std::runtime_error("file dialog broke");
+            });
           });
           OnceRunning([] { Click(MainControl<QPushButton>("IDC_IMPORT")); });
         },

@@ -1,9 +1,12 @@
-// The converter window against its real widgets, offscreen. File dialogs and
-// message boxes are answered through the platform's hooks; everything else
-// (templates, commands, modal loops, the core) is the program's own.
+// The converter window against its real widgets, offscreen. The real file
+// dialogs and message boxes are caught as they are shown and answered as a
+// user would; everything else (templates, commands, modal runs, the core) is
+// the program's own.
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -21,7 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "dialog_window.h"
+#include "about_dlg.h"
 #include "file_dialog.h"
 #include "main_dialog.h"
 #include "ovrel_app.h"
@@ -30,15 +33,32 @@
 #include "window_test_support.h"
 
 using namespace ovrel::test;
-using ovrel::platform::FileDialogRequest;
-using ovrel::platform::MessageBoxRequest;
 
 namespace {
 
 struct FileAnswer {
-  int result;
+  int result;                       // IDOK: choose `path`; IDCANCEL: cancel
   std::string path;
-  std::function<void()> whileOpen;  // runs while the dialog is "open"
+  std::function<void()> whileOpen;  // runs while the dialog is open
+  bool vanishes = false;            // the file is removed once the dialog has accepted it
+};
+
+// What a shown file dialog asked for.
+struct FileDialogRequest {
+  QFileDialog::AcceptMode acceptMode;
+  QFileDialog::FileMode fileMode;
+  QStringList filters;
+  QString title;
+  bool ownedByMainDialog;
+};
+
+// What a shown message box showed.
+struct MessageBoxRequest {
+  std::string text;
+  std::string caption;
+  QStringList buttons;
+  QMessageBox::Icon icon;
+  QWidget* owner;
 };
 
 // Two points, two samples, start frame 0, one sample per frame.
@@ -89,18 +109,24 @@ class MainDialogTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(m_dir.isValid());
-    ovrel::platform::SetFileDialogHook([this](const FileDialogRequest& request, std::string& path) {
-      m_fileRequests.push_back(request);
-      if (m_fileAnswers.empty()) return IDCANCEL;
+    auto* catcher = new CatchShow;
+    catcher->setCallback<QFileDialog>([this](QFileDialog* dialog) {
+      m_fileRequests.push_back({dialog->acceptMode(), dialog->fileMode(), dialog->nameFilters(),
+                                dialog->windowTitle(), dialog->parentWidget() == MainWindow()});
+      if (m_fileAnswers.empty()) return dialog->reject();
       FileAnswer answer = m_fileAnswers.front();
       m_fileAnswers.pop_front();
       if (answer.whileOpen) answer.whileOpen();
-      path = answer.path;
-      return answer.result;
+      if (answer.result != IDOK) return dialog->reject();
+      QVERIFY2(ChooseFile(dialog, answer.path), answer.path.c_str());
+      if (answer.vanishes) QFile::remove(QString::fromStdString(answer.path));
     });
-    ovrel::platform::SetMessageBoxHook([this](const MessageBoxRequest& request) {
-      m_boxRequests.push_back(request);
-      return IDOK;
+    catcher->setCallback<QMessageBox>([this](QMessageBox* box) {
+      QStringList buttons;
+      for (QAbstractButton* button : box->buttons()) buttons << button->text();
+      m_boxRequests.push_back({box->text().toStdString(), box->windowTitle().toStdString(), buttons, box->icon(),
+                               box->parentWidget()});
+      box->button(QMessageBox::Ok)->click();
     });
   }
 
@@ -328,12 +354,14 @@ class MainDialogTest : public QObject {
     QVERIFY(dialog->m_pPointCache);
     QCOMPARE(dialog->m_pPointCache->numSamples, samples);
 
+    // An open dialog for existing files only (flags 0x180A), owned by the main dialog.
     QCOMPARE(m_fileRequests.size(), std::size_t{1});
     const FileDialogRequest& request = m_fileRequests[0];
-    QVERIFY(request.openKind);
-    QCOMPARE(request.flags, DWORD{0x180A});
-    QCOMPARE(request.filter, std::string("PC2 files (*.pc2)|*.pc2||"));
-    QCOMPARE(request.owner, static_cast<CWnd*>(dialog.get()));
+    QCOMPARE(request.acceptMode, QFileDialog::AcceptOpen);
+    QCOMPARE(request.title, QStringLiteral("Open"));
+    QCOMPARE(request.fileMode, QFileDialog::ExistingFile);
+    QCOMPARE(request.filters, QStringList{QStringLiteral("PC2 files (*.pc2)")});
+    QVERIFY(request.ownedByMainDialog);
   }
 
   // The fields print a point under a locale whose decimal separator is a comma.
@@ -367,8 +395,9 @@ class MainDialogTest : public QObject {
     if (kind == "version") path = WritePc2("bad.pc2", 2, 0, 1, 2, kPositions, 2);
     if (kind == "truncated") path = WritePc2("bad.pc2", 2, 0, 1, 3, kPositions);
     if (kind == "signature") WriteFile(path, {'P', 'O', 'I', 'N', 'T', 'C', 'A', 'C', 'H', 'E', '3', 0, 1, 0, 0, 0});
-    if (kind == "missing") path = Path("no-such.pc2");
-    m_fileAnswers.push_back({IDOK, path, {}});
+    // A file that goes between the dialog's check and the read.
+    if (kind == "missing") path = WritePc2("no-such.pc2", 2, 0, 1, 2, kPositions);
+    m_fileAnswers.push_back({IDOK, path, {}, kind == "missing"});
     auto dialog = Run([&] {
       Click(MainControl<QPushButton>("IDC_IMPORT"));
       QCOMPARE(FieldText("IDC_IMPORT_STATUS"), QStringLiteral("Failed : Wrong pc2 version"));
@@ -430,8 +459,10 @@ class MainDialogTest : public QObject {
       QCOMPARE(m_boxRequests.size(), std::size_t{1});
       QCOMPARE(m_boxRequests[0].text, std::string("You have to import a pc2 before !"));
       QCOMPARE(m_boxRequests[0].caption, std::string("Zodido"));
-      QCOMPARE(m_boxRequests[0].type, UINT{0});
-      QVERIFY(m_boxRequests[0].owner && ovrel::platform::ToWidget(m_boxRequests[0].owner->GetSafeHwnd()) == MainWindow());
+      // Type 0, MB_OK: one OK button and no icon.
+      QCOMPARE(m_boxRequests[0].buttons, QStringList{QStringLiteral("OK")});
+      QCOMPARE(m_boxRequests[0].icon, QMessageBox::NoIcon);
+      QCOMPARE(m_boxRequests[0].owner, static_cast<QWidget*>(MainWindow()));
       QCOMPARE(FieldText("IDC_EXPORT_STATUS"), QStringLiteral("Nothing done"));
       Key(MainWindow(), Qt::Key_Escape);
     });
@@ -527,10 +558,11 @@ class MainDialogTest : public QObject {
     QCOMPARE(ReadFile(swapped), MddBytes(2, 2, {0, 1}, {1, 3, 2, 4, 6, 5, 7, 9, 8, 10, 12, 11}));
     QCOMPARE(ReadFile(inverted), MddBytes(2, 2, {0, 1}, {-1, 2, 3, -4, 5, 6, -7, 8, 9, -10, 11, 12}));
     QCOMPARE(m_fileRequests.size(), std::size_t{3});
+    // Open dialogs that take any name (flags 0x000A).
     for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
-      QVERIFY(m_fileRequests[i].openKind);
-      QCOMPARE(m_fileRequests[i].flags, DWORD{0x000A});
-      QCOMPARE(m_fileRequests[i].filter, std::string("MDD files (*.mdd)|*.mdd||"));
+      QCOMPARE(m_fileRequests[i].acceptMode, QFileDialog::AcceptOpen);
+      QCOMPARE(m_fileRequests[i].fileMode, QFileDialog::AnyFile);
+      QCOMPARE(m_fileRequests[i].filters, QStringList{QStringLiteral("MDD files (*.mdd)")});
     }
   }
 
@@ -728,6 +760,28 @@ class MainDialogTest : public QObject {
       Key(MainWindow(), Qt::Key_Escape);
     });
     QCOMPARE(shown, 2);
+  }
+
+  // Command 57664 (ID_APP_ABOUT) reaches the application object, directly or
+  // passed on by a dialog that has no handler for it, and opens the About box;
+  // the application object handles no other command.
+  void appAboutCommand() {
+    int shown = 0;
+    const auto closeAbout = [&shown] {
+      if (QDialog* about = FindDialog("IDD_ABOUTBOX")) {
+        ++shown;
+        Key(about, Qt::Key_Escape);
+      }
+    };
+    QTimer::singleShot(0, closeAbout);
+    QVERIFY(theApp.OnCmdMsg(ID_APP_ABOUT));
+    QCOMPARE(shown, 1);
+    QTimer::singleShot(0, closeAbout);
+    CAboutDlg box;
+    QVERIFY(box.OnCmdMsg(ID_APP_ABOUT));
+    QCOMPARE(shown, 2);
+    QVERIFY(!theApp.OnCmdMsg(ID_FILE_EXIT));
+    QVERIFY(!theApp.OnCmdMsg(ID_HELP_ABOUT));
   }
 };
 

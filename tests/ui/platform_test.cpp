@@ -1,5 +1,6 @@
-// The window layer's own rules: quit requests and loops, "%f" under any
-// locale, dialog units, filters, and the real file dialog's flag semantics.
+// The window layer's own rules: what Qt's exit() does to nested loops, quit
+// requests and modal runs, "%f" under any locale, dialog units, filters, and
+// the real file dialog's flag semantics.
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -16,11 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "cstring.h"
-#include "dialog_window.h"
+#include "about_dlg.h"
 #include "file_dialog.h"
 #include "window_test_support.h"
-#include "wnd.h"
 
 namespace {
 
@@ -59,18 +58,54 @@ class PlatformTest : public QObject {
     QCOMPARE(ovrel::platform::RunMessageLoop(), 3);
   }
 
-  // A quit request ends the innermost loop with its code; the outer one goes
-  // on until a request of its own.
-  void quitEndsTheInnermostLoop() {
-    int innerCode = -1;
+  // What the quit request is built on, as Qt 6.4 does it: exit() inside a
+  // nested exec() ends that loop and the one around it, and a loop started
+  // afterwards returns at once; QApplication::exec() forgets it. quit() does
+  // none of this outside QApplication::exec().
+  void qtExitEndsEveryLoop() {
+    for (const bool useExit : {true, false}) {
+      int inner = 99;
+      QDialog outer;
+      QTimer::singleShot(0, [&] {
+        QDialog nested(&outer);
+        QTimer::singleShot(0, [useExit] { useExit ? QCoreApplication::exit(0) : QCoreApplication::quit(); });
+        if (!useExit) QTimer::singleShot(50, &nested, [&nested] { nested.done(5); });
+        inner = nested.exec();
+        if (!useExit) QTimer::singleShot(50, &outer, [&outer] { outer.done(6); });
+      });
+      const int outerResult = outer.exec();
+      QEventLoop later;
+      QTimer::singleShot(50, &later, [&later] { later.exit(7); });
+      const int laterResult = later.exec();
+      QCOMPARE(QList<int>({inner, outerResult, laterResult}), useExit ? QList<int>({0, 0, -1}) : QList<int>({5, 6, 7}));
+      if (useExit) {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QApplication::exec(), 3);
+        QEventLoop after;
+        QTimer::singleShot(0, &after, [&after] { after.exit(8); });
+        QCOMPARE(after.exec(), 8);
+      }
+    }
+  }
+
+  // A quit request inside a nested modal run ends it and the run around it;
+  // the request stays pending, with code 0, until the message loop ends on it.
+  void quitEndsTheModalRunAndTheRunsAroundIt() {
+    int innerResult = 99;
     QTimer::singleShot(0, [&] {
       QTimer::singleShot(0, [] { PostQuitMessage(5); });
-      innerCode = ovrel::platform::RunMessageLoop();
-      QVERIFY(!ovrel::platform::IsQuitPending());
-      QTimer::singleShot(0, [] { PostQuitMessage(9); });
+      CAboutDlg inner;
+      innerResult = inner.DoModal();
     });
-    QCOMPARE(ovrel::platform::RunMessageLoop(), 9);
-    QCOMPARE(innerCode, 5);
+    CAboutDlg outer;
+    QCOMPARE(outer.DoModal(), -1);
+    QCOMPARE(innerResult, -1);
+    QVERIFY(ovrel::platform::IsQuitPending());
+    QCOMPARE(ovrel::platform::RunMessageLoop(), 0);
+    QVERIFY(!ovrel::platform::IsQuitPending());
+    // Without a quit request a box ends by its own command.
+    QTimer::singleShot(0, [] { ovrel::test::Key(ovrel::test::FindDialog("IDD_ABOUTBOX"), Qt::Key_Escape); });
+    QCOMPARE(CAboutDlg().DoModal(), IDCANCEL);
   }
 
   // The work runs on another thread while this one goes on serving events
@@ -128,17 +163,14 @@ class PlatformTest : public QObject {
     char reference[64];
     std::snprintf(reference, sizeof reference, "%f", 0.5);
     const bool commaLocale = QString::fromLatin1(reference) == QStringLiteral("0,500000");
-    CString text;
-    text.Format(format.toLatin1().constData(), value);
+    const std::string text = ovrel::platform::FormatC(format.toLatin1().constData(), value);
     std::setlocale(LC_NUMERIC, previous.c_str());
     QVERIFY2(commaLocale, "the test locale must write a comma");
-    QCOMPARE(QString::fromLatin1(text.Str().c_str()), expected);
+    QCOMPARE(QString::fromLatin1(text.c_str()), expected);
   }
 
   void unsignedCounts() {
-    CString text;
-    text.Format("%u", 4294967295u);
-    QCOMPARE(QString::fromLatin1(text.Str().c_str()), QStringLiteral("4294967295"));
+    QCOMPARE(QString::fromStdString(ovrel::platform::FormatC("%u", 4294967295u)), QStringLiteral("4294967295"));
   }
 
   void dialogUnits_data() {
@@ -169,8 +201,14 @@ class PlatformTest : public QObject {
     QFETCH(QString, filter);
     QFETCH(QStringList, expected);
     QStringList filters;
-    for (const std::string& name : ovrel::platform::NameFilters(filter.toLatin1().constData()))
-      filters << QString::fromStdString(name);
+    ovrel::test::CatchShow catcher;
+    catcher.setCallback<QFileDialog>([&filters](QFileDialog* dialog) {
+      filters = dialog->nameFilters();
+      dialog->reject();
+    });
+    const QByteArray filterBytes = filter.toLatin1();
+    CFileDialog dialog(TRUE, nullptr, nullptr, 0x000A, filterBytes.constData(), nullptr);
+    QCOMPARE(dialog.DoModal(), IDCANCEL);
     QCOMPARE(filters, expected);
   }
 
@@ -250,7 +288,7 @@ class PlatformTest : public QObject {
     if (accepted) {
       QCOMPARE(result, IDOK);
       QVERIFY(!warned);
-      QCOMPARE(QString::fromLocal8Bit(fileDialog.GetPathName().Str().c_str()), dir.filePath(typed));
+      QCOMPARE(QString::fromLocal8Bit(fileDialog.GetPathName().c_str()), dir.filePath(typed));
     } else {
       QCOMPARE(result, IDCANCEL);
       QVERIFY(warned);

@@ -1,12 +1,14 @@
 // Shared pieces of the window tests: PC2 fixtures written by the test, the
-// main dialog's widgets by identifier, and input sent to the windows the
-// way the window system delivers it (to the QWindow, so modality applies).
+// main dialog's widgets by identifier, input sent to the windows the way the
+// window system delivers it (to the QWindow, so modality applies), and the
+// real file dialogs and message boxes caught as they are shown.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -76,6 +78,45 @@ inline bool ClickMenu(const QString& menuText, const QString& itemText,
       return true;
     }
   }
+  return false;
+}
+
+// Catches dialogs of type T as they are shown and runs a callback on each,
+// queued on the dialog, so that it runs inside the dialog's own exec().
+class CatchShow : public QObject {
+ public:
+  CatchShow() : QObject(qApp) { qApp->installEventFilter(this); }
+
+  template <class T>
+  void setCallback(std::function<void(T*)> callback) {
+    m_callbacks.push_back([callback](QObject* shown) {
+      auto* dialog = qobject_cast<T*>(shown);
+      if (dialog) QMetaObject::invokeMethod(dialog, [callback, dialog] { callback(dialog); }, Qt::QueuedConnection);
+      return dialog != nullptr;
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+      for (const auto& callback : m_callbacks)
+        if (callback(watched)) break;
+    return false;
+  }
+
+ private:
+  std::vector<std::function<bool(QObject*)>> m_callbacks;
+};
+
+// Chooses `path` in a shown file dialog as a user who types it would, and
+// accepts; false (and the dialog cancelled) when the dialog refuses the name.
+inline bool ChooseFile(QFileDialog* dialog, const std::string& path) {
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!edit) return false;
+  edit->setText(QString::fromLocal8Bit(path));
+  static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own check of the name runs
+  if (!dialog->isVisible()) return true;
+  dialog->reject();
   return false;
 }
 

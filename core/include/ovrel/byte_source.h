@@ -69,6 +69,8 @@ class FileSource final : public ByteSource {
   // Device and inode, for telling whether an output is this very file.
   std::uint64_t device() const noexcept { return device_; }
   std::uint64_t inode() const noexcept { return inode_; }
+  // The open descriptor, -1 before Open.
+  int descriptor() const noexcept { return fd_; }
 
  private:
   // Reads exactly what is there into bytes[0, size) from the stream position

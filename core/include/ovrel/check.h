@@ -1,4 +1,4 @@
-// What --check finds in a point cache beyond what --info shows: the pieces
+// What a check finds in a point cache beyond its header: the pieces
 // that judge header values, sizes, MDD times and positions. Pure values fed by
 // the reader that streams the file; no I/O here.
 //
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ovrel/cache_format.h"
 #include "ovrel/status.h"
 
 namespace ovrel {
@@ -76,6 +77,10 @@ class PositionCheck {
  public:
   explicit PositionCheck(std::uint32_t points) noexcept : points_(points) {}
   void Add(std::span<const float> values) noexcept;
+  // The same for values as they are stored: whole 32-bit words in the byte
+  // order of `format` (PC2 little-endian, MDD big-endian; a trailing part of a
+  // word is ignored).
+  void AddWords(std::span<const unsigned char> bytes, CacheFormat format) noexcept;
   void Finish(std::vector<Finding>& findings) const;
 
  private:

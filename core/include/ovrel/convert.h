@@ -63,6 +63,10 @@ struct ConvertOptions {
   std::optional<double> rate;
   // Every position times `scale`, after the axis change.
   double scale = 1.0;
+  // The frame of the first input sample, in place of the one the input stores
+  // (PC2) or its times give (MDD: Blender's exporter writes times from 0
+  // whatever the first frame).
+  std::optional<float> startFrame;
 };
 
 // What a conversion noticed without failing, and the timing it wrote.

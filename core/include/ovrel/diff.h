@@ -1,4 +1,4 @@
-// Comparing the positions of two caches, point by point, as --diff reports
+// Comparing the positions of two caches, point by point, as a diff reports
 // them. Pure values fed by the reader that streams both files; no I/O here.
 //
 // Two values match when their bit patterns are equal or both are zeros
@@ -43,6 +43,9 @@ class PositionDiff {
   // Compares the next a.size() / 3 points of both (host floats, A already in
   // B's axes); a and b have the same length, a multiple of 3.
   void Add(std::span<const float> a, std::span<const float> b) noexcept;
+  // Counts the next `points` points as compared and matching exactly, as
+  // Add does for points whose values have the same bits.
+  void AddEqual(std::uint64_t points) noexcept { compared_ += points; }
 
   std::uint64_t compared() const noexcept { return compared_; }
   // Points farther apart than the tolerance.
@@ -99,9 +102,11 @@ struct DiffReport {
 // front to back in constant memory, so pipes will do. A's positions pass
 // `options`' axis change and scale first (the window's axis options as for
 // writing MDD; a permutation as it is); its time conventions make A's timing
-// comparable with B's. Read failures are returned (kTruncated when either
-// ends early).
+// comparable with B's. `tolerance` is the largest distance between two points
+// that still matches, `timeTolerance` the largest difference of start frames,
+// sample rates and times (0 for both: exact). Read failures are returned
+// (kTruncated when either ends early).
 Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const CacheInfo& infoB,
-                  const ConvertOptions& options, double tolerance, DiffReport& report);
+                  const ConvertOptions& options, double tolerance, DiffReport& report, double timeTolerance = 0.0);
 
 }  // namespace ovrel

@@ -86,7 +86,7 @@ Status ReadMddSamples(ByteSource& in, const MddHeader& header, std::uint32_t fir
 // timing from the first two times (TimingFromMddTimes without fps), every
 // position. Failures and the record's state as for ReadPc2; kTooLarge above
 // kMaxCacheBytes of positions.
-Status ReadMdd(ByteSource& in, PointCache& cache, BlockAllocator allocate = AllocatePositions);
+Status ReadMdd(ByteSource& in, PointCache& cache, BlockAllocator allocate = nullptr);
 
 // WriteMddFile with the reason. The cache must satisfy the PointCache
 // invariants (as left by a successful read). All or nothing.

@@ -1,18 +1,36 @@
 // A file written all or nothing.
 //
 // A regular file or a missing name is written as a new, unnamed file in the
-// same folder (O_TMPFILE) and given the target's name by Commit; a process
-// killed before then leaves no name behind. Where the file system has no
-// unnamed files (or /proc is missing for an ordinary user), a named temporary
-// file with a short name (".ovrel-XXXXXXXXXX.tmp", 21 bytes, so any target name
-// the folder accepts works) is used instead; RemoveTemporariesOnSignals removes
-// it when the process is stopped by SIGINT, SIGTERM or SIGHUP. Until Commit, and
-// for ever after any failure, the target keeps what it held.
+// same folder (O_TMPFILE) and given the target's name by Commit. A new target
+// is linked to its name directly; a replacement is linked to a temporary name
+// and renamed over the target, two system calls in a row with every signal
+// held, so only a SIGKILL (or a crash) can fall between them. Where the file
+// system has no unnamed files (or /proc is missing for an ordinary user), the
+// file is written under a temporary name from the start, and
+// RemoveTemporariesOnSignals removes it when the process is stopped by SIGINT,
+// SIGTERM or SIGHUP. Until Commit, and for ever after any failure before the
+// file takes the target's name, the target keeps what it held.
+//
+// Temporary names say which process wrote them:
+// ".ovrel-PID-START-HOST-RANDOM.tmp" (PID, its start time in clock ticks after
+// boot, a hash of the boot and the PID namespace, 6 random characters; at most
+// 59 bytes). What a SIGKILL can leave is such a file: a complete copy when it
+// fell between the two calls above, the part written so far on a file system
+// without unnamed files. The next Open in that folder by a process of the same
+// user on the same system (same boot, same PID namespace) removes it, once
+// per folder and process: a regular file of that user whose name has exactly
+// this pattern and whose writer has ended (its PID is gone, or is another
+// process that started at another time, or has ended and was not collected).
+// Files of other users, of other systems sharing the folder (a network file
+// system), of an earlier boot, or whose writer /proc does not show are left.
 //
 // Commit first flushes the file to the disk (fsync), then names it, then
 // flushes the folder, so the replacement also survives a crash or power loss
 // whole or not at all (OutputOptions::sync turns both off for scratch output).
-// A replacement needs room for the old and the new file at once.
+// A replacement needs room for the old and the new file at once. A failure
+// after the file took its name (the folder's flush, or closing an unnamed
+// file) leaves the new file in place and says so: kOutputFolderNotSynced,
+// kOutputLateCloseFailed (Status::committed()).
 //
 // An existing target must be writable (it is opened write-only, without
 // truncation, first). The new file gets its permission bits, and its owner and
@@ -75,9 +93,11 @@ class OutputFile {
   // called from another thread than Open and Commit, never at the same time.
   Status Write(const void* data, std::size_t size);
   // Flushes (to the disk unless OutputOptions::sync is off) and closes, then
-  // gives the new file the target's name. The first failure of the whole
-  // file, if any (kOutputExists when a file of that name appeared and may not
-  // be replaced); the temporary file is then removed.
+  // gives the new file the target's name and flushes the folder. The first
+  // failure of the whole file, if any (kOutputExists when a file of that name
+  // appeared and may not be replaced); the temporary file is then removed and
+  // the target keeps what it held. Only kOutputFolderNotSynced and
+  // kOutputLateCloseFailed come after the target took the new file.
   Status Commit();
   // Closes and removes the temporary file. Safe to call at any time.
   void Abort();

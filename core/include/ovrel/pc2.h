@@ -79,17 +79,10 @@ Status ReadPc2Header(ByteSource& in, Pc2Header& header);
 Status ReadPc2Samples(ByteSource& in, const Pc2Header& header, std::uint32_t first, std::uint32_t count,
                       float* out);
 
-// Allocates the positions block of a record; the record releases it with free.
+// Allocates the positions block of a record (`bytes` bytes that free()
+// releases, or null when memory runs out); the record releases it with free.
+// Null: the library's own, which takes huge pages for large blocks.
 using BlockAllocator = void* (*)(std::size_t);
-
-// The allocator of the whole-record readers: `bytes` bytes that free()
-// releases, or null when memory runs out. A block of 2 MiB or more starts on a
-// 2 MiB boundary and its whole 2 MiB pieces are marked for transparent huge
-// pages, so that filling it takes one page fault per 2 MiB instead of one per
-// 4 KiB (and walking it fewer TLB misses); the tail after the last whole 2 MiB
-// keeps small pages, so the block is never resident beyond its own size
-// rounded up to 4 KiB. A smaller block comes from malloc.
-void* AllocatePositions(std::size_t bytes) noexcept;
 
 // ReadPc2File with the reason, from any byte source. On kOk the record holds
 // the header and every position; on any other status the caller still
@@ -98,7 +91,7 @@ void* AllocatePositions(std::size_t bytes) noexcept;
 // header fields are set (0 where the file ends first) before any sample is read.
 // A source that knows its size and is shorter than the header describes is
 // kTruncated before any block is obtained.
-Status ReadPc2(ByteSource& in, PointCache& cache, BlockAllocator allocate = AllocatePositions);
+Status ReadPc2(ByteSource& in, PointCache& cache, BlockAllocator allocate = nullptr);
 // The same for the file at `path`; a folder is kOpenFailed with EISDIR.
 Status ReadPc2(const char* path, PointCache& cache);
 

@@ -57,6 +57,11 @@ enum class Option : std::uint8_t {
   kTolerance,     // diff: the largest distance that still matches
   kQuiet,         // print nothing but errors
   kJson,          // reports as JSON Lines
+  kUpdate,        // convert only inputs whose output is missing or older
+  kStartFrame,    // the frame of the first sample
+  kTimeTolerance, // diff: the largest difference of times (frames, seconds) that still matches
+  kMesh,          // an OBJ whose vertex i is point i: faces and UVs for glTF and OBJ outputs
+  kSequence,      // the operands are the OBJ files of one cache, one per sample
   kCount
 };
 
@@ -103,6 +108,11 @@ struct Request {
   std::optional<double> rate;
   std::optional<double> scale;
   std::optional<double> tolerance;
+  std::optional<double> timeTolerance;
+  std::optional<double> startFrame;
+  bool update = false;
+  std::string mesh;
+  bool sequence = false;
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;
@@ -114,7 +124,7 @@ struct Request {
   bool Given(Option option) const noexcept;
   // The first of `options` that was given, in the order given.
   std::optional<Option> FirstGiven(std::initializer_list<Option> options) const noexcept;
-  // With --from/--to (or their axis spaces): the presets set the axes.
+  // With a from and a to side (packages or axis spaces): the presets set the axes.
   bool presets() const noexcept { return from.given() || to.given(); }
 };
 
@@ -128,6 +138,9 @@ enum class Rule {
   kFpsForTarget,    // PC2 to MDD for a package that reads seconds, without fps
   kFpsForSource,    // MDD times a package wrote in seconds, to be read as frames, without fps
   kBadValue,        // `value` does not suit `option`: `why`
+  kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate)
+  kGltfTakesNo,     // glTF output with a to side: its axes are glTF's own
+  kSceneOnly,       // `option` (a mesh) with an output that is no scene (glTF, OBJ)
 };
 
 struct Refusal {
@@ -167,7 +180,10 @@ struct OutputChoice {
 
 // The output of `input` ("-" is standard input) of format `inputFormat`:
 // the format is the request's outputFormat, else the extension of an output
-// file name (.pc2, .mdd, any case), else the other format of the input. The
+// file name (.pc2, .mdd, .glb, .gltf, any case; an OBJ frame pattern such as
+// walk_%04d.obj or walk_####.obj), else the other cache format of the input
+// (PC2 for a scene input). A scene output without an output name is named
+// after the input: walk.glb, walk.gltf, walk_####.obj. The
 // path is request.output for a single file, the input's name with the
 // format's extension beside it or in the folder request.output names
 // (`intoFolder`, or a name ending in '/'), standard output for "-" and for
@@ -186,7 +202,11 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
 // How A of a diff is taken: as a conversion to B's format and side would take it.
 ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b);
 
-// The name of a cache format as options and reports write it: "pc2", "mdd".
+// The output format a request names before any input is seen: its
+// outputFormat, else the extension of a single output file, or nothing.
+std::optional<CacheFormat> RequestedFormat(const Request& request);
+
+// The name of a format as options and reports write it: "pc2", "mdd", "glb", "gltf", "obj".
 std::string_view FormatName(CacheFormat format) noexcept;
 
 }  // namespace ovrel

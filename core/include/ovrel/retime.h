@@ -15,7 +15,7 @@
 
 namespace ovrel {
 
-// --samples START:STOP[:STEP], Python slice syntax over sample indices. Each
+// A sample slice START:STOP[:STEP], Python slice syntax over sample indices. Each
 // part is an optional decimal integer with an optional sign; empty parts take
 // Python's defaults. Values beyond the 64-bit range saturate, which resolves
 // exactly as Python's unbounded integers do for any count below 2^32.
@@ -65,7 +65,7 @@ Timing TimingOfSelection(const SampleSelection& selection, float startFrame,
 // lowest kept sample, so the times stay increasing.
 std::uint32_t SelectionTimeIndex(const SampleSelection& selection, std::uint32_t k) noexcept;
 
-// --rate R: resampling to one sample every R frames, starting at the input's
+// A resampling to one sample every R frames, starting at the input's
 // first frame and ending at or before its last: output sample k sits at frame
 // startFrame + k * R, for k = 0 .. outputCount - 1, with outputCount =
 // floor((n - 1) * sampleRate / R) + 1 for n >= 1 input samples (0 for n = 0).
@@ -109,15 +109,15 @@ float Interpolate(float a, float b, double weight) noexcept;
 void InterpolateSample(std::span<const float> a, std::span<const float> b, double weight,
                        std::span<float> out) noexcept;
 
-// MDD input. --samples needs no timing: the kept samples carry their own
-// times (SelectionTimeIndex). --rate needs frames per sample, which MDD only
+// MDD input. A slice needs no timing: the kept samples carry their own
+// times (SelectionTimeIndex). A resampling needs frames per sample, which MDD only
 // has when its times are evenly spaced: check TimesEvenlySpaced, take the
 // frame timing from the first two times (FrameTimingFromMddSeconds in
 // packages.h at the given fps, or the frame-valued reading without one), plan
 // as for PC2, and compute the output's times from the new timing; unevenly
 // spaced times are refused rather than guessed.
 //
-// MDD input for --rate: its times must be evenly spaced to have a frames per
+// MDD input for a resampling: its times must be evenly spaced to have a frames per
 // sample at all. True when every interval times[i + 1] - times[i] (in double)
 // equals the first one within `relativeTolerance` of it plus two units in
 // the last place of the larger of its two times (the rounding of stored

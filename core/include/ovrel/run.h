@@ -27,7 +27,7 @@ struct ConvertResult {
   CacheFormat format = CacheFormat::kMdd;
   std::uint32_t samples = 0;
   Timing timing;
-  // How to load the output in the --to package ("Blender: Mesh Cache
+  // How to load the output in the package of the to side ("Blender: Mesh Cache
   // modifier, ..."), "" without one.
   std::string loadHint;
   // Full sentences, without the file's name: "the frame times are not evenly
@@ -37,6 +37,9 @@ struct ConvertResult {
   // frame-rate rule, which depends on the input's format): its status is then
   // kFpsRequired.
   std::optional<Refusal> refusal;
+  // With the update option: the output was newer than the input and was kept
+  // (nothing was written; the other fields but `output` are unset).
+  bool skipped = false;
 };
 
 // Bytes of the input read so far, and the input's size (0 when unknown).
@@ -56,17 +59,33 @@ class ConversionRun {
   // result.refusal, or kOk with `result` filled in.
   Status Convert(const std::string& input, ConvertResult& result, const RunProgress& progress = {});
 
+  // Converts the OBJ files `paths`, the samples of one cache ordered by the
+  // frame number in their names (walk1, walk2, walk10: start frame the first
+  // number, frames per sample the step between them), as Convert converts
+  // one input; the output is named after the first file without its number.
+  // kObjSequenceOrder names a file in result.input when the numbers do not
+  // form one even sequence; a file whose vertex count differs, its own status.
+  Status ConvertSequence(const std::vector<std::string>& paths, ConvertResult& result);
+
   // The reason of a status that Convert returned for `result`, as messages
   // print it after "INPUT: " ("cannot write out.mdd: No space left on
   // device"); a refusal is left to the caller, which names the options.
   static std::string Reason(const Status& status, const ConvertResult& result);
 
  private:
+  // Writes a cache read by sample (a scene input, or any input into a scene
+  // output) to `choice`.
+  Status Deliver(const void* source, CacheFormat inputFormat, const std::string& stem, const OutputChoice& choice,
+                 ConvertResult& result);
+  Status ConvertGltf(const std::string& input, ConvertResult& result);
+
   Request request_;
   bool intoFolder_ = false;
-  // Regular outputs written so far in this run, so that two inputs never
-  // silently write the same output.
+  // Outputs written so far in this run, by their folder's real path and their
+  // name, and by device and inode once written, so that two inputs never
+  // write the same file under two names.
   std::set<std::string> written_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> writtenFiles_;
   // Device and inode of every regular input of the run.
   std::set<std::pair<std::uint64_t, std::uint64_t>> inputs_;
 };

@@ -28,15 +28,23 @@ enum class StatusCode : std::uint8_t {
   kOutOfMemory,         // a block for the samples could not be allocated
   kTruncated,           // the data ends early; detail 1: bytes described, detail 2: bytes present
   kOutOfRange,          // a sample range beyond the samples the header describes
-  kUnevenTimes,         // --rate on MDD times that are not evenly spaced
-  kCannotResample,      // --rate on a sample rate that is not positive and finite, or 2^32 samples or more
+  kUnevenTimes,         // a resampling of MDD times that are not evenly spaced
+  kCannotResample,      // a resampling of a sample rate that is not positive and finite, or 2^32 samples or more
   kHoldFailed,          // input from a pipe cannot be held back on disk; errno says why
   kNoPoints,            // a conversion of a cache without points
   kFpsRequired,         // MDD times in seconds must become frames (or the reverse) without a frame rate
+  kNotFinite,           // a finite time or position became infinite on its way (scale, frame rate)
   // Option values that do not parse.
   kSliceSyntax,         // not START:STOP[:STEP]
   kSliceNotInteger,     // a part of a slice is not an integer; detail 1: its offset, detail 2: its length
   kSliceStepZero,       // a slice with a step of 0
+  // Matching a cache's rest positions to another mesh's vertices (match.h).
+  kNoRestPoints,          // no rest positions to match against
+  kNoTargetVertices,      // the target mesh has no vertices
+  kTooManyPoints,         // more than 4,294,967,295 points or vertices; detail 1: the count
+  kRestPointNotFinite,    // a rest position is NaN or infinite; detail 1: the first such point
+  kTargetVertexNotFinite, // a target vertex is NaN or infinite; detail 1: the first such vertex
+  kBadMatchTolerance,     // a match tolerance that is negative or not finite
   // Writing an output; errno says why, or 0 when the failure has no system reason.
   kOutputOpenFailed,    // the target cannot be opened for writing
   kCreateFailed,        // the temporary file beside the target cannot be created
@@ -44,12 +52,40 @@ enum class StatusCode : std::uint8_t {
   kWriteFailed,         // a write or the flush failed
   kCloseFailed,         // closing the written file failed
   kRenameFailed,        // the temporary file cannot replace the target
-  // Refusals of ovrel-convert before anything is written.
+  // Refusals of a conversion run before anything is written.
   kOutputIsInput,       // the output path names the input file itself
-  kOutputExists,        // the output exists and --overwrite was not given
-  kOutputReused,        // an earlier input of the same run was written there
-  kOutputIsTerminal,    // binary data for a terminal, and --overwrite was not given
+  kOutputExists,        // the output exists and replacing it was not asked for
+  kOutputReused,        // another output of the same run, under this name or another
+  kOutputIsTerminal,    // binary data for a terminal, and overwriting was not asked for
   kOutputIsAnotherInput,  // the output is (by device and inode) another input of the same run
+  // OBJ meshes, OBJ sequences and glTF (<ovrel/obj.h>, <ovrel/gltf.h>). The
+  // sequence and glTF readers tell which file a status is about.
+  kObjBadNumber,        // a coordinate that is no number or beyond float; detail 1: the line
+  kObjBadStatement,     // a v, vt or f line that cannot be read; detail 1: the line
+  kObjBadIndex,         // a face corner names a vertex or UV that is not there; detail 1: the line
+  kObjTooLarge,         // 2^32 or more vertices, UVs or face corners
+  kMeshPointCount,      // the base mesh's vertices are not the cache's points; detail 1: vertices, 2: points
+  kSequencePointCount,  // a file of a sequence has other vertices; detail 1: its count, 2: the first file's
+  kBadFramePattern,     // an output name without exactly one frame field (%d, %0Nd or a run of #)
+  kNoFrameNumber,       // a sequence file whose name holds no frame number
+  kDuplicateFrame,      // two files of a sequence with the same frame number; detail 1: the number
+  kUnevenFrames,        // a step between frame numbers other than the first; detail 1: frame, 2: the one before
+  kGltfBadTimes,        // sample times that are not finite and increasing (or below 0 for output)
+  kGltfNotFinite,       // a position that glTF cannot hold (NaN, infinity); detail 1: the sample
+  kGltfTooLarge,        // no sample or point, more than 65,536 samples, a .glb above 4 GiB
+  kGltfSourceChanged,   // a sample read again differs from its first read; detail 1: the sample
+  kGltfBadFile,         // not glTF 2.0: a broken GLB header or chunk, or JSON that does not parse
+  kGltfNoMorphAnimation,  // no animation drives the morph target weights of a mesh
+  kGltfSkinned,         // a node has a skin
+  kGltfAmbiguous,       // several weights animations, or a mesh of several primitives
+  kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
+  kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
+  kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
+  // Faults after the new file took the output's name: the output holds the
+  // new file (committed() is true), which a crash or power loss may still
+  // take back; errno says why.
+  kOutputFolderNotSynced,  // the output's folder could not be flushed to the disk
+  kOutputLateCloseFailed,  // closing the new file failed after it took the output's name
 };
 
 class Status {
@@ -70,6 +106,10 @@ class Status {
   // True for the codes of writing an output, whose messages follow
   // "cannot write NAME: ".
   bool aboutOutput() const noexcept;
+  // True for the codes of a fault after the output took the new file (the
+  // conversion is in place, only its flush to the disk is in doubt); their
+  // messages stand alone: "the output is in place, but ...".
+  bool committed() const noexcept;
 
   // The full reason with its numbers and the system's reason, as ovrel-convert
   // prints it after "INPUT: ": "truncated: the header describes 3,000,032

@@ -3,7 +3,7 @@
 // WriteMddFile (Y and Z swapped), and compares the MDD file byte for byte.
 // Usage: consumer <work folder> <expected version>. Exit 0 when everything
 // matches, 1 with a message on stderr otherwise.
-#include <ovrel/point_cache.h>
+#include <ovrel/ovrel.h>
 #include <ovrel/version.h>
 
 #include <cstdio>

@@ -1,0 +1,153 @@
+// glTF 2.0 morph-target animation, both directions: a point cache as one
+// mesh with one morph target per sample and one animation of its weights,
+// and such a file (Ovrel's own, Blender's shape-key export) back as a cache.
+//
+// Written layout (no extension needed to read it):
+//   - one node and one mesh named after the cache, one primitive: TRIANGLES
+//     with the base mesh's faces (each polygon a fan from its first corner)
+//     and TEXCOORD_0 where the mesh has UVs, or POINTS without a mesh;
+//   - glTF vertex i is point i for i < numPoints; a point whose corners carry
+//     several UVs gets one extra vertex per further UV, after the points, in
+//     order of first use; an extra vertex moves with its point;
+//   - the base POSITION is the mesh's own positions, or sample 0 without a
+//     mesh; target k holds sample k minus the base (float subtraction), with
+//     the min/max glTF asks for; mesh.extras.targetNames names the targets and
+//     mesh.extras.ovrelPoints gives numPoints (the reader drops seam vertices
+//     by it);
+//   - one animation with one LINEAR `weights` channel: key k at times[k]
+//     seconds, target k at weight 1 at key k and 0 at every other key, so
+//     playback between two keys is the linear blend of their samples. The
+//     weights are a sparse accessor without a buffer view (zeros) with one
+//     value 1.0 per key at index k * S + k: S values and S indices in the file
+//     (a client still expands them to S * S weights);
+//   - positions are written as they are: the caller gives them in glTF's
+//     space (Y up, right-handed, metres).
+// A .gltf keeps its binary buffer in a .bin beside it (GltfBinPath); a .glb
+// holds both in one file.
+//
+// What a round trip holds: a reader that adds a target to the base in float
+// arithmetic (this reader, three.js on the CPU) gets base + (sample - base)
+// rounded twice, which is the sample bit for bit whenever the subtraction is
+// exact (both of one sign and within a factor of 2 of each other, Sterbenz; a
+// zero base or a zero sample; sample 0 without a mesh), and otherwise within
+// one unit in the last place of the larger of |base| and |sample|.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovrel/obj.h"
+#include "ovrel/output_file.h"
+#include "ovrel/status.h"
+
+namespace ovrel {
+
+enum class GltfContainer { kGlb, kGltf };
+
+// Samples a written file may hold: the sparse weight indices k * S + k are
+// 32-bit.
+inline constexpr std::uint32_t kMaxGltfSamples = 65536;
+
+struct GltfOutput {
+  std::uint32_t numPoints = 0;
+  std::uint32_t numSamples = 0;
+  std::vector<float> times;        // seconds of every sample: finite, >= 0, increasing
+  const BaseMesh* mesh = nullptr;  // faces and UVs; its vertex count must be numPoints
+  std::string name = "cache";      // node, mesh and animation name
+  std::vector<std::string> targetNames;  // one per sample, or empty for "sample_0", "sample_1", ...
+  GltfContainer container = GltfContainer::kGlb;
+  OutputOptions options;
+  // True when `read` may be called from several threads at once (a block in
+  // memory, a file read with pread): both passes then read on up to
+  // `threads` threads (0: one per core, at most 8), as many as 64 MiB of
+  // sample buffers allow; the second writes the targets in order.
+  bool readInParallel = false;
+  unsigned threads = 0;
+};
+
+// The .bin of a .gltf: the same path with ".bin" for the extension ("a/walk.gltf"
+// -> "a/walk.bin", "walk" -> "walk.bin").
+std::string GltfBinPath(std::string_view gltfPath);
+
+// Writes the cache to `path` (and, for kGltf, its GltfBinPath(path)), each
+// file all or nothing (the .bin is committed first). `read` gives sample k's
+// numPoints * 3 floats; it is called twice per sample (once for the min/max,
+// once for the data; in order, or with readInParallel on several threads in
+// any order) and must give the same values both times.
+// Memory: the mesh, the glTF vertices' positions and UVs, the JSON and a few
+// samples (up to 64 MiB of them with readInParallel). Refusals before anything is written: kMeshPointCount,
+// kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, 0 samples
+// or points, or a .glb beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
+// position counts as sample 0). kGltfSourceChanged when the second read
+// differs; the read's own status when it fails; the output statuses.
+Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read);
+
+// Loads an external buffer named by a glTF `uri` (as written in the file, not
+// decoded) into `bytes`; a reader of a file on disk resolves it against the
+// file's folder. kGltfBufferMissing with errno when it cannot.
+using GltfUriLoader = std::function<Status(std::string_view uri, std::vector<unsigned char>& bytes)>;
+
+// The loader for a glTF file at `gltfPath`: relative URIs (with %XX escapes)
+// against its folder; absolute paths and other schemes are refused.
+GltfUriLoader GltfFileLoader(std::string_view gltfPath);
+
+enum class GltfInterpolation { kLinear, kStep, kCubicSpline };
+
+// A glTF file's morph animation as a point cache: sample k is the mesh at key
+// k of the weights animation's sampler.
+//
+// Which mesh: the node of the one `weights` channel in all the animations
+// (channels of other paths are ignored: positions are the mesh's own, in its
+// local space), whose mesh must have one primitive with morph targets. The
+// points are that primitive's vertices (for Ovrel's own files the first
+// mesh.extras.ovrelPoints of them). Position at key k: base + the sum of
+// weight * target over the targets whose weight at key k is not 0, in target
+// order, in float arithmetic; for CUBICSPLINE the key's value (not its
+// tangents). Between keys the file's LINEAR blend is what a cache's linear
+// resampling gives; interpolation() tells when it is not.
+//
+// Refusals, before any sample: kGltfBadFile, kGltfNoMorphAnimation,
+// kGltfSkinned (any node with a skin), kGltfAmbiguous, kGltfBadAccessor (any
+// accessor, buffer view or buffer beyond its data, in 64-bit arithmetic with
+// overflow checks; sparse indices not increasing), kGltfUnsupported (also
+// base positions or key times without a buffer view),
+// kGltfBadTimes (key times not finite and increasing), kGltfBufferMissing,
+// kGltfTooLarge (2^32 or more vertices or keys).
+class GltfMorphReader {
+ public:
+  GltfMorphReader();
+  ~GltfMorphReader();
+  GltfMorphReader(GltfMorphReader&&) noexcept;
+  GltfMorphReader& operator=(GltfMorphReader&&) noexcept;
+
+  // Parses a .glb or .gltf in `bytes`, which the reader keeps; external
+  // buffers come from `load` during Open (an empty loader: only the GLB's own
+  // buffer and data: URIs).
+  Status Open(std::vector<unsigned char> bytes, const GltfUriLoader& load);
+  // Reads the file at `path` and opens it with GltfFileLoader(path).
+  Status Open(const char* path);
+
+  std::uint32_t numPoints() const noexcept;
+  std::uint32_t numSamples() const noexcept;
+  // Key times in seconds, one per sample.
+  const std::vector<float>& times() const noexcept;
+  GltfInterpolation interpolation() const noexcept;
+  // The mesh's name, else its node's, else "".
+  const std::string& name() const noexcept;
+
+  // Sample `sample`'s numPoints * 3 floats into `xyz`; const and safe to
+  // call from several threads at once.
+  Status ReadSample(std::uint32_t sample, float* xyz) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ovrel

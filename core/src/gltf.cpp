@@ -1,0 +1,1190 @@
+#include "ovrel/gltf.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "byte_order.h"
+#include "ovrel/byte_source.h"
+#include "ovrel/version.h"
+#include "pipelined_sink.h"
+
+namespace ovrel {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// --- Shared ----------------------------------------------------------------
+
+constexpr std::uint32_t kGlbMagic = 0x46546C67;  // "glTF"
+constexpr std::uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
+constexpr std::uint32_t kChunkBin = 0x004E4942;   // "BIN\0"
+
+constexpr int kFloat = 5126;
+constexpr int kUnsignedInt = 5125;
+constexpr int kArrayBuffer = 34962;
+constexpr int kElementArrayBuffer = 34963;
+
+std::uint64_t Align4(std::uint64_t size) { return (size + 3) & ~std::uint64_t{3}; }
+
+// Bytes of sample buffers the threads of one write may hold at once.
+constexpr std::uint64_t kThreadBuffers = std::uint64_t{64} << 20;
+
+// --- Writing ---------------------------------------------------------------
+
+// The glTF vertices of a cache: point i for i < numPoints, then the extra
+// vertices of UV seams, each with its point; the UV of every vertex; the
+// triangles as vertex indices.
+struct VertexLayout {
+  std::vector<std::uint32_t> extraPoints;  // the point of vertex numPoints + i
+  std::vector<float> uvs;                  // 2 per vertex, when the mesh has UVs
+  std::vector<std::uint32_t> triangles;    // 3 per triangle
+};
+
+VertexLayout LayOut(const BaseMesh& mesh) {
+  VertexLayout layout;
+  const std::uint32_t points = mesh.numVertices();
+  const bool uvs = mesh.hasUvs() && !mesh.cornerUvs.empty();
+  std::vector<std::uint32_t> firstUv(uvs ? points : 0, kNoUv);
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> extra;  // (point, uv) -> vertex
+  std::vector<std::uint32_t> cornerVertex(mesh.cornerPositions.size());
+  for (std::size_t c = 0; c < mesh.cornerPositions.size(); ++c) {
+    const std::uint32_t p = mesh.cornerPositions[c];
+    const std::uint32_t uv = uvs ? mesh.cornerUvs[c] : kNoUv;
+    std::uint32_t vertex = p;
+    if (uv != kNoUv) {
+      if (firstUv[p] == kNoUv) {
+        firstUv[p] = uv;
+      } else if (firstUv[p] != uv) {
+        const auto [it, added] = extra.try_emplace({p, uv}, static_cast<std::uint32_t>(points + layout.extraPoints.size()));
+        if (added) layout.extraPoints.push_back(p);
+        vertex = it->second;
+      }
+    }
+    cornerVertex[c] = vertex;
+  }
+  if (uvs) {
+    layout.uvs.assign(2 * (std::size_t{points} + layout.extraPoints.size()), 0.0f);
+    for (std::uint32_t p = 0; p < points; ++p) {
+      if (firstUv[p] == kNoUv) continue;
+      layout.uvs[2 * std::size_t{p}] = mesh.uvs[2 * std::size_t{firstUv[p]}];
+      layout.uvs[2 * std::size_t{p} + 1] = mesh.uvs[2 * std::size_t{firstUv[p]} + 1];
+    }
+    for (const auto& [key, vertex] : extra) {
+      layout.uvs[2 * std::size_t{vertex}] = mesh.uvs[2 * std::size_t{key.second}];
+      layout.uvs[2 * std::size_t{vertex} + 1] = mesh.uvs[2 * std::size_t{key.second} + 1];
+    }
+  }
+  for (std::uint32_t f = 0; f < mesh.numFaces(); ++f) {
+    const std::uint32_t first = mesh.faceStarts[f];
+    for (std::uint32_t c = first + 1; c + 1 < mesh.faceStarts[f + 1]; ++c) {
+      layout.triangles.insert(layout.triangles.end(), {cornerVertex[first], cornerVertex[c], cornerVertex[c + 1]});
+    }
+  }
+  return layout;
+}
+
+// A float as the JSON number of its exact value (the shortest double text
+// that reads back as it), so that a reader in double precision compares
+// min/max with the data exactly.
+Json Number(float value) { return Json(static_cast<double>(value)); }
+
+struct Bounds {
+  float min[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+  float max[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  bool finite = true;
+
+  Json Min() const { return Json::array({Number(min[0]), Number(min[1]), Number(min[2])}); }
+  Json Max() const { return Json::array({Number(max[0]), Number(max[1]), Number(max[2])}); }
+};
+
+// Four floats in one vector register, and their bits.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// The bounds of a[i] - b[i] (of a[i] without subtraction) over `points` xyz
+// triples, stored to `out` (host floats) when asked. Four points (12 floats, 3 vectors) at a
+// time; lane j of the 12 holds component j % 3. A value is finite when its
+// bits without the sign are at most those of FLT_MAX.
+template <bool kSubtract, bool kStore>
+Bounds BoundsOf(const float* a, const float* b, std::size_t points, unsigned char* out) {
+  F4 lo[3];
+  F4 hi[3];
+  I4 bad[3];
+  for (int q = 0; q < 3; ++q) {
+    lo[q] = F4{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    hi[q] = -lo[q];
+    bad[q] = I4{0, 0, 0, 0};
+  }
+  const I4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+  const I4 largest = {0x7F7FFFFF, 0x7F7FFFFF, 0x7F7FFFFF, 0x7F7FFFFF};
+  const std::size_t values = 3 * points;
+  std::size_t i = 0;
+  for (; i + 12 <= values; i += 12) {
+    for (int q = 0; q < 3; ++q) {
+      F4 v;
+      std::memcpy(&v, a + i + 4 * q, sizeof v);
+      if constexpr (kSubtract) {
+        F4 w;
+        std::memcpy(&w, b + i + 4 * q, sizeof w);
+        v = v - w;
+      }
+      if constexpr (kStore) std::memcpy(out + 4 * (i + 4 * q), &v, sizeof v);
+      const I4 bits = std::bit_cast<I4>(v);
+      bad[q] |= (bits & magnitude) > largest;
+      const I4 below = v < lo[q];
+      const I4 above = v > hi[q];
+      lo[q] = std::bit_cast<F4>((below & bits) | (~below & std::bit_cast<I4>(lo[q])));
+      hi[q] = std::bit_cast<F4>((above & bits) | (~above & std::bit_cast<I4>(hi[q])));
+    }
+  }
+  float low[12];
+  float high[12];
+  std::int32_t nonFinite[12];
+  std::memcpy(low, lo, sizeof low);
+  std::memcpy(high, hi, sizeof high);
+  std::memcpy(nonFinite, bad, sizeof nonFinite);
+  for (int j = 0; i < values; ++i, ++j) {
+    const float v = kSubtract ? a[i] - b[i] : a[i];
+    if constexpr (kStore) std::memcpy(out + 4 * i, &v, sizeof v);
+    nonFinite[j] |= !(std::fabs(v) <= FLT_MAX);
+    low[j] = v < low[j] ? v : low[j];
+    high[j] = v > high[j] ? v : high[j];
+  }
+  Bounds bounds;
+  for (int j = 0; j < 12; ++j) {
+    bounds.min[j % 3] = std::min(bounds.min[j % 3], low[j]);
+    bounds.max[j % 3] = std::max(bounds.max[j % 3], high[j]);
+    bounds.finite = bounds.finite && nonFinite[j] == 0;
+  }
+  return bounds;
+}
+
+bool SameBounds(const Bounds& a, const Bounds& b) {
+  return std::memcmp(a.min, b.min, sizeof a.min) == 0 && std::memcmp(a.max, b.max, sizeof a.max) == 0 &&
+         a.finite == b.finite;
+}
+
+// Percent-escapes a file name for a relative URI.
+std::string UriOf(std::string_view name) {
+  std::string uri;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      uri += c;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[u >> 4];
+      uri += kHex[u & 15];
+    }
+  }
+  return uri;
+}
+
+std::string FileNameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Appends `value` as 4 little-endian bytes.
+void PutU32(std::vector<unsigned char>& out, std::uint32_t value) {
+  unsigned char bytes[4];
+  StoreU32(bytes, value, ByteOrder::kLittle);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+void PutFloats(std::vector<unsigned char>& out, const float* values, std::size_t count) {
+  const std::size_t at = out.size();
+  out.resize(at + 4 * count);
+  for (std::size_t i = 0; i < count; ++i) StoreU32(out.data() + at + 4 * i, FloatBits(values[i]), ByteOrder::kLittle);
+}
+
+// Makes target k of a sample (numPoints * 3 host floats) into `at`
+// (targetBytes bytes, little-endian): sample - base for the points, then the
+// seam vertices' copies. kGltfSourceChanged unless its bounds are `expected`.
+Status MakeTarget(const float* sample, const float* base, std::uint32_t points, const std::vector<std::uint32_t>& extra,
+                  const Bounds& expected, std::uint32_t k, unsigned char* at) {
+  const Bounds again = BoundsOf<true, true>(sample, base, points, at);
+  if (!SameBounds(again, expected)) return Status(StatusCode::kGltfSourceChanged, 0, k);
+  const std::size_t pointValues = 3 * std::size_t{points};
+  for (std::size_t e = 0; e < extra.size(); ++e) {
+    std::memcpy(at + 4 * (pointValues + 3 * e), at + 12 * std::size_t{extra[e]}, 12);
+  }
+  if constexpr (kHostByteOrder != ByteOrder::kLittle) {
+    const std::size_t bytes = 4 * (pointValues + 3 * extra.size());
+    for (std::size_t i = 0; i < bytes; i += 4) StoreU32(at + i, LoadU32(at + i, kHostByteOrder), ByteOrder::kLittle);
+  }
+  return Status();
+}
+
+// The second pass on `threads` threads: each makes whole targets into one of
+// a ring of threads + 2 sample buffers, and this thread writes them in order.
+Status WriteTargetsInParallel(OutputFile& data, const SampleReader& read, std::uint32_t samples, std::uint32_t points,
+                              const std::vector<float>& base, const std::vector<std::uint32_t>& extra,
+                              const std::vector<Bounds>& bounds, std::size_t targetBytes, unsigned threads) {
+  const std::size_t slots = std::size_t{threads} + 2;
+  std::vector<std::vector<unsigned char>> ring(slots, std::vector<unsigned char>(targetBytes));
+  std::vector<std::int64_t> made(slots, -1);  // the sample a slot holds, once made
+  std::vector<Status> results(slots);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint32_t next = 0;
+  std::uint32_t written = 0;
+  bool stop = false;
+  const auto work = [&] {
+    std::vector<float> sample(3 * std::size_t{points});
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (stop || next >= samples) return;
+      const std::uint32_t k = next++;
+      // The slot is free once the sample `slots` before this one is written.
+      changed.wait(lock, [&] { return stop || k < written + slots; });
+      if (stop) return;
+      lock.unlock();
+      const std::size_t slot = k % slots;
+      Status status = read(k, sample.data());
+      if (status.ok()) status = MakeTarget(sample.data(), base.data(), points, extra, bounds[k], k, ring[slot].data());
+      lock.lock();
+      results[slot] = status;
+      made[slot] = k;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  Status status;
+  for (std::uint32_t k = 0; k < samples && status.ok(); ++k) {
+    const std::size_t slot = k % slots;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return made[slot] == k; });
+      status = results[slot];
+    }
+    if (status.ok()) status = data.Write(ring[slot].data(), targetBytes);
+    std::lock_guard lock(mutex);
+    written = k + 1;
+    if (!status.ok()) stop = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : pool) thread.join();
+  return status;
+}
+
+}  // namespace
+
+std::string GltfBinPath(std::string_view gltfPath) {
+  const std::size_t slash = gltfPath.rfind('/');
+  const std::size_t dot = gltfPath.rfind('.');
+  const bool hasExtension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1);
+  return std::string(hasExtension ? gltfPath.substr(0, dot) : gltfPath) + ".bin";
+}
+
+Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read) {
+  const std::uint32_t points = output.numPoints;
+  const std::uint32_t samples = output.numSamples;
+  const BaseMesh* mesh = output.mesh;
+  if (mesh != nullptr && mesh->numVertices() != points) {
+    return Status(StatusCode::kMeshPointCount, 0, mesh->numVertices(), points);
+  }
+  if (samples == 0 || samples > kMaxGltfSamples || points == 0) return Status(StatusCode::kGltfTooLarge);
+  if (output.times.size() != samples) return Status(StatusCode::kGltfBadTimes);
+  for (std::uint32_t k = 0; k < samples; ++k) {
+    const float t = output.times[k];
+    if (!std::isfinite(t) || t < 0.0f || (k > 0 && !(t > output.times[k - 1]))) return Status(StatusCode::kGltfBadTimes);
+  }
+  assert(output.targetNames.empty() || output.targetNames.size() == samples);
+
+  const VertexLayout layout = mesh != nullptr ? LayOut(*mesh) : VertexLayout{};
+  const std::uint64_t vertices = std::uint64_t{points} + layout.extraPoints.size();
+  const std::size_t pointValues = 3 * std::size_t{points};
+
+  // The base: the mesh's positions, or sample 0.
+  std::vector<float> base(3 * vertices);
+  std::vector<float> sample(pointValues);
+  if (mesh != nullptr) {
+    std::copy(mesh->positions.begin(), mesh->positions.end(), base.begin());
+  } else if (Status status = read(0, base.data()); !status.ok()) {
+    return status;
+  }
+  for (std::size_t e = 0; e < layout.extraPoints.size(); ++e) {
+    for (int c = 0; c < 3; ++c) base[pointValues + 3 * e + c] = base[3 * std::size_t{layout.extraPoints[e]} + c];
+  }
+  const Bounds baseBounds = BoundsOf<false, false>(base.data(), nullptr, vertices, nullptr);
+  if (!baseBounds.finite) return Status(StatusCode::kGltfNotFinite, 0, 0);
+
+  // First pass: the bounds of every target. The seam vertices repeat their
+  // points' deltas, so the points' deltas alone give the bounds; a NaN or
+  // infinite sample gives a NaN or infinite delta.
+  std::vector<Bounds> bounds(samples);
+  {
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    Status first;
+    std::uint32_t firstSample = samples;
+    const auto work = [&](float* xyz) {
+      for (std::uint32_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < samples;) {
+        Status status = read(k, xyz);
+        if (status.ok()) {
+          bounds[k] = BoundsOf<true, false>(xyz, base.data(), points, nullptr);
+          if (!bounds[k].finite) status = Status(StatusCode::kGltfNotFinite, 0, k);
+        }
+        if (!status.ok()) {
+          std::lock_guard lock(mutex);
+          // The earliest failing sample, as a run in order would report it.
+          if (k < firstSample) {
+            first = status;
+            firstSample = k;
+          }
+          stop.store(true);
+        }
+      }
+    };
+    const unsigned asked = !output.readInParallel ? 1
+                           : output.threads != 0 ? output.threads
+                                                 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned readers = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        kThreadBuffers / std::max<std::uint64_t>(12 * std::uint64_t{points}, 1), 1, asked));
+    std::vector<std::vector<float>> buffers(readers - 1, std::vector<float>(pointValues));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < readers && t < samples; ++t) pool.emplace_back(work, buffers[t - 1].data());
+    work(sample.data());
+    for (std::thread& thread : pool) thread.join();
+    if (!first.ok()) return first;
+  }
+
+  // The binary buffer: everything small first, the targets last.
+  std::vector<unsigned char> head;
+  Json bufferViews = Json::array();
+  Json accessors = Json::array();
+  const auto addView = [&](std::uint64_t offset, std::uint64_t length, int target, int stride) {
+    Json view = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", length}};
+    if (stride != 0) view["byteStride"] = stride;
+    if (target != 0) view["target"] = target;
+    bufferViews.push_back(std::move(view));
+    return bufferViews.size() - 1;
+  };
+  PutFloats(head, base.data(), base.size());
+  const std::size_t positionView = addView(0, head.size(), kArrayBuffer, 0);
+  accessors.push_back({{"bufferView", positionView},
+                       {"componentType", kFloat},
+                       {"count", vertices},
+                       {"type", "VEC3"},
+                       {"min", baseBounds.Min()},
+                       {"max", baseBounds.Max()}});
+  Json attributes = {{"POSITION", 0}};
+  if (!layout.uvs.empty()) {
+    const std::uint64_t at = head.size();
+    PutFloats(head, layout.uvs.data(), layout.uvs.size());
+    attributes["TEXCOORD_0"] = accessors.size();
+    accessors.push_back({{"bufferView", addView(at, head.size() - at, kArrayBuffer, 0)},
+                         {"componentType", kFloat},
+                         {"count", vertices},
+                         {"type", "VEC2"}});
+  }
+  Json primitive = {{"attributes", attributes}};
+  if (!layout.triangles.empty()) {
+    const std::uint64_t at = head.size();
+    for (const std::uint32_t index : layout.triangles) PutU32(head, index);
+    primitive["indices"] = accessors.size();
+    accessors.push_back({{"bufferView", addView(at, head.size() - at, kElementArrayBuffer, 0)},
+                         {"componentType", kUnsignedInt},
+                         {"count", layout.triangles.size()},
+                         {"type", "SCALAR"}});
+    primitive["mode"] = 4;
+  } else {
+    primitive["mode"] = 0;
+  }
+  const std::size_t timesAccessor = accessors.size();
+  {
+    const std::uint64_t at = head.size();
+    PutFloats(head, output.times.data(), samples);
+    accessors.push_back({{"bufferView", addView(at, head.size() - at, 0, 0)},
+                         {"componentType", kFloat},
+                         {"count", samples},
+                         {"type", "SCALAR"},
+                         {"min", Json::array({Number(output.times.front())})},
+                         {"max", Json::array({Number(output.times.back())})}});
+  }
+  const std::size_t weightsAccessor = accessors.size();
+  {
+    const std::uint64_t indicesAt = head.size();
+    for (std::uint32_t k = 0; k < samples; ++k) PutU32(head, static_cast<std::uint32_t>(std::uint64_t{k} * samples + k));
+    const std::uint64_t valuesAt = head.size();
+    for (std::uint32_t k = 0; k < samples; ++k) PutU32(head, FloatBits(1.0f));
+    const std::size_t indicesView = addView(indicesAt, valuesAt - indicesAt, 0, 0);
+    const std::size_t valuesView = addView(valuesAt, head.size() - valuesAt, 0, 0);
+    accessors.push_back(
+        {{"componentType", kFloat},
+         {"count", std::uint64_t{samples} * samples},
+         {"type", "SCALAR"},
+         {"sparse",
+          {{"count", samples},
+           {"indices", {{"bufferView", indicesView}, {"componentType", kUnsignedInt}}},
+           {"values", {{"bufferView", valuesView}}}}}});
+  }
+  const std::uint64_t targetsAt = head.size();
+  const std::uint64_t targetBytes = 12 * vertices;
+  const std::uint64_t binLength = targetsAt + targetBytes * samples;
+  const std::size_t targetsView = addView(targetsAt, targetBytes * samples, kArrayBuffer, 12);
+  Json targets = Json::array();
+  Json names = Json::array();
+  for (std::uint32_t k = 0; k < samples; ++k) {
+    targets.push_back({{"POSITION", accessors.size()}});
+    accessors.push_back({{"bufferView", targetsView},
+                         {"byteOffset", targetBytes * k},
+                         {"componentType", kFloat},
+                         {"count", vertices},
+                         {"type", "VEC3"},
+                         {"min", bounds[k].Min()},
+                         {"max", bounds[k].Max()}});
+    names.push_back(output.targetNames.empty() ? "sample_" + std::to_string(k) : output.targetNames[k]);
+  }
+  primitive["targets"] = std::move(targets);
+
+  const bool glb = output.container == GltfContainer::kGlb;
+  const std::string binPath = glb ? std::string() : GltfBinPath(path);
+  Json buffer = {{"byteLength", binLength}};
+  if (!glb) buffer["uri"] = UriOf(FileNameOf(binPath));
+  Json document = {
+      {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
+      {"scene", 0},
+      {"scenes", Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}})},
+      {"nodes", Json::array({{{"name", output.name}, {"mesh", 0}}})},
+      {"meshes", Json::array({{{"name", output.name},
+                               {"primitives", Json::array({std::move(primitive)})},
+                               {"extras", {{"targetNames", std::move(names)}, {"ovrelPoints", points}}}}})},
+      {"animations",
+       Json::array({{{"name", output.name},
+                     {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
+                     {"samplers", Json::array({{{"input", timesAccessor},
+                                                {"output", weightsAccessor},
+                                                {"interpolation", "LINEAR"}}})}}})},
+      {"accessors", std::move(accessors)},
+      {"bufferViews", std::move(bufferViews)},
+      {"buffers", Json::array({std::move(buffer)})},
+  };
+  std::string json = document.dump();
+  json.append(Align4(json.size()) - json.size(), ' ');
+  const std::uint64_t binChunk = Align4(binLength);
+  const std::uint64_t total = 12 + 8 + json.size() + 8 + binChunk;
+  if (glb && total > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+
+  OutputFile bin;
+  OutputFile main;
+  if (Status status = main.Open(path, output.options); !status.ok()) return status;
+  if (!glb) {
+    if (Status status = bin.Open(binPath.c_str(), output.options); !status.ok()) return status;
+  }
+  OutputFile& data = glb ? main : bin;
+  if (glb) {
+    std::vector<unsigned char> header;
+    PutU32(header, kGlbMagic);
+    PutU32(header, 2);
+    PutU32(header, static_cast<std::uint32_t>(total));
+    PutU32(header, static_cast<std::uint32_t>(json.size()));
+    PutU32(header, kChunkJson);
+    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
+    if (Status status = main.Write(json.data(), json.size()); !status.ok()) return status;
+    header.clear();
+    PutU32(header, static_cast<std::uint32_t>(binChunk));
+    PutU32(header, kChunkBin);
+    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
+  }
+  if (Status status = data.Write(head.data(), head.size()); !status.ok()) return status;
+  // Second pass: the targets in sample order, as little-endian floats. In
+  // order on one thread, through buffers that a thread of their own writes
+  // while the next sample is made; or, when the source may be read on
+  // several threads, made by several threads and written here in order. The
+  // bounds are made again: a source that changed in between would give a
+  // file whose min/max lie.
+  Status streamed;
+  const unsigned threads = !output.readInParallel ? 1
+                           : output.threads != 0 ? output.threads
+                                                 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // At most kThreadBuffers bytes of samples in flight beyond the one sample
+  // of the calling thread.
+  const std::size_t budget = std::max<std::size_t>(1, kThreadBuffers / std::max<std::uint64_t>(targetBytes, 1));
+  // Each thread holds a sample and a target; the ring two targets more.
+  const unsigned makers = static_cast<unsigned>(std::min<std::size_t>(threads, budget > 2 ? (budget - 2) / 2 : 0));
+  if (makers > 1 && samples > 1) {
+    streamed = WriteTargetsInParallel(data, read, samples, points, base, layout.extraPoints, bounds,
+                                      static_cast<std::size_t>(targetBytes), makers);
+  } else {
+    // Each sample's target goes straight into the sink's buffer.
+    PipelinedSink sink(data, std::max<std::size_t>(std::size_t{4} << 20, static_cast<std::size_t>(targetBytes)), 3);
+    for (std::uint32_t k = 0; k < samples && streamed.ok(); ++k) {
+      if (Status status = read(k, sample.data()); !status.ok()) {
+        streamed = status;
+        break;
+      }
+      std::size_t room = 0;
+      unsigned char* at = sink.Reserve(static_cast<std::size_t>(targetBytes), room);
+      if (at == nullptr) break;  // Finish tells why
+      streamed = MakeTarget(sample.data(), base.data(), points, layout.extraPoints, bounds[k], k, at);
+      if (streamed.ok()) sink.Advance(static_cast<std::size_t>(targetBytes));
+    }
+    if (streamed.ok()) {
+      streamed = sink.Finish();
+    } else {
+      sink.Stop();
+    }
+  }
+  if (!streamed.ok()) return streamed;
+  if (!glb) {
+    if (Status status = main.Write(json.data(), json.size()); !status.ok()) return status;
+    if (Status status = bin.Commit(); !status.ok()) return status;
+  }
+  return main.Commit();
+}
+
+// --- Reading ---------------------------------------------------------------
+
+namespace {
+
+// An accessor, checked against its data: every byte it names lies inside
+// its buffer.
+struct Accessor {
+  const unsigned char* data = nullptr;  // first element, or null: zeros
+  std::uint64_t count = 0;
+  std::uint64_t stride = 0;
+  int componentType = kFloat;
+  int components = 1;
+  bool normalized = false;
+  // Sparse substitution: `sparseCount` indices of `indexSize` bytes, values
+  // tightly packed.
+  std::uint64_t sparseCount = 0;
+  const unsigned char* sparseIndices = nullptr;
+  int indexSize = 0;
+  const unsigned char* sparseValues = nullptr;
+
+  bool plainFloats() const { return componentType == kFloat && sparseCount == 0 && data != nullptr; }
+};
+
+int ComponentSize(int type) {
+  switch (type) {
+    case 5120: case 5121: return 1;
+    case 5122: case 5123: return 2;
+    case 5125: case 5126: return 4;
+    default: return 0;
+  }
+}
+
+int ComponentsOf(const std::string& type) {
+  if (type == "SCALAR") return 1;
+  if (type == "VEC2") return 2;
+  if (type == "VEC3") return 3;
+  if (type == "VEC4") return 4;
+  if (type == "MAT2") return 4;
+  if (type == "MAT3") return 9;
+  if (type == "MAT4") return 16;
+  return 0;
+}
+
+float LoadComponent(const unsigned char* p, int type, bool normalized) {
+  switch (type) {
+    case 5126: return FloatFromBits(LoadU32(p, ByteOrder::kLittle));
+    case 5125: return static_cast<float>(LoadU32(p, ByteOrder::kLittle));
+    case 5120: {
+      const auto v = static_cast<std::int8_t>(p[0]);
+      return normalized ? std::max(static_cast<float>(v) / 127.0f, -1.0f) : static_cast<float>(v);
+    }
+    case 5121: return normalized ? static_cast<float>(p[0]) / 255.0f : static_cast<float>(p[0]);
+    case 5122: {
+      const auto v = static_cast<std::int16_t>(p[0] | p[1] << 8);
+      return normalized ? std::max(static_cast<float>(v) / 32767.0f, -1.0f) : static_cast<float>(v);
+    }
+    case 5123: {
+      const auto v = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+      return normalized ? static_cast<float>(v) / 65535.0f : static_cast<float>(v);
+    }
+    default: return 0.0f;
+  }
+}
+
+std::uint64_t SparseIndex(const Accessor& a, std::uint64_t i) {
+  const unsigned char* p = a.sparseIndices + i * static_cast<std::uint64_t>(a.indexSize);
+  switch (a.indexSize) {
+    case 1: return p[0];
+    case 2: return static_cast<std::uint64_t>(p[0] | p[1] << 8);
+    default: return LoadU32(p, ByteOrder::kLittle);
+  }
+}
+
+// Element `i`, component `c` of the dense part (zeros without a buffer view).
+float DenseValue(const Accessor& a, std::uint64_t i, int c) {
+  if (a.data == nullptr) return 0.0f;
+  return LoadComponent(a.data + i * a.stride + static_cast<std::uint64_t>(c) * ComponentSize(a.componentType),
+                       a.componentType, a.normalized);
+}
+
+float SparseValue(const Accessor& a, std::uint64_t s, int c) {
+  const std::uint64_t size = static_cast<std::uint64_t>(ComponentSize(a.componentType));
+  return LoadComponent(a.sparseValues + (s * static_cast<std::uint64_t>(a.components) + c) * size, a.componentType,
+                       a.normalized);
+}
+
+// The first `count` elements of `a` as floats.
+void Decode(const Accessor& a, std::uint64_t count, float* out) {
+  const int n = a.components;
+  if (a.data == nullptr) {
+    std::fill(out, out + count * n, 0.0f);
+  } else {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      for (int c = 0; c < n; ++c) out[i * n + c] = DenseValue(a, i, c);
+    }
+  }
+  for (std::uint64_t s = 0; s < a.sparseCount; ++s) {
+    const std::uint64_t i = SparseIndex(a, s);
+    if (i >= count) break;  // indices increase
+    for (int c = 0; c < n; ++c) out[i * n + c] = SparseValue(a, s, c);
+  }
+}
+
+// Calls visit(index, value) for every non-zero value of the scalar accessor
+// `a`, in index order.
+template <typename Visit>
+void ForEachNonZero(const Accessor& a, const Visit& visit) {
+  std::uint64_t s = 0;
+  if (a.data != nullptr) {
+    for (std::uint64_t i = 0; i < a.count; ++i) {
+      float value;
+      if (s < a.sparseCount && SparseIndex(a, s) == i) {
+        value = SparseValue(a, s++, 0);
+      } else {
+        value = DenseValue(a, i, 0);
+      }
+      if (value != 0.0f) visit(i, value);
+    }
+    return;
+  }
+  for (; s < a.sparseCount; ++s) {
+    const float value = SparseValue(a, s, 0);
+    if (value != 0.0f) visit(SparseIndex(a, s), value);
+  }
+}
+
+const Json* Member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A non-negative integer member; `fallback` when absent; false when present
+// and not a non-negative integer.
+bool Unsigned(const Json& object, const char* key, std::uint64_t& value, std::optional<std::uint64_t> fallback) {
+  const Json* member = Member(object, key);
+  if (member == nullptr) {
+    if (!fallback) return false;
+    value = *fallback;
+    return true;
+  }
+  if (member->is_number_unsigned()) {
+    value = member->get<std::uint64_t>();
+    return true;
+  }
+  if (member->is_number_integer() && member->get<std::int64_t>() >= 0) {
+    value = static_cast<std::uint64_t>(member->get<std::int64_t>());
+    return true;
+  }
+  return false;
+}
+
+// Element `index` of the array member `key`, or null.
+const Json* Element(const Json& document, const char* key, std::uint64_t index) {
+  const Json* array = Member(document, key);
+  if (array == nullptr || !array->is_array() || index >= array->size()) return nullptr;
+  return &(*array)[static_cast<std::size_t>(index)];
+}
+
+int Base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int count = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] != '='; ++i) {
+    const int v = Base64Value(static_cast<unsigned char>(text[i]));
+    if (v < 0) return false;
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<unsigned char>(bits >> 16));
+      out.push_back(static_cast<unsigned char>(bits >> 8));
+      out.push_back(static_cast<unsigned char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] != '=') return false;
+  }
+  if (count == 1) return false;
+  if (count == 2) out.push_back(static_cast<unsigned char>(bits >> 4));
+  if (count == 3) {
+    out.push_back(static_cast<unsigned char>(bits >> 10));
+    out.push_back(static_cast<unsigned char>(bits >> 2));
+  }
+  return true;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto hex = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+GltfUriLoader GltfFileLoader(std::string_view gltfPath) {
+  const std::size_t slash = gltfPath.rfind('/');
+  const std::string folder = slash == std::string_view::npos ? std::string() : std::string(gltfPath.substr(0, slash + 1));
+  return [folder](std::string_view uri, std::vector<unsigned char>& bytes) -> Status {
+    const std::string name = PercentDecode(uri);
+    const std::size_t colon = name.find(':');
+    const bool scheme = colon != std::string::npos && name.find('/') > colon;
+    if (name.empty() || name.front() == '/' || scheme) return Status(StatusCode::kGltfUnsupported);
+    const std::string path = folder + name;
+    FileSource source;
+    if (Status status = source.Open(path.c_str()); !status.ok()) {
+      return Status(StatusCode::kGltfBufferMissing, status.systemError());
+    }
+    bytes.clear();
+    std::uint64_t offset = 0;
+    for (;;) {
+      bytes.resize(static_cast<std::size_t>(offset) + (1u << 20));
+      std::size_t got = 0;
+      const Status status = source.ReadAt(offset, std::span(bytes).subspan(static_cast<std::size_t>(offset)), got);
+      if (!status.ok()) return Status(StatusCode::kGltfBufferMissing, status.systemError());
+      offset += got;
+      if (got == 0) break;
+    }
+    bytes.resize(static_cast<std::size_t>(offset));
+    return Status();
+  };
+}
+
+struct GltfMorphReader::State {
+  std::vector<unsigned char> file;                   // the .glb or .gltf itself
+  std::vector<std::vector<unsigned char>> buffers;  // loaded buffers, by index
+  std::vector<bool> loaded;
+  std::span<const unsigned char> binChunk;
+  Json document;
+  const GltfUriLoader* load = nullptr;
+
+  std::uint32_t points = 0;
+  std::uint64_t vertices = 0;
+  std::vector<float> times;
+  GltfInterpolation interpolation = GltfInterpolation::kLinear;
+  std::string name;
+  Accessor base;
+  std::vector<Accessor> targets;   // data null and no sparse: a zero target
+  std::vector<std::vector<std::pair<std::uint32_t, float>>> keyWeights;  // per key: (target, weight) != 0
+
+  Status Buffer(std::uint64_t index, std::span<const unsigned char>& bytes);
+  Status View(std::uint64_t index, std::span<const unsigned char>& bytes, std::uint64_t& stride);
+  Status Resolve(std::uint64_t index, Accessor& accessor);
+  Status Parse();
+};
+
+Status GltfMorphReader::State::Buffer(std::uint64_t index, std::span<const unsigned char>& bytes) {
+  const Json* buffer = Element(document, "buffers", index);
+  std::uint64_t declared = 0;
+  if (buffer == nullptr || !Unsigned(*buffer, "byteLength", declared, std::nullopt)) {
+    return Status(StatusCode::kGltfBadAccessor);
+  }
+  if (buffers.size() <= index) {
+    buffers.resize(static_cast<std::size_t>(index) + 1);
+    loaded.resize(static_cast<std::size_t>(index) + 1, false);
+  }
+  const Json* uri = Member(*buffer, "uri");
+  std::span<const unsigned char> data;
+  if (uri == nullptr) {
+    // The GLB's binary chunk; only buffer 0 may be it.
+    if (index != 0 || binChunk.data() == nullptr) return Status(StatusCode::kGltfBadAccessor);
+    data = binChunk;
+  } else {
+    if (!uri->is_string()) return Status(StatusCode::kGltfBadFile);
+    const std::string& text = uri->get_ref<const std::string&>();
+    std::vector<unsigned char>& owned = buffers[static_cast<std::size_t>(index)];
+    if (!loaded[static_cast<std::size_t>(index)]) {
+      if (text.rfind("data:", 0) == 0) {
+        const std::size_t comma = text.find(',');
+        if (comma == std::string::npos || comma < 7 || text.compare(comma - 7, 7, ";base64") != 0 ||
+            !DecodeBase64(std::string_view(text).substr(comma + 1), owned)) {
+          return Status(StatusCode::kGltfUnsupported);
+        }
+      } else if (load == nullptr || !*load) {
+        return Status(StatusCode::kGltfUnsupported);
+      } else if (Status status = (*load)(text, owned); !status.ok()) {
+        return status;
+      }
+      loaded[static_cast<std::size_t>(index)] = true;
+    }
+    data = owned;
+  }
+  if (data.size() < declared) return Status(StatusCode::kGltfBadAccessor);
+  bytes = data.first(static_cast<std::size_t>(declared));
+  return Status();
+}
+
+Status GltfMorphReader::State::View(std::uint64_t index, std::span<const unsigned char>& bytes, std::uint64_t& stride) {
+  const Json* view = Element(document, "bufferViews", index);
+  std::uint64_t buffer = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  if (view == nullptr || !Unsigned(*view, "buffer", buffer, std::nullopt) || !Unsigned(*view, "byteOffset", offset, 0) ||
+      !Unsigned(*view, "byteLength", length, std::nullopt) || !Unsigned(*view, "byteStride", stride, 0)) {
+    return Status(StatusCode::kGltfBadAccessor);
+  }
+  std::span<const unsigned char> data;
+  if (Status status = Buffer(buffer, data); !status.ok()) return status;
+  if (ExactSize{offset} + length > data.size()) return Status(StatusCode::kGltfBadAccessor);
+  bytes = data.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+  return Status();
+}
+
+Status GltfMorphReader::State::Resolve(std::uint64_t index, Accessor& accessor) {
+  const Status bad(StatusCode::kGltfBadAccessor);
+  const Json* a = Element(document, "accessors", index);
+  std::uint64_t componentType = 0;
+  std::uint64_t offset = 0;
+  if (a == nullptr || !Unsigned(*a, "componentType", componentType, std::nullopt) ||
+      !Unsigned(*a, "count", accessor.count, std::nullopt) || !Unsigned(*a, "byteOffset", offset, 0)) {
+    return bad;
+  }
+  const Json* type = Member(*a, "type");
+  if (type == nullptr || !type->is_string()) return bad;
+  accessor.components = ComponentsOf(type->get_ref<const std::string&>());
+  accessor.componentType = static_cast<int>(componentType);
+  const int size = componentType <= 5126 ? ComponentSize(accessor.componentType) : 0;
+  if (accessor.components == 0 || size == 0 || accessor.count == 0) return bad;
+  if (const Json* normalized = Member(*a, "normalized")) accessor.normalized = normalized->is_boolean() && normalized->get<bool>();
+  const std::uint64_t element = static_cast<std::uint64_t>(accessor.components) * size;
+  if (Member(*a, "bufferView") != nullptr) {
+    std::uint64_t viewIndex = 0;
+    if (!Unsigned(*a, "bufferView", viewIndex, std::nullopt)) return bad;
+    std::span<const unsigned char> view;
+    std::uint64_t stride = 0;
+    if (Status status = View(viewIndex, view, stride); !status.ok()) return status;
+    accessor.stride = stride == 0 ? element : stride;
+    if (accessor.stride < element) return bad;
+    // offset + (count - 1) * stride + element <= view length, exactly.
+    if (ExactSize{offset} + ExactSize{accessor.count - 1} * accessor.stride + element > view.size()) return bad;
+    accessor.data = view.data() + offset;
+  }
+  if (const Json* sparse = Member(*a, "sparse")) {
+    const Json* indices = Member(*sparse, "indices");
+    const Json* values = Member(*sparse, "values");
+    std::uint64_t indexType = 0;
+    std::uint64_t indexView = 0;
+    std::uint64_t indexOffset = 0;
+    std::uint64_t valueView = 0;
+    std::uint64_t valueOffset = 0;
+    if (indices == nullptr || values == nullptr || !Unsigned(*sparse, "count", accessor.sparseCount, std::nullopt) ||
+        !Unsigned(*indices, "bufferView", indexView, std::nullopt) ||
+        !Unsigned(*indices, "componentType", indexType, std::nullopt) || !Unsigned(*indices, "byteOffset", indexOffset, 0) ||
+        !Unsigned(*values, "bufferView", valueView, std::nullopt) || !Unsigned(*values, "byteOffset", valueOffset, 0)) {
+      return bad;
+    }
+    if (accessor.sparseCount == 0 || accessor.sparseCount > accessor.count) return bad;
+    if (indexType != 5121 && indexType != 5123 && indexType != 5125) return bad;
+    accessor.indexSize = ComponentSize(static_cast<int>(indexType));
+    std::span<const unsigned char> view;
+    std::uint64_t stride = 0;
+    if (Status status = View(indexView, view, stride); !status.ok()) return status;
+    if (ExactSize{indexOffset} + ExactSize{accessor.sparseCount} * accessor.indexSize > view.size()) return bad;
+    accessor.sparseIndices = view.data() + indexOffset;
+    if (Status status = View(valueView, view, stride); !status.ok()) return status;
+    if (ExactSize{valueOffset} + ExactSize{accessor.sparseCount} * element > view.size()) return bad;
+    accessor.sparseValues = view.data() + valueOffset;
+    // Indices increase strictly and stay below the count.
+    std::uint64_t previous = 0;
+    for (std::uint64_t s = 0; s < accessor.sparseCount; ++s) {
+      const std::uint64_t i = SparseIndex(accessor, s);
+      if (i >= accessor.count || (s > 0 && i <= previous)) return bad;
+      previous = i;
+    }
+  }
+  return Status();
+}
+
+Status GltfMorphReader::State::Parse() {
+  const Status unsupported(StatusCode::kGltfUnsupported);
+  if (!document.is_object()) return Status(StatusCode::kGltfBadFile);
+  const Json* asset = Member(document, "asset");
+  const Json* version = asset != nullptr ? Member(*asset, "version") : nullptr;
+  if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>().rfind("2.", 0) != 0) {
+    return Status(StatusCode::kGltfBadFile);
+  }
+  if (const Json* required = Member(document, "extensionsRequired"); required != nullptr && !required->empty()) {
+    return unsupported;
+  }
+  if (const Json* nodes = Member(document, "nodes"); nodes != nullptr && nodes->is_array()) {
+    for (const Json& node : *nodes) {
+      if (Member(node, "skin") != nullptr) return Status(StatusCode::kGltfSkinned);
+    }
+  }
+  // The one weights channel.
+  const Json* channel = nullptr;
+  const Json* animation = nullptr;
+  if (const Json* animations = Member(document, "animations"); animations != nullptr && animations->is_array()) {
+    for (const Json& a : *animations) {
+      const Json* channels = Member(a, "channels");
+      if (channels == nullptr || !channels->is_array()) continue;
+      for (const Json& c : *channels) {
+        const Json* target = Member(c, "target");
+        const Json* path = target != nullptr ? Member(*target, "path") : nullptr;
+        if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>() != "weights") continue;
+        if (channel != nullptr) return Status(StatusCode::kGltfAmbiguous);
+        channel = &c;
+        animation = &a;
+      }
+    }
+  }
+  if (channel == nullptr) return Status(StatusCode::kGltfNoMorphAnimation);
+  std::uint64_t nodeIndex = 0;
+  std::uint64_t meshIndex = 0;
+  std::uint64_t samplerIndex = 0;
+  const Json* node = Unsigned(*Member(*channel, "target"), "node", nodeIndex, std::nullopt)
+                         ? Element(document, "nodes", nodeIndex)
+                         : nullptr;
+  if (node == nullptr) return Status(StatusCode::kGltfNoMorphAnimation);
+  const Json* mesh = Unsigned(*node, "mesh", meshIndex, std::nullopt) ? Element(document, "meshes", meshIndex) : nullptr;
+  if (mesh == nullptr) return Status(StatusCode::kGltfNoMorphAnimation);
+  const Json* primitives = Member(*mesh, "primitives");
+  if (primitives == nullptr || !primitives->is_array() || primitives->empty()) return Status(StatusCode::kGltfNoMorphAnimation);
+  if (primitives->size() != 1) return Status(StatusCode::kGltfAmbiguous);
+  const Json& primitive = (*primitives)[0];
+  const Json* targetList = Member(primitive, "targets");
+  if (targetList == nullptr || !targetList->is_array() || targetList->empty()) return Status(StatusCode::kGltfNoMorphAnimation);
+  if (const Json* meshName = Member(*mesh, "name"); meshName != nullptr && meshName->is_string()) {
+    name = meshName->get<std::string>();
+  } else if (const Json* nodeName = Member(*node, "name"); nodeName != nullptr && nodeName->is_string()) {
+    name = nodeName->get<std::string>();
+  }
+
+  // The base and the targets.
+  std::uint64_t positionIndex = 0;
+  const Json* attributes = Member(primitive, "attributes");
+  if (attributes == nullptr || !Unsigned(*attributes, "POSITION", positionIndex, std::nullopt)) {
+    return Status(StatusCode::kGltfBadAccessor);
+  }
+  if (Status status = Resolve(positionIndex, base); !status.ok()) return status;
+  // The positions and key times come from data: an accessor without a
+  // buffer view would let a few bytes of JSON describe billions of points.
+  if (base.components != 3 || base.componentType != kFloat || base.data == nullptr) return unsupported;
+  vertices = base.count;
+  if (vertices > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+  points = static_cast<std::uint32_t>(vertices);
+  if (const Json* extras = Member(*mesh, "extras")) {
+    std::uint64_t own = 0;
+    if (Member(*extras, "ovrelPoints") != nullptr && Unsigned(*extras, "ovrelPoints", own, std::nullopt) && own <= vertices) {
+      points = static_cast<std::uint32_t>(own);
+    }
+  }
+  const std::uint64_t targetCount = targetList->size();
+  if (targetCount > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+  targets.resize(static_cast<std::size_t>(targetCount));
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const Json& target = (*targetList)[t];
+    if (!target.is_object()) return Status(StatusCode::kGltfBadAccessor);
+    if (Member(target, "POSITION") == nullptr) continue;  // moves no point
+    std::uint64_t index = 0;
+    if (!Unsigned(target, "POSITION", index, std::nullopt)) return Status(StatusCode::kGltfBadAccessor);
+    if (Status status = Resolve(index, targets[t]); !status.ok()) return status;
+    if (targets[t].components != 3 || targets[t].componentType != kFloat) return unsupported;
+    if (targets[t].count != vertices) return Status(StatusCode::kGltfBadAccessor);
+  }
+
+  // The sampler: key times and weights.
+  const Json* sampler = Unsigned(*channel, "sampler", samplerIndex, std::nullopt) && Member(*animation, "samplers") != nullptr
+                            ? Element(*animation, "samplers", samplerIndex)
+                            : nullptr;
+  std::uint64_t inputIndex = 0;
+  std::uint64_t outputIndex = 0;
+  if (sampler == nullptr || !Unsigned(*sampler, "input", inputIndex, std::nullopt) ||
+      !Unsigned(*sampler, "output", outputIndex, std::nullopt)) {
+    return Status(StatusCode::kGltfBadAccessor);
+  }
+  int valuesPerKey = 1;
+  if (const Json* mode = Member(*sampler, "interpolation")) {
+    const std::string text = mode->is_string() ? mode->get<std::string>() : std::string();
+    if (text == "LINEAR") {
+      interpolation = GltfInterpolation::kLinear;
+    } else if (text == "STEP") {
+      interpolation = GltfInterpolation::kStep;
+    } else if (text == "CUBICSPLINE") {
+      interpolation = GltfInterpolation::kCubicSpline;
+      valuesPerKey = 3;
+    } else {
+      return unsupported;
+    }
+  }
+  Accessor input;
+  Accessor output;
+  if (Status status = Resolve(inputIndex, input); !status.ok()) return status;
+  if (Status status = Resolve(outputIndex, output); !status.ok()) return status;
+  if (input.components != 1 || input.componentType != kFloat || input.data == nullptr || output.components != 1) {
+    return unsupported;
+  }
+  if (output.componentType != kFloat && !(output.normalized && output.componentType <= 5123)) return unsupported;
+  const std::uint64_t keys = input.count;
+  if (keys > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+  if (ExactSize{keys} * targetCount * valuesPerKey != output.count) return Status(StatusCode::kGltfBadAccessor);
+  times.resize(static_cast<std::size_t>(keys));
+  Decode(input, keys, times.data());
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    if (!std::isfinite(times[k]) || (k > 0 && !(times[k] > times[k - 1]))) return Status(StatusCode::kGltfBadTimes);
+  }
+  keyWeights.assign(static_cast<std::size_t>(keys), {});
+  ForEachNonZero(output, [&](std::uint64_t index, float weight) {
+    const std::uint64_t slot = index / targetCount;  // key * valuesPerKey + (0, 1 or 2)
+    if (valuesPerKey == 3 && slot % 3 != 1) return;  // tangents
+    keyWeights[static_cast<std::size_t>(slot / valuesPerKey)].emplace_back(static_cast<std::uint32_t>(index % targetCount),
+                                                                           weight);
+  });
+  return Status();
+}
+
+GltfMorphReader::GltfMorphReader() = default;
+GltfMorphReader::~GltfMorphReader() = default;
+GltfMorphReader::GltfMorphReader(GltfMorphReader&&) noexcept = default;
+GltfMorphReader& GltfMorphReader::operator=(GltfMorphReader&&) noexcept = default;
+
+Status GltfMorphReader::Open(std::vector<unsigned char> bytes, const GltfUriLoader& load) {
+  state_.reset();
+  auto state = std::make_unique<State>();
+  state->file = std::move(bytes);
+  state->load = &load;
+  const std::vector<unsigned char>& file = state->file;
+  std::span<const unsigned char> json(file);
+  if (file.size() >= 4 && LoadU32(file.data(), ByteOrder::kLittle) == kGlbMagic) {
+    // 12-byte header, then chunks of length, type, data.
+    if (file.size() < 20 || LoadU32(file.data() + 4, ByteOrder::kLittle) != 2) return Status(StatusCode::kGltfBadFile);
+    const std::uint64_t length = std::min<std::uint64_t>(LoadU32(file.data() + 8, ByteOrder::kLittle), file.size());
+    const std::uint64_t jsonLength = LoadU32(file.data() + 12, ByteOrder::kLittle);
+    if (LoadU32(file.data() + 16, ByteOrder::kLittle) != kChunkJson || 20 + jsonLength > length) {
+      return Status(StatusCode::kGltfBadFile);
+    }
+    json = std::span(file).subspan(20, static_cast<std::size_t>(jsonLength));
+    const std::uint64_t next = Align4(20 + jsonLength);
+    if (next + 8 <= length && LoadU32(file.data() + next + 4, ByteOrder::kLittle) == kChunkBin) {
+      const std::uint64_t binLength = LoadU32(file.data() + next, ByteOrder::kLittle);
+      if (next + 8 + binLength > length) return Status(StatusCode::kGltfBadFile);
+      state->binChunk = std::span(file).subspan(static_cast<std::size_t>(next + 8), static_cast<std::size_t>(binLength));
+    }
+  }
+  Status status;
+  try {
+    state->document = Json::parse(json.begin(), json.end(), nullptr, false);
+    if (state->document.is_discarded()) return Status(StatusCode::kGltfBadFile);
+    status = state->Parse();
+  } catch (const std::bad_alloc&) {
+    return Status(StatusCode::kOutOfMemory);
+  } catch (const std::exception&) {
+    return Status(StatusCode::kGltfBadFile);
+  }
+  if (!status.ok()) return status;
+  state->load = nullptr;  // every buffer needed is loaded
+  state->document = Json();
+  state_ = std::move(state);
+  return Status();
+}
+
+Status GltfMorphReader::Open(const char* path) {
+  FileSource source;
+  if (Status status = source.Open(path); !status.ok()) return status;
+  std::vector<unsigned char> bytes;
+  std::uint64_t offset = 0;
+  for (;;) {
+    bytes.resize(static_cast<std::size_t>(offset) + (1u << 20));
+    std::size_t got = 0;
+    if (Status status = source.ReadAt(offset, std::span(bytes).subspan(static_cast<std::size_t>(offset)), got); !status.ok()) {
+      return status;
+    }
+    offset += got;
+    if (got == 0) break;
+  }
+  bytes.resize(static_cast<std::size_t>(offset));
+  const GltfUriLoader load = GltfFileLoader(path);
+  return Open(std::move(bytes), load);
+}
+
+std::uint32_t GltfMorphReader::numPoints() const noexcept { return state_ ? state_->points : 0; }
+std::uint32_t GltfMorphReader::numSamples() const noexcept {
+  return state_ ? static_cast<std::uint32_t>(state_->times.size()) : 0;
+}
+const std::vector<float>& GltfMorphReader::times() const noexcept {
+  static const std::vector<float> kNone;
+  return state_ ? state_->times : kNone;
+}
+GltfInterpolation GltfMorphReader::interpolation() const noexcept {
+  return state_ ? state_->interpolation : GltfInterpolation::kLinear;
+}
+const std::string& GltfMorphReader::name() const noexcept {
+  static const std::string kNone;
+  return state_ ? state_->name : kNone;
+}
+
+Status GltfMorphReader::ReadSample(std::uint32_t sample, float* xyz) const {
+  assert(state_ && sample < state_->times.size());
+  const State& s = *state_;
+  const std::uint64_t points = s.points;
+  const std::size_t values = static_cast<std::size_t>(3 * points);
+  Decode(s.base, points, xyz);
+  std::vector<float> decoded;
+  for (const auto& [target, weight] : s.keyWeights[sample]) {
+    const Accessor& t = s.targets[target];
+    if (t.data == nullptr && t.sparseCount == 0) continue;
+    if (t.plainFloats() && t.stride == 12 && kHostByteOrder == ByteOrder::kLittle) {
+      for (std::size_t i = 0; i < values; ++i) {
+        float d;
+        std::memcpy(&d, t.data + 4 * i, 4);
+        xyz[i] = xyz[i] + weight * d;
+      }
+      continue;
+    }
+    decoded.resize(values);
+    Decode(t, points, decoded.data());
+    for (std::size_t i = 0; i < values; ++i) xyz[i] = xyz[i] + weight * decoded[i];
+  }
+  return Status();
+}
+
+}  // namespace ovrel

@@ -1,0 +1,546 @@
+#include "ovrel/obj.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+namespace ovrel {
+namespace {
+
+constexpr std::uint64_t kMaxCount = 0xFFFFFFFFu;  // vertices, UVs, corners: 32-bit indices
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// One line, cut into whitespace-separated tokens on demand.
+class Tokens {
+ public:
+  Tokens(const char* begin, const char* end) noexcept : at_(begin), end_(end) {}
+  // The next token, or an empty view at the end of the line.
+  std::string_view Next() noexcept {
+    while (at_ != end_ && IsBlank(*at_)) ++at_;
+    const char* start = at_;
+    while (at_ != end_ && !IsBlank(*at_)) ++at_;
+    return {start, static_cast<std::size_t>(at_ - start)};
+  }
+
+ private:
+  const char* at_;
+  const char* end_;
+};
+
+// A float token, read exactly (round to nearest). Values below the smallest
+// subnormal round as strtod rounds them (to 0 or the smallest subnormal);
+// values beyond the largest float are refused, as are partial tokens ("1e").
+bool ParseFloat(std::string_view token, float& value) noexcept {
+  if (token.empty()) return false;
+  const char* begin = token.data();
+  const char* end = begin + token.size();
+  // from_chars takes no leading '+'; OBJ writers sometimes give one.
+  if (*begin == '+' && end - begin > 1 && begin[1] != '-' && begin[1] != '+') ++begin;
+  const auto result = std::from_chars(begin, end, value, std::chars_format::general);
+  if (result.ec == std::errc() && result.ptr == end) return true;
+  if (result.ec != std::errc::result_out_of_range || result.ptr != end) return false;
+  // Out of range: underflow is rounded (it may still be a subnormal),
+  // overflow is an error. strtof needs a terminated copy; a token that long is
+  // no number anyway.
+  char copy[128];
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  if (size >= sizeof copy) return false;
+  std::memcpy(copy, begin, size);
+  copy[size] = '\0';
+  value = std::strtof(copy, nullptr);
+  return std::isfinite(value);
+}
+
+bool ParseInt(std::string_view token, std::int64_t& value) noexcept {
+  if (token.empty()) return false;
+  const char* begin = token.data();
+  const char* end = begin + token.size();
+  if (*begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+  const auto result = std::from_chars(begin, end, value);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+// A 1-based or negative (from the last one so far) index into `count`
+// elements as a 0-based index; false for 0 or beyond the elements so far.
+bool ResolveIndex(std::int64_t index, std::uint64_t count, std::uint32_t& resolved) noexcept {
+  if (index > 0 && static_cast<std::uint64_t>(index) <= count) {
+    resolved = static_cast<std::uint32_t>(index - 1);
+    return true;
+  }
+  if (index < 0 && index >= -static_cast<std::int64_t>(count)) {
+    resolved = static_cast<std::uint32_t>(static_cast<std::int64_t>(count) + index);
+    return true;
+  }
+  return false;
+}
+
+Status AtLine(StatusCode code, std::uint64_t line) { return Status(code, 0, line); }
+
+char* PutFloat(char* at, float value) {
+  // Shortest text that reads back as the same float: at most 15 characters.
+  return std::to_chars(at, at + 32, value).ptr;
+}
+
+char* PutIndex(char* at, std::uint32_t zeroBased) {
+  return std::to_chars(at, at + 16, std::uint64_t{zeroBased} + 1).ptr;
+}
+
+// The UV and face lines of a mesh, the same for every frame.
+void AppendMeshTail(std::string& text, const BaseMesh& mesh) {
+  char line[96];
+  for (std::size_t i = 0; i + 1 < mesh.uvs.size(); i += 2) {
+    char* at = line;
+    *at++ = 'v';
+    *at++ = 't';
+    *at++ = ' ';
+    at = PutFloat(at, mesh.uvs[i]);
+    *at++ = ' ';
+    at = PutFloat(at, mesh.uvs[i + 1]);
+    *at++ = '\n';
+    text.append(line, at);
+  }
+  for (std::uint32_t f = 0; f < mesh.numFaces(); ++f) {
+    text += 'f';
+    for (std::uint32_t c = mesh.faceStarts[f]; c < mesh.faceStarts[f + 1]; ++c) {
+      char* at = line;
+      *at++ = ' ';
+      at = PutIndex(at, mesh.cornerPositions[c]);
+      if (!mesh.cornerUvs.empty() && mesh.cornerUvs[c] != kNoUv) {
+        *at++ = '/';
+        at = PutIndex(at, mesh.cornerUvs[c]);
+      }
+      text.append(line, at);
+    }
+    text += '\n';
+  }
+}
+
+void AppendPositions(std::string& text, std::uint32_t numPoints, const float* xyz) {
+  // Up to 3 * 15 + 5 characters a line.
+  char line[64];
+  for (std::uint32_t p = 0; p < numPoints; ++p) {
+    char* at = line;
+    *at++ = 'v';
+    for (int c = 0; c < 3; ++c) {
+      *at++ = ' ';
+      at = PutFloat(at, xyz[3 * std::size_t{p} + c]);
+    }
+    *at++ = '\n';
+    text.append(line, at);
+  }
+}
+
+Status WriteText(OutputFile& out, const std::string& text) {
+  Status status = out.Write(text.data(), text.size());
+  if (!status.ok()) {
+    out.Abort();
+    return status;
+  }
+  return out.Commit();
+}
+
+unsigned ThreadCount(unsigned asked, std::size_t jobs) {
+  unsigned threads = asked != 0 ? asked : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  if (jobs < threads) threads = static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
+  return threads;
+}
+
+// The whole file at `path`.
+Status ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::FromErrno(StatusCode::kOpenFailed);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return Status(StatusCode::kOpenFailed, error);
+  }
+  bytes.clear();
+  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::size_t used = 0;
+  for (;;) {
+    if (bytes.size() - used < 65536) bytes.resize(std::max<std::size_t>(bytes.capacity(), used + 65536));
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const Status status = Status::FromErrno(StatusCode::kReadError);
+      ::close(fd);
+      return status;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(used);
+  return Status();
+}
+
+}  // namespace
+
+Status ParseObj(std::span<const unsigned char> text, BaseMesh& mesh, bool positionsOnly) {
+  mesh = BaseMesh{};
+  const char* at = reinterpret_cast<const char*>(text.data());
+  const char* const end = at + text.size();
+  std::uint64_t line = 0;
+  std::uint64_t normals = 0;
+  std::vector<std::uint32_t> corners;  // of one face: position, UV pairs
+  while (at != end) {
+    ++line;
+    const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    if (lineEnd == nullptr) lineEnd = end;
+    const char* content = at;
+    at = lineEnd == end ? end : lineEnd + 1;
+    if (const void* hash = std::memchr(content, '#', static_cast<std::size_t>(lineEnd - content))) {
+      lineEnd = static_cast<const char*>(hash);
+    }
+    Tokens tokens(content, lineEnd);
+    const std::string_view keyword = tokens.Next();
+    if (keyword == "v") {
+      float xyz[3];
+      for (float& value : xyz) {
+        const std::string_view token = tokens.Next();
+        if (token.empty()) return AtLine(StatusCode::kObjBadStatement, line);
+        if (!ParseFloat(token, value)) return AtLine(StatusCode::kObjBadNumber, line);
+      }
+      // An optional w, or a colour (r g b, perhaps with a w before it): read,
+      // checked, not kept.
+      int extra = 0;
+      for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next(), ++extra) {
+        float ignored;
+        if (!ParseFloat(token, ignored)) return AtLine(StatusCode::kObjBadNumber, line);
+      }
+      if (extra == 2 || extra > 4) return AtLine(StatusCode::kObjBadStatement, line);
+      if (mesh.positions.size() / 3 >= kMaxCount) return Status(StatusCode::kObjTooLarge);
+      mesh.positions.insert(mesh.positions.end(), xyz, xyz + 3);
+    } else if (positionsOnly) {
+      continue;
+    } else if (keyword == "vt") {
+      float uvw[3] = {0.0f, 0.0f, 0.0f};
+      int count = 0;
+      for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next(), ++count) {
+        if (count == 3) return AtLine(StatusCode::kObjBadStatement, line);
+        if (!ParseFloat(token, uvw[count])) return AtLine(StatusCode::kObjBadNumber, line);
+      }
+      if (count == 0) return AtLine(StatusCode::kObjBadStatement, line);
+      if (mesh.uvs.size() / 2 >= kMaxCount) return Status(StatusCode::kObjTooLarge);
+      mesh.uvs.insert(mesh.uvs.end(), uvw, uvw + 2);
+    } else if (keyword == "vn") {
+      ++normals;  // counted so that v//vn corners can be checked
+    } else if (keyword == "f") {
+      corners.clear();
+      for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+        // v, v/vt, v//vn or v/vt/vn
+        std::string_view parts[3];
+        int count = 0;
+        for (std::size_t start = 0;;) {
+          const std::size_t slash = token.find('/', start);
+          if (count == 3) return AtLine(StatusCode::kObjBadStatement, line);
+          parts[count++] = token.substr(start, slash == std::string_view::npos ? slash : slash - start);
+          if (slash == std::string_view::npos) break;
+          start = slash + 1;
+        }
+        std::int64_t index = 0;
+        std::uint32_t position = 0;
+        std::uint32_t uv = kNoUv;
+        if (!ParseInt(parts[0], index)) return AtLine(StatusCode::kObjBadStatement, line);
+        if (!ResolveIndex(index, mesh.positions.size() / 3, position)) return AtLine(StatusCode::kObjBadIndex, line);
+        if (count >= 2 && !parts[1].empty()) {
+          if (!ParseInt(parts[1], index)) return AtLine(StatusCode::kObjBadStatement, line);
+          if (!ResolveIndex(index, mesh.uvs.size() / 2, uv)) return AtLine(StatusCode::kObjBadIndex, line);
+        } else if (count == 2) {
+          return AtLine(StatusCode::kObjBadStatement, line);  // "v/" names no UV
+        }
+        if (count == 3) {
+          std::uint32_t normal = 0;
+          if (!ParseInt(parts[2], index)) return AtLine(StatusCode::kObjBadStatement, line);
+          if (!ResolveIndex(index, normals, normal)) return AtLine(StatusCode::kObjBadIndex, line);
+        }
+        corners.push_back(position);
+        corners.push_back(uv);
+      }
+      if (corners.size() < 6) return AtLine(StatusCode::kObjBadStatement, line);
+      if (mesh.cornerPositions.size() + corners.size() / 2 > kMaxCount) return Status(StatusCode::kObjTooLarge);
+      if (mesh.faceStarts.empty()) mesh.faceStarts.push_back(0);
+      for (std::size_t i = 0; i < corners.size(); i += 2) {
+        mesh.cornerPositions.push_back(corners[i]);
+        mesh.cornerUvs.push_back(corners[i + 1]);
+      }
+      mesh.faceStarts.push_back(static_cast<std::uint32_t>(mesh.cornerPositions.size()));
+    }
+    // Anything else is not part of a point cache's mesh.
+  }
+  // A mesh whose corners carry no UV at all keeps no per-corner UV table.
+  if (std::all_of(mesh.cornerUvs.begin(), mesh.cornerUvs.end(), [](std::uint32_t uv) { return uv == kNoUv; })) {
+    mesh.cornerUvs.clear();
+  }
+  return Status();
+}
+
+Status ReadObj(const char* path, BaseMesh& mesh, bool positionsOnly) {
+  std::vector<unsigned char> bytes;
+  if (Status status = ReadWholeFile(path, bytes); !status.ok()) return status;
+  return ParseObj(bytes, mesh, positionsOnly);
+}
+
+void AppendObjFrame(std::string& text, std::uint32_t numPoints, const float* xyz, const BaseMesh* mesh) {
+  assert(mesh == nullptr || mesh->numVertices() == numPoints);
+  AppendPositions(text, numPoints, xyz);
+  if (mesh != nullptr) AppendMeshTail(text, *mesh);
+}
+
+Status WriteObjFrame(OutputFile& out, std::uint32_t numPoints, const float* xyz, const BaseMesh* mesh) {
+  std::string text;
+  AppendObjFrame(text, numPoints, xyz, mesh);
+  return WriteText(out, text);
+}
+
+// --- Sequences --------------------------------------------------------------
+
+namespace {
+
+// Where the one frame field of `pattern` is: [begin, end), and its printf
+// width and zero padding. False unless there is exactly one field.
+struct FrameField {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  int width = 0;
+  bool zeros = false;
+};
+
+bool FindFrameField(std::string_view pattern, FrameField& field) noexcept {
+  int found = 0;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i] == '%') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+        i += 2;
+        continue;
+      }
+      std::size_t j = i + 1;
+      const bool zeros = j < pattern.size() && pattern[j] == '0';
+      int width = 0;
+      while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
+        width = width * 10 + (pattern[j] - '0');
+        if (width > 64) return false;
+        ++j;
+      }
+      if (j >= pattern.size() || pattern[j] != 'd') return false;  // no other directive
+      field = {i, j + 1, width, zeros};
+      ++found;
+      i = j + 1;
+    } else if (pattern[i] == '#') {
+      std::size_t j = i;
+      while (j < pattern.size() && pattern[j] == '#') ++j;
+      if (j - i > 64) return false;
+      field = {i, j, static_cast<int>(j - i), true};
+      ++found;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return found == 1;
+}
+
+// Text of `pattern` between `from` and `to` with %% as %.
+void AppendLiteral(std::string& out, std::string_view pattern, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    out += pattern[i];
+    if (pattern[i] == '%') ++i;  // the second % of a %%
+  }
+}
+
+}  // namespace
+
+bool IsFramePattern(std::string_view pattern) noexcept {
+  FrameField field;
+  return FindFrameField(pattern, field);
+}
+
+Status ExpandFramePattern(std::string_view pattern, std::int64_t frame, std::string& name) {
+  FrameField field;
+  if (!FindFrameField(pattern, field)) return Status(StatusCode::kBadFramePattern);
+  name.clear();
+  AppendLiteral(name, pattern, 0, field.begin);
+  char digits[24];
+  const auto magnitude = frame < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(frame) : static_cast<std::uint64_t>(frame);
+  const std::size_t count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+  const std::size_t length = count + (frame < 0 ? 1 : 0);
+  const std::size_t pad = static_cast<std::size_t>(field.width) > length ? static_cast<std::size_t>(field.width) - length : 0;
+  if (!field.zeros) name.append(pad, ' ');
+  if (frame < 0) name += '-';
+  if (field.zeros) name.append(pad, '0');
+  name.append(digits, count);
+  AppendLiteral(name, pattern, field.end, pattern.size());
+  return Status();
+}
+
+bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept {
+  const std::size_t slash = path.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (const std::size_t dot = file.rfind('.'); dot != std::string_view::npos && dot != 0) file = file.substr(0, dot);
+  std::size_t end = file.size();
+  while (end > 0 && (file[end - 1] < '0' || file[end - 1] > '9')) --end;
+  std::size_t begin = end;
+  while (begin > 0 && file[begin - 1] >= '0' && file[begin - 1] <= '9') --begin;
+  if (begin == end) return false;
+  // Leading zeros do not count towards the limit.
+  std::size_t first = begin;
+  while (first + 1 < end && file[first] == '0') ++first;
+  if (end - first > 18) return false;
+  std::int64_t value = 0;
+  std::from_chars(file.data() + first, file.data() + end, value);
+  frame = value;
+  return true;
+}
+
+Status SortSequence(std::span<const std::string> names, SequenceOrder& order, std::size_t& failedName) {
+  failedName = names.size();
+  std::vector<std::int64_t> frames(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!FrameNumberOf(names[i], frames[i])) {
+      failedName = i;
+      return Status(StatusCode::kNoFrameNumber);
+    }
+  }
+  std::vector<std::size_t> sorted(names.size());
+  std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return frames[a] < frames[b]; });
+  SequenceOrder result;
+  if (!sorted.empty()) result.startFrame = frames[sorted[0]];
+  if (sorted.size() >= 2) result.step = frames[sorted[1]] - frames[sorted[0]];
+  for (std::size_t k = 1; k < sorted.size(); ++k) {
+    const std::int64_t frame = frames[sorted[k]];
+    const std::int64_t before = frames[sorted[k - 1]];
+    if (frame == before) {
+      failedName = sorted[k];
+      return Status(StatusCode::kDuplicateFrame, 0, static_cast<std::uint64_t>(frame));
+    }
+    if (frame - before != result.step) {
+      failedName = sorted[k];
+      return Status(StatusCode::kUnevenFrames, 0, static_cast<std::uint64_t>(frame), static_cast<std::uint64_t>(before));
+    }
+  }
+  result.order = std::move(sorted);
+  order = std::move(result);
+  return Status();
+}
+
+namespace {
+
+// Runs `job(i)` for i in [0, count) on `threads` threads until one fails;
+// returns the first failure (by time) and its index.
+template <typename Job>
+Status RunShared(std::size_t count, unsigned threads, std::size_t& failed, const Job& job) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  Status first;
+  failed = count;
+  const auto work = [&] {
+    for (;;) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      Status status = job(i);
+      if (!status.ok()) {
+        std::lock_guard lock(mutex);
+        if (first.ok()) {
+          first = status;
+          failed = i;
+        }
+        stop.store(true);
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  return first;
+}
+
+}  // namespace
+
+Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample) {
+  failedSample = output.frames.size();
+  if (!IsFramePattern(output.pattern)) return Status(StatusCode::kBadFramePattern);
+  if (output.mesh != nullptr && output.mesh->numVertices() != output.numPoints) {
+    return Status(StatusCode::kMeshPointCount, 0, output.mesh->numVertices(), output.numPoints);
+  }
+  // Two samples of one frame would write one file twice.
+  std::vector<std::int64_t> frames = output.frames;
+  std::sort(frames.begin(), frames.end());
+  if (const auto twice = std::adjacent_find(frames.begin(), frames.end()); twice != frames.end()) {
+    return Status(StatusCode::kDuplicateFrame, 0, static_cast<std::uint64_t>(*twice));
+  }
+  std::string tail;
+  if (output.mesh != nullptr) AppendMeshTail(tail, *output.mesh);
+  std::mutex readMutex;
+  const std::size_t values = std::size_t{output.numPoints} * 3;
+  const auto job = [&](std::size_t sample) -> Status {
+    std::string name;
+    if (Status status = ExpandFramePattern(output.pattern, output.frames[sample], name); !status.ok()) return status;
+    std::vector<float> xyz(values);
+    {
+      std::unique_lock lock(readMutex, std::defer_lock);
+      if (!output.readInParallel) lock.lock();
+      if (Status status = read(static_cast<std::uint32_t>(sample), xyz.data()); !status.ok()) return status;
+    }
+    std::string text;
+    text.reserve(values * 12 + tail.size());
+    AppendPositions(text, output.numPoints, xyz.data());
+    text += tail;
+    OutputFile out;
+    if (Status status = out.Open(name.c_str(), output.options); !status.ok()) return status;
+    return WriteText(out, text);
+  };
+  return RunShared(output.frames.size(), ThreadCount(output.threads, output.frames.size()), failedSample, job);
+}
+
+Status ObjSequenceReader::Open(std::vector<std::string> paths) {
+  assert(!paths.empty());
+  paths_.clear();
+  numPoints_ = 0;
+  BaseMesh first;
+  if (Status status = ReadObj(paths.front().c_str(), first, true); !status.ok()) return status;
+  numPoints_ = first.numVertices();
+  paths_ = std::move(paths);
+  return Status();
+}
+
+Status ObjSequenceReader::ReadSample(std::uint32_t sample, float* xyz) const {
+  assert(sample < paths_.size());
+  BaseMesh mesh;
+  if (Status status = ReadObj(paths_[sample].c_str(), mesh, true); !status.ok()) return status;
+  if (mesh.numVertices() != numPoints_) {
+    return Status(StatusCode::kSequencePointCount, 0, mesh.numVertices(), numPoints_);
+  }
+  std::copy(mesh.positions.begin(), mesh.positions.end(), xyz);
+  return Status();
+}
+
+Status ObjSequenceReader::ReadAll(float* xyz, unsigned threads, std::uint32_t& failedSample) const {
+  std::size_t failed = 0;
+  const std::size_t values = std::size_t{numPoints_} * 3;
+  const Status status = RunShared(paths_.size(), ThreadCount(threads, paths_.size()), failed, [&](std::size_t i) {
+    return ReadSample(static_cast<std::uint32_t>(i), xyz + i * values);
+  });
+  failedSample = static_cast<std::uint32_t>(failed);
+  return status;
+}
+
+}  // namespace ovrel

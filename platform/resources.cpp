@@ -1,8 +1,0 @@
-#include "resources.h"
-
-namespace {
-HINSTANCE g_module = nullptr;
-}  // namespace
-
-void AfxSetResourceHandle(HINSTANCE hInstResource) { g_module = hInstResource; }
-HINSTANCE AfxGetResourceHandle() { return g_module; }

@@ -1,0 +1,368 @@
+// OBJ meshes and sequences: the reader on a table of texts (forms, errors
+// with their lines), the writer's round trip bit for bit, frame names both
+// ways, and sequences written and read on several threads.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ovrel/obj.h"
+#include "ovrel/output_file.h"
+#include "test_support.h"
+
+namespace ovrel::test {
+namespace {
+
+std::span<const unsigned char> Text(const std::string& text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  StatusCode code;
+  std::uint64_t line;  // for errors
+  std::vector<float> positions = {};
+  std::vector<float> uvs = {};
+  std::vector<std::uint32_t> faceStarts = {};
+  std::vector<std::uint32_t> cornerPositions = {};
+  std::vector<std::uint32_t> cornerUvs = {};
+};
+
+TEST(ObjReader, Table) {
+  const std::vector<ParseCase> cases = {
+      {"points only, comments, CRLF", "# hi\r\nv 1 2 3\r\nv -4.5 5e-1 +6 # tail\r\n\r\n", StatusCode::kOk, 0,
+       {1, 2, 3, -4.5f, 0.5f, 6}, {}, {}, {}, {}},
+      {"no final newline, tabs", "v\t1\t2\t3", StatusCode::kOk, 0, {1, 2, 3}, {}, {}, {}, {}},
+      {"w and colours are read and dropped", "v 1 2 3 1\nv 4 5 6 0.1 0.2 0.3\nv 7 8 9 1 0.1 0.2 0.3\n",
+       StatusCode::kOk, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}, {}, {}},
+      {"faces keep file order, no renumbering",
+       "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 4 3 2 1\nf 1 2 3\n", StatusCode::kOk, 0,
+       {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {}, {0, 4, 7}, {3, 2, 1, 0, 0, 1, 2}, {}},
+      {"v/vt, v//vn, v/vt/vn and negative indices",
+       "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1 0\nvn 0 0 1\n"
+       "f 1/1 2/2 3/3\nf -3//1 -2//-1 -1//1\nf 1/-3/1 2/-2/1 3/-1/1\n",
+       StatusCode::kOk, 0, {0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 0, 1, 0, 1, 1}, {0, 3, 6, 9},
+       {0, 1, 2, 0, 1, 2, 0, 1, 2}, {0, 1, 2, kNoUv, kNoUv, kNoUv, 0, 1, 2}},
+      {"vt with one value", "vt 0.25\n", StatusCode::kOk, 0, {}, {0.25f, 0}, {}, {}, {}},
+      {"other statements skipped", "mtllib a.mtl\no thing\ng group\ns 1\nusemtl m\nl 1 2\nv 1 2 3\n",
+       StatusCode::kOk, 0, {1, 2, 3}, {}, {}, {}, {}},
+      {"two coordinates", "v 1 2 3\nv 1 2\n", StatusCode::kObjBadStatement, 2},
+      {"w plus one colour value", "v 1 2 3 1 0.5\n", StatusCode::kObjBadStatement, 1},
+      {"a word for a number", "\n\nv 1 x 3\n", StatusCode::kObjBadNumber, 3},
+      {"a partial number", "v 1 2 3e\n", StatusCode::kObjBadNumber, 1},
+      {"beyond float", "v 1 2 3.5e38\n", StatusCode::kObjBadNumber, 1},
+      {"hexadecimal is not OBJ", "v 0x10 2 3\n", StatusCode::kObjBadNumber, 1},
+      {"face of two corners", "v 0 0 0\nv 1 0 0\nf 1 2\n", StatusCode::kObjBadStatement, 3},
+      {"index 0", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 0 1 2\n", StatusCode::kObjBadIndex, 4},
+      {"index beyond the vertices so far", "v 0 0 0\nv 1 0 0\nf 1 2 3\nv 1 1 0\n", StatusCode::kObjBadIndex, 3},
+      {"negative beyond the first", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf -4 -2 -1\n", StatusCode::kObjBadIndex, 4},
+      {"missing UV", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nf 1/1 2/2 3/1\n", StatusCode::kObjBadIndex, 5},
+      {"missing normal", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1//1 2//1 3//1\n", StatusCode::kObjBadIndex, 4},
+      {"v/ without a UV", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1/ 2 3\n", StatusCode::kObjBadStatement, 4},
+      {"four parts", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1/1/1/1 2 3\n", StatusCode::kObjBadStatement, 4},
+      {"letters in an index", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3a\n", StatusCode::kObjBadStatement, 4},
+      {"vt without values", "vt\n", StatusCode::kObjBadStatement, 1},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseMesh mesh;
+    const Status status = ParseObj(Text(c.text), mesh);
+    ASSERT_EQ(status.code(), c.code) << status.Message();
+    if (c.code != StatusCode::kOk) {
+      EXPECT_EQ(status.first(), c.line);
+      EXPECT_NE(status.Message().find("OBJ line " + std::to_string(c.line) + ":"), std::string::npos) << status.Message();
+      continue;
+    }
+    EXPECT_EQ(BitsOf(mesh.positions), BitsOf(c.positions));
+    EXPECT_EQ(BitsOf(mesh.uvs), BitsOf(c.uvs));
+    EXPECT_EQ(mesh.faceStarts, c.faceStarts);
+    EXPECT_EQ(mesh.cornerPositions, c.cornerPositions);
+    EXPECT_EQ(mesh.cornerUvs, c.cornerUvs);
+  }
+}
+
+TEST(ObjReader, PositionsOnlySkipsFacesUnchecked) {
+  BaseMesh mesh;
+  ASSERT_TRUE(ParseObj(Text("v 1 2 3\nf 7 8 9\nvt nonsense\n"), mesh, true).ok());
+  EXPECT_EQ(mesh.positions, (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(mesh.numFaces(), 0u);
+  EXPECT_EQ(ParseObj(Text("v 1 2 3\nf 7 8 9\n"), mesh).code(), StatusCode::kObjBadIndex);
+}
+
+TEST(ObjReader, TinyValuesRoundAsStrtodDoes) {
+  // Below half the smallest subnormal: 0; just above it: the smallest subnormal.
+  BaseMesh mesh;
+  ASSERT_TRUE(ParseObj(Text("v 1e-50 -1e-50 8e-46\n"), mesh).ok());
+  EXPECT_EQ(BitsOf(mesh.positions), (std::vector<std::uint32_t>{0x00000000u, 0x80000000u, 0x00000001u}));
+}
+
+TEST(ObjWriter, RoundTripIsBitForBit) {
+  std::vector<std::uint32_t> bits = {
+      0x00000000u, 0x80000000u,              // +0, -0
+      0x00000001u, 0x80000001u, 0x007FFFFFu,  // subnormals: 1e-45 and the largest
+      0x00800000u, 0x7F7FFFFFu, 0xFF7FFFFFu,  // smallest normal, +-FLT_MAX
+      0x3DCCCCCDu, 0x4B800001u, 0x3F800001u,  // 0.1, 2^24 + 2, 1 + ulp
+      0x7F800000u, 0xFF800000u, 0x501502F9u,  // +-infinity, 1e10
+  };
+  for (std::uint32_t b : RandomFloatBits(3000, 7)) {
+    if (!std::isnan(FromBits(b))) bits.push_back(b);
+  }
+  while (bits.size() % 3 != 0) bits.push_back(0x3F800000u);
+  std::vector<float> values;
+  for (std::uint32_t b : bits) values.push_back(FromBits(b));
+  const auto points = static_cast<std::uint32_t>(values.size() / 3);
+  std::string text;
+  AppendObjFrame(text, points, values.data(), nullptr);
+  BaseMesh back;
+  ASSERT_TRUE(ParseObj(Text(text), back).ok());
+  EXPECT_EQ(BitsOf(back.positions), bits);
+  // The shortest text: 0.1 is written "0.1", FLT_MAX with 9 digits at most.
+  EXPECT_NE(text.find("v 3.4028235e+38 -3.4028235e+38 0.1\nv 16777218 1.0000001 inf\n"), std::string::npos)
+      << text.substr(0, 300);
+}
+
+TEST(ObjWriter, NanIsWrittenAndReadBackAsNan) {
+  const float values[3] = {std::nanf(""), -std::nanf(""), 1.0f};
+  std::string text;
+  AppendObjFrame(text, 1, values, nullptr);
+  BaseMesh back;
+  ASSERT_TRUE(ParseObj(Text(text), back).ok()) << text;
+  EXPECT_TRUE(std::isnan(back.positions[0]) && std::isnan(back.positions[1]));
+  EXPECT_TRUE(std::signbit(back.positions[1]));
+}
+
+TEST(ObjWriter, MeshFacesAndUvsComeBackAsRead) {
+  const std::string source =
+      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\n"
+      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0.30000001 1\n"
+      "f 1/1 2/2 3/3 4/4\n"      // a quad
+      "f 2 5 3\n"                 // no UVs
+      "f 1/4 2/3 5/2 3/1 4/2\n";  // a pentagon
+  BaseMesh mesh;
+  ASSERT_TRUE(ParseObj(Text(source), mesh).ok());
+  const std::vector<float> frame = {0, -0.0f, 0, 1e-45f, 0, 0, 1, 1, 0, 0, 1, 0, 3e38f, 0, 0};
+  OutputFile unused;
+  std::string text;
+  AppendObjFrame(text, 5, frame.data(), &mesh);
+  BaseMesh back;
+  ASSERT_TRUE(ParseObj(Text(text), back).ok()) << text;
+  EXPECT_EQ(BitsOf(back.positions), BitsOf(frame));
+  EXPECT_EQ(BitsOf(back.uvs), BitsOf(mesh.uvs));
+  EXPECT_EQ(back.faceStarts, (std::vector<std::uint32_t>{0, 4, 7, 12}));
+  EXPECT_EQ(back.cornerPositions, mesh.cornerPositions);
+  EXPECT_EQ(back.cornerUvs, mesh.cornerUvs);
+  EXPECT_NE(text.find("f 2 5 3\n"), std::string::npos);
+  EXPECT_NE(text.find("f 1/4 2/3 5/2 3/1 4/2\n"), std::string::npos);
+}
+
+TEST(FrameNames, Expand) {
+  struct Case {
+    const char* pattern;
+    std::int64_t frame;
+    const char* name;  // null: kBadFramePattern
+  };
+  const Case cases[] = {
+      {"walk_%04d.obj", 7, "walk_0007.obj"},
+      {"walk_%04d.obj", 12345, "walk_12345.obj"},
+      {"walk_%04d.obj", -7, "walk_-007.obj"},
+      {"walk_%d.obj", 10, "walk_10.obj"},
+      {"walk_%3d.obj", 5, "walk_  5.obj"},
+      {"walk_####.obj", 42, "walk_0042.obj"},
+      {"f/#.obj", 42, "f/42.obj"},
+      {"100%%_%02d.obj", 3, "100%_03.obj"},
+      {"walk.obj", 1, nullptr},
+      {"walk_%d_%d.obj", 1, nullptr},
+      {"walk_##_%d.obj", 1, nullptr},
+      {"walk_%s.obj", 1, nullptr},
+      {"walk_%04x.obj", 1, nullptr},
+      {"walk_%", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string name;
+    const Status status = ExpandFramePattern(c.pattern, c.frame, name);
+    EXPECT_EQ(IsFramePattern(c.pattern), c.name != nullptr);
+    if (c.name == nullptr) {
+      EXPECT_EQ(status.code(), StatusCode::kBadFramePattern);
+    } else {
+      ASSERT_TRUE(status.ok());
+      EXPECT_EQ(name, c.name);
+    }
+  }
+}
+
+TEST(FrameNames, SortByTheNumberInTheName) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> names;
+    StatusCode code;
+    std::vector<std::size_t> order;
+    std::int64_t start;
+    std::int64_t step;
+    std::size_t failed;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+  };
+  const std::vector<Case> cases = {
+      {"Blender's unpadded numbers", {"w/walk1.obj", "w/walk10.obj", "w/walk2.obj", "w/walk3.obj", "w/walk4.obj",
+                                     "w/walk5.obj", "w/walk6.obj", "w/walk7.obj", "w/walk8.obj", "w/walk9.obj"},
+       StatusCode::kOk, {0, 2, 3, 4, 5, 6, 7, 8, 9, 1}, 1, 1, 10},
+      {"padded, a step of 2, digits in the folder", {"v2/c_0014.obj", "v2/c_0010.obj", "v2/c_0012.obj"},
+       StatusCode::kOk, {1, 2, 0}, 10, 2, 3},
+      {"one file", {"x_0005.obj"}, StatusCode::kOk, {0}, 5, 1, 1},
+      {"digits after the number are the number", {"a7b.obj", "a8b.obj"}, StatusCode::kOk, {0, 1}, 7, 1, 2},
+      {"no number", {"walk1.obj", "walk.obj"}, StatusCode::kNoFrameNumber, {}, 0, 0, 1},
+      {"a duplicate", {"walk1.obj", "walk01.obj", "walk2.obj"}, StatusCode::kDuplicateFrame, {}, 0, 0, 1, 1},
+      {"uneven steps", {"walk1.obj", "walk2.obj", "walk4.obj"}, StatusCode::kUnevenFrames, {}, 0, 0, 2, 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SequenceOrder order;
+    std::size_t failed = 99;
+    const Status status = SortSequence(c.names, order, failed);
+    ASSERT_EQ(status.code(), c.code) << status.Message();
+    EXPECT_EQ(failed, c.failed);
+    if (c.code == StatusCode::kOk) {
+      EXPECT_EQ(order.order, c.order);
+      EXPECT_EQ(order.startFrame, c.start);
+      EXPECT_EQ(order.step, c.step);
+    } else if (c.code != StatusCode::kNoFrameNumber) {
+      EXPECT_EQ(status.first(), c.first);
+      EXPECT_EQ(status.second(), c.second);
+    }
+  }
+  std::int64_t frame = 0;
+  EXPECT_FALSE(FrameNumberOf("walk_1234567890123456789.obj", frame));
+  EXPECT_TRUE(FrameNumberOf("walk_0000000000000000000000042.obj", frame));
+  EXPECT_EQ(frame, 42);
+}
+
+// The positions of sample s, point p: distinct, exact, with tricky values.
+std::vector<float> SampleValues(std::uint32_t s, std::uint32_t points) {
+  std::vector<float> xyz(3 * std::size_t{points});
+  for (std::uint32_t i = 0; i < xyz.size(); ++i) xyz[i] = static_cast<float>(s) * 0.1f + static_cast<float>(i) * 1e-3f - 0.5f;
+  xyz[0] = s % 2 ? -0.0f : 1e-45f;
+  return xyz;
+}
+
+TEST(ObjSequence, WrittenOnThreadsAndReadBackBitForBit) {
+  TempDir dir;
+  constexpr std::uint32_t kSamples = 23;
+  constexpr std::uint32_t kPoints = 3;
+  BaseMesh mesh;
+  ASSERT_TRUE(ParseObj(Text("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n"), mesh).ok());
+  ObjSequenceOutput output;
+  output.pattern = dir / "walk_%d.obj";
+  for (std::uint32_t s = 0; s < kSamples; ++s) output.frames.push_back(1 + 2 * s);
+  output.numPoints = kPoints;
+  output.mesh = &mesh;
+  output.threads = 4;
+  std::size_t failed = 0;
+  ASSERT_TRUE(WriteObjSequence(output, [](std::uint32_t s, float* xyz) {
+                auto values = SampleValues(s, kPoints);
+                std::copy(values.begin(), values.end(), xyz);
+                return Status();
+              }, failed).ok());
+  EXPECT_EQ(failed, kSamples);
+  EXPECT_EQ(dir.List().size(), kSamples);  // no temporary file left
+
+  // Read back in the order of their names, unpadded as Blender writes them.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().string());
+  SequenceOrder order;
+  ASSERT_TRUE(SortSequence(names, order, failed).ok());
+  EXPECT_EQ(order.startFrame, 1);
+  EXPECT_EQ(order.step, 2);
+  std::vector<std::string> sorted;
+  for (std::size_t i : order.order) sorted.push_back(names[i]);
+  ObjSequenceReader reader;
+  ASSERT_TRUE(reader.Open(sorted).ok());
+  ASSERT_EQ(reader.numPoints(), kPoints);
+  ASSERT_EQ(reader.numSamples(), kSamples);
+  std::vector<float> all(kSamples * kPoints * 3);
+  std::uint32_t failedSample = 0;
+  ASSERT_TRUE(reader.ReadAll(all.data(), 5, failedSample).ok());
+  for (std::uint32_t s = 0; s < kSamples; ++s) {
+    const auto want = SampleValues(s, kPoints);
+    EXPECT_EQ(BitsOf(std::vector<float>(all.begin() + s * kPoints * 3, all.begin() + (s + 1) * kPoints * 3)), BitsOf(want))
+        << s;
+  }
+  // Every file keeps the mesh's faces.
+  BaseMesh file;
+  ASSERT_TRUE(ReadObj(sorted[5].c_str(), file).ok());
+  EXPECT_EQ(file.cornerPositions, mesh.cornerPositions);
+  EXPECT_EQ(file.cornerUvs, mesh.cornerUvs);
+}
+
+TEST(ObjSequence, AFileWithOtherVerticesIsNamed) {
+  TempDir dir;
+  WriteFile(dir / "w1.obj", Bytes{'v', ' ', '1', ' ', '2', ' ', '3', '\n'});
+  WriteFile(dir / "w2.obj", Bytes{'v', ' ', '1', ' ', '2', ' ', '3', '\n'});
+  const std::string two = "v 1 2 3\nv 4 5 6\n";
+  WriteFile(dir / "w3.obj", Bytes(two.begin(), two.end()));
+  ObjSequenceReader reader;
+  ASSERT_TRUE(reader.Open({dir / "w1.obj", dir / "w2.obj", dir / "w3.obj"}).ok());
+  std::vector<float> all(9);
+  std::uint32_t failed = 0;
+  const Status status = reader.ReadAll(all.data(), 1, failed);
+  EXPECT_EQ(status.code(), StatusCode::kSequencePointCount);
+  EXPECT_EQ(failed, 2u);
+  EXPECT_EQ(reader.path(failed), dir / "w3.obj");
+  EXPECT_EQ(status.Message(), "it has 2 vertices, the first file of the sequence has 1");
+  // A missing file is the open failure, for that sample.
+  ASSERT_TRUE(reader.Open({dir / "w1.obj", dir / "gone.obj"}).ok());
+  EXPECT_EQ(reader.ReadAll(all.data(), 2, failed).code(), StatusCode::kOpenFailed);
+  EXPECT_EQ(failed, 1u);
+}
+
+TEST(ObjSequence, WriteRefusalsAndFailures) {
+  TempDir dir;
+  BaseMesh mesh;
+  ASSERT_TRUE(ParseObj(Text("v 0 0 0\nv 1 0 0\n"), mesh).ok());
+  const SampleReader zeros = [](std::uint32_t, float* xyz) {
+    std::fill(xyz, xyz + 9, 0.0f);
+    return Status();
+  };
+  ObjSequenceOutput output;
+  output.pattern = dir / "w_%02d.obj";
+  output.frames = {0, 1, 2};
+  output.numPoints = 3;
+  output.mesh = &mesh;
+  std::size_t failed = 0;
+  const Status count = WriteObjSequence(output, zeros, failed);
+  EXPECT_EQ(count.code(), StatusCode::kMeshPointCount);
+  EXPECT_EQ(count.Message(), "the mesh has 2 vertices, the cache has 3 points");
+  EXPECT_TRUE(dir.List().empty());
+
+  output.mesh = nullptr;
+  output.pattern = dir / "w.obj";
+  EXPECT_EQ(WriteObjSequence(output, zeros, failed).code(), StatusCode::kBadFramePattern);
+  output.pattern = dir / "w_%02d.obj";
+  output.frames = {0, 5, 0};
+  EXPECT_EQ(WriteObjSequence(output, zeros, failed).code(), StatusCode::kDuplicateFrame);
+  EXPECT_TRUE(dir.List().empty());
+  output.frames = {0, 1, 2};
+
+  // A sample that fails to read is reported for its sample; the samples
+  // before it were written, nothing after it is started.
+  output.pattern = dir / "w_%02d.obj";
+  output.threads = 1;
+  const Status status = WriteObjSequence(output, [&](std::uint32_t s, float* xyz) {
+    return s == 1 ? Status(StatusCode::kReadError, EIO) : zeros(s, xyz);
+  }, failed);
+  EXPECT_EQ(status.code(), StatusCode::kReadError);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"w_00.obj"}));
+
+  // A folder that does not exist: the open failure.
+  output.pattern = dir / "missing/w_%02d.obj";
+  EXPECT_EQ(WriteObjSequence(output, zeros, failed).code(), StatusCode::kCreateFailed);
+}
+
+}  // namespace
+}  // namespace ovrel::test

@@ -478,13 +478,19 @@ def _number_array(name: str, value: Any, ndim: int, shape_text: str) -> np.ndarr
     return array
 
 
-def _float32_piece(name: str, array: np.ndarray, offset: Tuple[int, ...]) -> np.ndarray:
-    """A piece of a checked array as C-contiguous native float32 (no copy
-    when it is one already). ValueError naming `name` and the index in the
-    whole array for a finite value beyond float32: `offset` is where the
-    piece starts, its last entry the start along the piece's first axis."""
+# The float32 of each format as stored: PC2 is little-endian, MDD big-endian.
+_STORED = {"pc2": np.dtype("<f4"), "mdd": np.dtype(">f4")}
+
+
+def _float32_piece(name: str, array: np.ndarray, offset: Tuple[int, ...],
+                   dtype: np.dtype = np.dtype(np.float32)) -> np.ndarray:
+    """A piece of a checked array as C-contiguous float32 of `dtype`'s byte
+    order, in one cast (no copy when it is one already). ValueError naming
+    `name` and the index in the whole array for a finite value beyond
+    float32: `offset` is where the piece starts, its last entry the start
+    along the piece's first axis."""
     with np.errstate(over="ignore"):
-        piece = np.ascontiguousarray(array, dtype=np.float32)
+        piece = np.ascontiguousarray(array, dtype=dtype)
     if array.dtype.kind == "f" and array.dtype.itemsize > 4:
         overflow = np.isinf(piece) & np.isfinite(array)
         if overflow.any():
@@ -508,21 +514,21 @@ def _positions(positions: Any) -> np.ndarray:
     return array
 
 
-def _position_pieces(array: np.ndarray):
-    """The positions in file order, as float32 pieces of at most about
-    _CHUNK_VALUES values: whole samples, or parts of one huge sample."""
+def _position_pieces(array: np.ndarray, dtype: np.dtype):
+    """The positions in file order, as float32 pieces of `dtype` of at most
+    about _CHUNK_VALUES values: whole samples, or parts of one huge sample."""
     samples, points, _ = array.shape
     if points == 0:
         return
     if points * 3 <= _CHUNK_VALUES:
         step = max(1, _CHUNK_VALUES // (points * 3))
         for first in range(0, samples, step):
-            yield _float32_piece("positions", array[first:first + step], (first,))
+            yield _float32_piece("positions", array[first:first + step], (first,), dtype)
     else:
         step = _CHUNK_VALUES // 3
         for sample in range(samples):
             for first in range(0, points, step):
-                yield _float32_piece("positions", array[sample, first:first + step], (sample, first))
+                yield _float32_piece("positions", array[sample, first:first + step], (sample, first), dtype)
 
 
 def _write(path: str, fmt: str, array: np.ndarray, times: Optional[np.ndarray], start: float,
@@ -530,10 +536,11 @@ def _write(path: str, fmt: str, array: np.ndarray, times: Optional[np.ndarray], 
     """Streams a checked array to `path`, all or nothing."""
     samples, points, _ = array.shape
     writer = _ovrel.CacheWriter(path, fmt, samples, points, start, rate, overwrite)
+    stored = _STORED[fmt]
     try:
         if times is not None:
-            writer.write_times(times)
-        for piece in _position_pieces(array):
+            writer.write_times(np.ascontiguousarray(times, dtype=stored))
+        for piece in _position_pieces(array, stored):
             writer.write_positions(piece.reshape(-1))
         writer.commit()
     except BaseException:

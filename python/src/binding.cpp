@@ -37,7 +37,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ovrel/byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/check.h"
 #include "ovrel/convert.h"
@@ -311,26 +310,24 @@ class Reader {
 // ---- write ------------------------------------------------------------------
 
 // A cache written in pieces, all or nothing: the header at once, then the MDD
-// times, then the positions in the order of the file, each piece a
-// C-contiguous native float32 array that the Python layer converted from a
-// chunk of the caller's array (so a huge or broadcast array is never copied
-// whole). commit() names the file once every value was written; abort(), a
-// failure, or dropping the writer leaves the target as it was.
-using FloatArray = py::array_t<float, py::array::c_style>;
-
+// times, then the positions in the order of the file. Each piece is a
+// C-contiguous float32 array already in the file's byte order (the Python
+// layer converts a chunk of the caller's array into it in one numpy cast, so a
+// huge or broadcast array is never copied whole; the library has no public
+// writer by pieces). commit() names the file once every value was written;
+// abort(), a failure, or dropping the writer leaves the target as it was.
 class CacheWriter {
  public:
   CacheWriter(const std::string& path, const std::string& format, std::uint32_t samples, std::uint32_t points,
               float startFrame, float sampleRate, bool overwrite)
       : path_(path) {
     if (format != "pc2" && format != "mdd") throw py::value_error("format: expected 'pc2' or 'mdd'");
-    pc2_ = format == "pc2";
-    order_ = pc2_ ? ovrel::ByteOrder::kLittle : ovrel::ByteOrder::kBig;
-    timesLeft_ = pc2_ ? 0 : samples;
+    const bool pc2 = format == "pc2";
+    timesLeft_ = pc2 ? 0 : samples;
     valuesLeft_ = std::uint64_t{samples} * points * 3;
     unsigned char head[ovrel::kPc2HeaderSize];
     std::size_t headBytes = 0;
-    if (pc2_) {
+    if (pc2) {
       ovrel::Pc2Header header;
       header.numSamples = samples;
       header.numPoints = points;
@@ -353,23 +350,21 @@ class CacheWriter {
     open_ = true;
   }
 
-  // The next `values.size()` MDD times.
-  void WriteTimes(const FloatArray& values) {
-    if (values.ndim() != 1 || static_cast<std::uint64_t>(values.size()) > timesLeft_) {
-      throw py::value_error("times: more times than samples");
-    }
-    Put(values.data(), static_cast<std::uint64_t>(values.size()));
-    timesLeft_ -= static_cast<std::uint64_t>(values.size());
+  // The next MDD times, 4 bytes each in the file's order.
+  void WriteTimes(const py::buffer& values) {
+    const std::uint64_t count = Floats(values, "times");
+    if (count > timesLeft_) throw py::value_error("times: more times than samples");
+    Put(values, count);
+    timesLeft_ -= count;
   }
 
-  // The next values.size() / 3 points, after every time.
-  void WritePositions(const FloatArray& values) {
+  // The next positions, after every time; whole points.
+  void WritePositions(const py::buffer& values) {
     if (timesLeft_ != 0) throw py::value_error("positions: the times come first");
-    if (static_cast<std::uint64_t>(values.size()) > valuesLeft_ || values.size() % 3 != 0) {
-      throw py::value_error("positions: more values than the header describes");
-    }
-    Put(values.data(), static_cast<std::uint64_t>(values.size()));
-    valuesLeft_ -= static_cast<std::uint64_t>(values.size());
+    const std::uint64_t count = Floats(values, "positions");
+    if (count > valuesLeft_ || count % 3 != 0) throw py::value_error("positions: more values than the header describes");
+    Put(values, count);
+    valuesLeft_ -= count;
   }
 
   void Commit() {
@@ -390,22 +385,22 @@ class CacheWriter {
   }
 
  private:
-  // Writes `count` host floats in the file's byte order, through a bounded buffer.
-  void Put(const float* values, std::uint64_t count) {
+  // The number of 4-byte values of a C-contiguous buffer.
+  static std::uint64_t Floats(const py::buffer& values, const char* name) {
+    const py::buffer_info info = values.request();
+    if (info.itemsize != 4 || !PyBuffer_IsContiguous(static_cast<Py_buffer*>(info.view()), 'C')) {
+      throw py::value_error(std::string(name) + ": expected a C-contiguous array of 4-byte values");
+    }
+    return static_cast<std::uint64_t>(info.size);
+  }
+
+  void Put(const py::buffer& values, std::uint64_t count) {
     if (!open_) throw py::value_error("the file was already committed or abandoned");
+    const py::buffer_info info = values.request();
     Status status;
     {
       py::gil_scoped_release unlocked;
-      constexpr std::uint64_t kFloats = 1 << 16;
-      if (buffer_.empty()) buffer_.resize(kFloats * 4);
-      for (std::uint64_t done = 0; done < count && status.ok();) {
-        const std::uint64_t part = std::min(kFloats, count - done);
-        for (std::uint64_t i = 0; i < part; ++i) {
-          ovrel::StoreU32(buffer_.data() + 4 * i, ovrel::FloatBits(values[done + i]), order_);
-        }
-        status = out_.Write(buffer_.data(), static_cast<std::size_t>(part * 4));
-        done += part;
-      }
+      status = out_.Write(info.ptr, static_cast<std::size_t>(count * 4));
     }
     if (!status.ok()) Fail(status);
   }
@@ -417,12 +412,9 @@ class CacheWriter {
   }
 
   std::string path_;
-  bool pc2_ = true;
-  ovrel::ByteOrder order_ = ovrel::ByteOrder::kLittle;
   std::uint64_t timesLeft_ = 0;
   std::uint64_t valuesLeft_ = 0;
   bool open_ = false;
-  std::vector<unsigned char> buffer_;
   ovrel::OutputFile out_;
 };
 

@@ -104,6 +104,13 @@ DIFF_CASES = [
     ("within_tolerance", GOOD, pc2_bytes(moved(POSITIONS, 0.5), start_frame=1.0), {"tolerance": 0.5},
      ["--tolerance", "0.5"]),
     ("start_frame", GOOD, pc2_bytes(POSITIONS, start_frame=5.0), {}, []),
+    ("within_time_tolerance", GOOD, pc2_bytes(POSITIONS, start_frame=1.5), {"time_tolerance": 0.5},
+     ["--time-tolerance", "0.5"]),
+    ("beyond_time_tolerance", GOOD, pc2_bytes(POSITIONS, start_frame=1.5), {"time_tolerance": 0.25},
+     ["--time-tolerance", "0.25"]),
+    # A distance tolerance never hides timing.
+    ("tolerance_is_no_time_tolerance", GOOD, pc2_bytes(POSITIONS, start_frame=6.0), {"tolerance": 5},
+     ["--tolerance", "5"]),
     ("sample_rate", GOOD, pc2_bytes(POSITIONS, start_frame=1.0, sample_rate=2.0), {}, []),
     ("fewer_samples", GOOD, pc2_bytes(POSITIONS[:3], start_frame=1.0), {}, []),
     ("other_points", GOOD, pc2_bytes(POSITIONS[:, :2], start_frame=1.0), {}, []),

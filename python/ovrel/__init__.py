@@ -459,8 +459,9 @@ _NUMBER_KINDS = "fiu"
 _UINT32_MAX = 0xFFFFFFFF
 # The largest file the system can name a size for (off_t).
 _MAX_FILE_BYTES = 2**63 - 1
-# Values converted and written per piece: 4 MiB of float32.
-_CHUNK_VALUES = 1 << 20
+# Values converted and written per piece: 1 MiB of float32, which stays in the
+# caches while numpy casts it (faster than larger pieces, measured on tmpfs).
+_CHUNK_VALUES = 1 << 18
 
 
 def _number_array(name: str, value: Any, ndim: int, shape_text: str) -> np.ndarray:
@@ -581,7 +582,7 @@ def write_pc2(path: os.PathLike[str] | str, positions: Any, start_frame: float =
     An existing file is kept (FileExistsError) unless overwrite=True, as
     ovrel.convert does. The shape, the limits and the header values are
     checked before the file is opened; the array is then converted and
-    written in pieces of a few MiB, so a huge array (or a broadcast view of
+    written in pieces of about 1 MiB, so a huge array (or a broadcast view of
     any size) is never copied whole. The file is written all or nothing: on
     any failure the target keeps what it held and no temporary file remains.
 

@@ -280,7 +280,7 @@ import resource, numpy as np, ovrel
 positions = np.ones((64, 100000, 3))
 with open("/proc/self/status") as status:
     size = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
-resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 20), resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 18), resource.RLIM_INFINITY))
 try:
     ovrel.write_pc2({str(target)!r}, positions, overwrite=True)
     print("written")

@@ -1,7 +1,7 @@
 // ovrel._ovrel: the extension under the Python package `ovrel`. This is the one
 // file that calls into the library, and it holds no format knowledge: headers,
-// byte order, sizes and reasons all come from the core (<ovrel/...>) and, for
-// convert, from ovrel-convert's own converter (cli/). The package's Python
+// byte order, sizes, reasons, the conversion request and the texts of checks
+// and comparisons all come from the library (<ovrel/...>). The package's Python
 // layer (ovrel/__init__.py) gives these functions their public names,
 // checks the arguments and documents them.
 //
@@ -14,8 +14,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +28,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/check.h"
 #include "ovrel/convert.h"
+#include "ovrel/diff.h"
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
@@ -72,8 +82,9 @@ PyObject* formatError = nullptr;
     case StatusCode::kNotSeekable:
       RaiseOsError(code, code != 0 ? std::strerror(code) : status.Message(), input);
     case StatusCode::kOutputExists:
-      // A refusal, not a failure of the system; FileExistsError says what it is.
-      RaiseOsError(EEXIST, status.Message(), output);
+      // A refusal, not a failure of the system; FileExistsError says what it
+      // is, in Python's words (the library's names the command line's flags).
+      RaiseOsError(EEXIST, "the file exists (overwrite=True replaces it)", output);
     default:
       break;
   }
@@ -222,6 +233,16 @@ py::dict Info(const std::string& path) {
 class Reader {
  public:
   explicit Reader(const std::string& path) : path_(path) {
+    // Reads go by position: a pipe, FIFO, socket or device cannot serve them,
+    // and opening a FIFO would wait for its writer. Refused before opening.
+    struct stat kind {};
+    if (::stat(path.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode)) {
+      RaiseOsError(ESPIPE,
+                   std::string(S_ISFIFO(kind.st_mode) ? "a pipe" : "not a regular file") +
+                       ": ovrel.open reads samples by position and needs a regular file "
+                       "(ovrel.read and ovrel.convert read pipes front to back)",
+                   path);
+    }
     auto open = std::make_shared<Open>();
     Status status;
     Block times;
@@ -240,6 +261,8 @@ class Reader {
   }
 
   py::dict info() const { return info_dict_; }
+  const std::string& path() const noexcept { return path_; }
+  ovrel::ExactSize describedBytes() const noexcept { return info_.describedBytes(); }
   py::object times() const { return times_; }
   bool closed() const noexcept { return open_ == nullptr; }
   void Close() noexcept { open_.reset(); }
@@ -286,50 +309,114 @@ class Reader {
 
 // ---- write ------------------------------------------------------------------
 
-// The arrays come from the package's Python layer, which has already checked
-// and converted them: C-contiguous native float32 of shape (samples, points, 3)
-// and, for MDD, (samples,). py::array_t without forcecast refuses anything else.
-using FloatArray = py::array_t<float, py::array::c_style>;
-
-std::pair<std::uint32_t, std::uint32_t> Counts(const FloatArray& positions) {
-  if (positions.ndim() != 3 || positions.shape(2) != 3) throw py::value_error("positions: expected shape (samples, points, 3)");
-  constexpr py::ssize_t kMax = std::numeric_limits<std::uint32_t>::max();
-  if (positions.shape(0) > kMax || positions.shape(1) > kMax) {
-    throw py::value_error("positions: more than 4,294,967,295 samples or points");
+// A cache written in pieces, all or nothing: the header at once, then the MDD
+// times, then the positions in the order of the file. Each piece is a
+// C-contiguous float32 array already in the file's byte order (the Python
+// layer converts a chunk of the caller's array into it in one numpy cast, so a
+// huge or broadcast array is never copied whole; the library has no public
+// writer by pieces). commit() names the file once every value was written;
+// abort(), a failure, or dropping the writer leaves the target as it was.
+class CacheWriter {
+ public:
+  CacheWriter(const std::string& path, const std::string& format, std::uint32_t samples, std::uint32_t points,
+              float startFrame, float sampleRate, bool overwrite)
+      : path_(path) {
+    if (format != "pc2" && format != "mdd") throw py::value_error("format: expected 'pc2' or 'mdd'");
+    const bool pc2 = format == "pc2";
+    timesLeft_ = pc2 ? 0 : samples;
+    valuesLeft_ = std::uint64_t{samples} * points * 3;
+    unsigned char head[ovrel::kPc2HeaderSize];
+    std::size_t headBytes = 0;
+    if (pc2) {
+      ovrel::Pc2Header header;
+      header.numSamples = samples;
+      header.numPoints = points;
+      header.startFrame = startFrame;
+      header.sampleRate = sampleRate;
+      ovrel::SerializePc2Header(header, std::span<unsigned char, ovrel::kPc2HeaderSize>(head));
+      headBytes = ovrel::kPc2HeaderSize;
+    } else {
+      ovrel::SerializeMddHeader(ovrel::MddHeader{samples, points},
+                                std::span<unsigned char, ovrel::kMddHeaderSize>(head, ovrel::kMddHeaderSize));
+      headBytes = ovrel::kMddHeaderSize;
+    }
+    Status status;
+    {
+      py::gil_scoped_release unlocked;
+      status = out_.Open(path.c_str(), {.replace = overwrite});
+      if (status.ok()) status = out_.Write(head, headBytes);
+    }
+    if (!status.ok()) Fail(status);
+    open_ = true;
   }
-  return {static_cast<std::uint32_t>(positions.shape(0)), static_cast<std::uint32_t>(positions.shape(1))};
-}
 
-void WritePc2(const std::string& path, const FloatArray& positions, float startFrame, float sampleRate) {
-  const auto [samples, points] = Counts(positions);
-  ovrel::Pc2Header header;
-  header.numSamples = samples;
-  header.numPoints = points;
-  header.startFrame = startFrame;
-  header.sampleRate = sampleRate;
-  const float* data = positions.data();
-  Status status;
-  {
-    py::gil_scoped_release unlocked;
-    status = ovrel::WritePc2(path.c_str(), header, data);
+  // The next MDD times, 4 bytes each in the file's order.
+  void WriteTimes(const py::buffer& values) {
+    const std::uint64_t count = Floats(values, "times");
+    if (count > timesLeft_) throw py::value_error("times: more times than samples");
+    Put(values, count);
+    timesLeft_ -= count;
   }
-  if (!status.ok()) Raise(status, path, path);
-}
 
-void WriteMdd(const std::string& path, const FloatArray& positions, const FloatArray& times) {
-  const auto [samples, points] = Counts(positions);
-  if (times.ndim() != 1 || times.shape(0) != positions.shape(0)) throw py::value_error("times: expected one time per sample");
-  const float* data = positions.data();
-  const float* timeData = times.data();
-  Status status;
-  {
-    py::gil_scoped_release unlocked;
-    ovrel::OutputFile out;
-    status = out.Open(path.c_str());
-    if (status.ok()) status = ovrel::WriteMdd(out, ovrel::MddHeader{samples, points}, timeData, data);
+  // The next positions, after every time; whole points.
+  void WritePositions(const py::buffer& values) {
+    if (timesLeft_ != 0) throw py::value_error("positions: the times come first");
+    const std::uint64_t count = Floats(values, "positions");
+    if (count > valuesLeft_ || count % 3 != 0) throw py::value_error("positions: more values than the header describes");
+    Put(values, count);
+    valuesLeft_ -= count;
   }
-  if (!status.ok()) Raise(status, path, path);
-}
+
+  void Commit() {
+    if (!open_) throw py::value_error("the file was already committed or abandoned");
+    if (timesLeft_ != 0 || valuesLeft_ != 0) throw py::value_error("the file is incomplete: not every value was written");
+    Status status;
+    {
+      py::gil_scoped_release unlocked;
+      status = out_.Commit();
+    }
+    open_ = false;
+    if (!status.ok()) Fail(status);
+  }
+
+  void Abort() noexcept {
+    out_.Abort();
+    open_ = false;
+  }
+
+ private:
+  // The number of 4-byte values of a C-contiguous buffer.
+  static std::uint64_t Floats(const py::buffer& values, const char* name) {
+    const py::buffer_info info = values.request();
+    if (info.itemsize != 4 || !PyBuffer_IsContiguous(static_cast<Py_buffer*>(info.view()), 'C')) {
+      throw py::value_error(std::string(name) + ": expected a C-contiguous array of 4-byte values");
+    }
+    return static_cast<std::uint64_t>(info.size);
+  }
+
+  void Put(const py::buffer& values, std::uint64_t count) {
+    if (!open_) throw py::value_error("the file was already committed or abandoned");
+    const py::buffer_info info = values.request();
+    Status status;
+    {
+      py::gil_scoped_release unlocked;
+      status = out_.Write(info.ptr, static_cast<std::size_t>(count * 4));
+    }
+    if (!status.ok()) Fail(status);
+  }
+
+  [[noreturn]] void Fail(const Status& status) {
+    out_.Abort();
+    open_ = false;
+    Raise(status, path_, path_);
+  }
+
+  std::string path_;
+  std::uint64_t timesLeft_ = 0;
+  std::uint64_t valuesLeft_ = 0;
+  bool open_ = false;
+  ovrel::OutputFile out_;
+};
 
 // ---- convert ----------------------------------------------------------------
 
@@ -344,6 +431,9 @@ std::string KeywordOf(ovrel::Option option) {
     case Option::kNoSwapYz: return "swap_yz";
     case Option::kNoClobber: return "overwrite";
     case Option::kOutput: return "dst";
+    case Option::kInfo: return "info";
+    case Option::kCheck: return "check";
+    case Option::kDiff: return "diff";
     default: break;
   }
   const char* keyword = ovrel::SpecOf(option).keyword;
@@ -405,17 +495,34 @@ std::string SliceText(py::handle value, const std::string& name) {
 // refuses it: TypeError for a value of the wrong type or an unknown keyword,
 // ValueError with the refusal in keyword names. The keywords are the
 // request's own (ovrel::Options()).
-ovrel::Request RequestFrom(const py::dict& keywords, const char* function) {
+// The keywords each function takes: conversions every option but the
+// check's and the diff's own; check its strictness and the input format; diff
+// every option that is not a conversion's alone, and its tolerance.
+bool TakesKeyword(ovrel::Job job, const ovrel::OptionSpec& spec) {
+  using ovrel::Option;
+  if (spec.keyword == nullptr) return false;
+  switch (job) {
+    case ovrel::Job::kConvert:
+      return spec.option != Option::kStrict && spec.option != Option::kTolerance &&
+             spec.option != Option::kTimeTolerance;
+    case ovrel::Job::kCheck: return spec.option == Option::kInputFormat || spec.option == Option::kStrict;
+    case ovrel::Job::kDiff:
+      return !spec.convertOnly && spec.option != Option::kStrict && spec.option != Option::kQuiet;
+    case ovrel::Job::kInfo: return spec.option == Option::kInputFormat;
+  }
+  return false;
+}
+
+ovrel::Request RequestFrom(const py::dict& keywords, const char* function, ovrel::Job job = ovrel::Job::kConvert) {
   using ovrel::Option;
   ovrel::Request request;
+  if (job == ovrel::Job::kCheck) RaiseIf(ovrel::SetOption(request, Option::kCheck));
+  if (job == ovrel::Job::kDiff) RaiseIf(ovrel::SetOption(request, Option::kDiff));
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key).cast<std::string>();
     const ovrel::OptionSpec* spec = nullptr;
     for (const ovrel::OptionSpec& s : ovrel::Options()) {
-      if (s.keyword != nullptr && name == s.keyword && s.option != Option::kInfo && s.option != Option::kCheck &&
-          s.option != Option::kDiff) {
-        spec = &s;
-      }
+      if (TakesKeyword(job, s) && name == s.keyword) spec = &s;
     }
     if (spec == nullptr) {
       throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" + name + "'");
@@ -482,48 +589,447 @@ void CheckOptions(const py::dict& keywords, const std::vector<std::string>& inpu
   (void)ConvertRequest(keywords, inputs, "");
 }
 
-py::list KeywordNames() {
+// The keywords of `job`, in the library's order of options.
+py::list KeywordNames(ovrel::Job job) {
   py::list names;
   for (const ovrel::OptionSpec& spec : ovrel::Options()) {
-    if (spec.keyword == nullptr || !(spec.option < ovrel::Option::kInfo || spec.option > ovrel::Option::kDiff)) {
-      continue;
-    }
-    if (spec.option == ovrel::Option::kStrict || spec.option == ovrel::Option::kTolerance ||
-        spec.option == ovrel::Option::kTimeTolerance) {
-      continue;
-    }
-    names.append(spec.keyword);
+    if (TakesKeyword(job, spec)) names.append(spec.keyword);
   }
   return names;
+}
+
+// The output each of `inputs` leads to when converted with `keywords` into
+// the folder `folder` (as convert_many converts them), or None for an input
+// whose header cannot be read (its conversion fails on its own).
+py::list OutputsOf(const py::dict& keywords, const std::vector<std::string>& inputs, const std::string& folder) {
+  std::string target = folder;
+  if (!target.empty() && target.back() != '/') target += '/';
+  const ovrel::Request request = ConvertRequest(keywords, {}, target);
+  std::vector<std::optional<std::string>> outputs(inputs.size());
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      struct stat kind {};
+      if (::stat(inputs[i].c_str(), &kind) != 0 || !S_ISREG(kind.st_mode)) continue;
+      ovrel::FileSource in;
+      ovrel::CacheInfo header;
+      if (!in.Open(inputs[i].c_str()).ok() || !ovrel::ReadCacheInfo(in, request.inputFormat, inputs[i], header).ok()) {
+        continue;
+      }
+      outputs[i] = ovrel::ChooseOutput(request, inputs[i], header.format, true).path;
+    }
+  }
+  py::list result;
+  for (const auto& output : outputs) result.append(output ? py::object(py::str(*output)) : py::object(py::none()));
+  return result;
 }
 
 // The run registers the output's temporary file in one process-wide slot for
 // its interrupt handler, so conversions in one process run one at a time.
 std::mutex convertMutex;
 
+// Ctrl-C during a conversion. The conversion runs on a thread of its own while
+// the calling thread looks for Python's signals every 50 ms. On a
+// KeyboardInterrupt (or any exception a signal handler raises) the run is
+// stopped at its next read: the progress callback throws, the library's
+// output file is abandoned and its temporary removed, and the exception is
+// raised here. A pipe that delivers nothing keeps the run in read(2); the
+// input is then fed zeros through a descriptor of its own (a FIFO or
+// /dev/fd/N opened for writing) until the abandoned run reads on, so that the
+// interrupt never waits for the writer.
+class Interruptible {
+ public:
+  // Runs `work` (with the GIL released) and returns when it is done; throws
+  // py::error_already_set when a signal handler raised meanwhile.
+  template <typename Work>
+  void Run(const std::string& input, Work work) {
+    bool finished = false;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::exception_ptr failure;
+    {
+      py::gil_scoped_release unlocked;
+      std::thread worker([&] {
+        try {
+          work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        done.notify_all();
+      });
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!finished) {
+        const auto tick = std::chrono::milliseconds(stop_.load() ? 2 : 50);
+        if (done.wait_for(lock, tick, [&] { return finished; })) break;
+        if (stop_.load()) {
+          lock.unlock();
+          Unblock(input);
+          lock.lock();
+          continue;
+        }
+        lock.unlock();
+        bool raised = false;
+        {
+          py::gil_scoped_acquire locked;
+          raised = PyErr_CheckSignals() != 0;
+          if (raised) PyErr_Fetch(&type_, &value_, &trace_);
+        }
+        if (raised) stop_.store(true);
+        lock.lock();
+      }
+      lock.unlock();
+      worker.join();
+      if (feed_ >= 0) ::close(feed_);
+      feed_ = -1;
+    }
+    if (type_ != nullptr) {
+      PyErr_Restore(type_, value_, trace_);
+      type_ = value_ = trace_ = nullptr;
+      throw py::error_already_set();
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // For the run's progress callback: throws once the run is to stop.
+  void ThrowIfStopped() const {
+    if (stop_.load()) throw std::system_error(EINTR, std::generic_category(), "interrupted");
+  }
+  bool stopped() const noexcept { return stop_.load(); }
+
+ private:
+  void Unblock(const std::string& input) {
+    if (feed_ < 0) {
+      struct stat kind {};
+      if (input == "-" || ::stat(input.c_str(), &kind) != 0 || !S_ISFIFO(kind.st_mode)) return;
+      feed_ = ::open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (feed_ < 0) return;
+      (void)::fcntl(feed_, F_SETPIPE_SZ, 1 << 20);  // one read of the run at once, where allowed
+    }
+    static const unsigned char zeros[65536] = {};
+    while (::write(feed_, zeros, sizeof zeros) > 0) {
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  int feed_ = -1;
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* trace_ = nullptr;
+};
+
 // Converts `src` as ovrel-convert does; `output` is the output ("" for beside
-// the input, a file, or a folder with `into_directory`). Returns (output
-// path, warnings as one text or None, load hint or None).
-py::tuple Convert(const std::string& src, const std::string& output, bool intoDirectory, const py::dict& keywords) {
+// the input, a file, or a folder with `into_directory`). Returns a dict:
+// output, format, samples, start_frame, sample_rate, warnings (a list of
+// sentences), hint (or None).
+py::dict Convert(const std::string& src, const std::string& output, bool intoDirectory, const py::dict& keywords) {
   std::string target = output;
   if (intoDirectory && !target.empty() && target.back() != '/') target += '/';
   const ovrel::Request request = ConvertRequest(keywords, {src}, target);
   Status status;
   ovrel::ConvertResult result;
-  {
-    py::gil_scoped_release unlocked;
+  Interruptible interruptible;
+  interruptible.Run(src, [&] {
     std::lock_guard<std::mutex> lock(convertMutex);
     ovrel::ConversionRun run(request);
-    status = run.Convert(src, result);
-  }
+    status = run.Convert(src, result, [&](std::uint64_t, std::uint64_t) { interruptible.ThrowIfStopped(); });
+  });
   if (status.code() == StatusCode::kFpsRequired && result.refusal) RaiseIf(result.refusal);
   if (!status.ok()) Raise(status, src, result.output);
-  std::string warning;
-  for (const std::string& text : result.warnings) warning += text + "\n";
-  const auto textOrNone = [](const std::string& text) {
-    return text.empty() ? py::object(py::none()) : py::object(py::str(text));
-  };
-  return py::make_tuple(result.output, textOrNone(warning), textOrNone(result.loadHint));
+  py::list warnings;
+  for (const std::string& text : result.warnings) warnings.append(text);
+  py::dict converted;
+  converted["output"] = result.output;
+  // An output kept by the update option was not written: no format or count of this run.
+  converted["format"] = result.skipped ? py::object(py::none()) : py::object(py::str(std::string(ovrel::FormatName(result.format))));
+  converted["samples"] = result.skipped ? py::object(py::none()) : py::object(py::int_(result.samples));
+  converted["start_frame"] = result.timing.startFrame;
+  converted["sample_rate"] = result.timing.sampleRate;
+  converted["warnings"] = warnings;
+  converted["hint"] = result.loadHint.empty() ? py::object(py::none()) : py::object(py::str(result.loadHint));
+  return converted;
+}
+
+// ---- check ------------------------------------------------------------------
+
+// A label of ovrel-convert's reports as its JSON key: "start frame:" -> "start_frame".
+std::string KeyOf(std::string label) {
+  if (!label.empty() && label.back() == ':') label.pop_back();
+  for (char& c : label) {
+    if (c == ' ') c = '_';
+  }
+  return label;
+}
+
+// The time of MDD frame `frame` as --info shows it.
+std::string MddTime(ovrel::FileSource& in, const ovrel::MddHeader& header, std::uint32_t frame) {
+  if (!in.isRegular()) return "unknown (not a regular file)";
+  float time = 0.0f;
+  if (!ovrel::ReadMddTimes(in, header, frame, 1, &time).ok()) return "not in the file";
+  return ovrel::FormatFloat(time);
+}
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// What ovrel-convert --info shows of the open cache `in`, as (key, text) in
+// its order and words.
+void Describe(ovrel::FileSource& in, const ovrel::CacheInfo& info, Fields& out) {
+  using ovrel::GroupDigits;
+  const ovrel::Pc2Header& h = info.pc2;
+  const auto add = [&](const char* label, std::string value) { out.emplace_back(KeyOf(label), std::move(value)); };
+  if (info.format == CacheFormat::kPc2) {
+    add("format:", "PC2, version " + std::to_string(h.version));
+    add("points:", GroupDigits(h.numPoints));
+    add("samples:", GroupDigits(h.numSamples));
+    add("start frame:", ovrel::FormatFloat(h.startFrame));
+    add("sample rate:", ovrel::FormatFloat(h.sampleRate));
+    if (const std::optional<std::string> note = ovrel::ShortPc2HeaderNote(h.size)) {
+      add("header:", *note + "; the missing fields are 0");
+    }
+  } else {
+    const ovrel::MddHeader mdd{h.numSamples, h.numPoints};
+    add("format:", "MDD");
+    add("points:", GroupDigits(h.numPoints));
+    add("frames:", GroupDigits(h.numSamples));
+    add("first time:", h.numSamples == 0 ? "none" : MddTime(in, mdd, 0));
+    add("last time:", h.numSamples == 0 ? "none" : MddTime(in, mdd, h.numSamples - 1));
+  }
+  const ovrel::ExactSize described = info.describedBytes();
+  add("described:", GroupDigits(described) + " bytes");
+  if (!in.isRegular()) {
+    add("size:", "unknown (not a regular file)");
+    return;
+  }
+  const ovrel::ExactSize actual = *in.size();
+  add("size:", GroupDigits(actual) + " bytes");
+  if (actual < described) {
+    add("status:", "truncated, " + GroupDigits(described - actual) + " bytes missing");
+  } else if (actual > described) {
+    add("status:", "complete, " + GroupDigits(actual - described) + " trailing bytes");
+  } else {
+    add("status:", "complete");
+  }
+}
+
+// The reason ovrel-convert gives for an input it cannot read.
+std::string InputReason(const std::string& input, const Status& status) {
+  std::string reason = status.Message();
+  if (status.code() == StatusCode::kBadSignature && input == "-") {
+    reason += "; an MDD on standard input needs input_format='mdd'";
+  }
+  return reason;
+}
+
+// ovrel-convert --check of one file: (fields, findings, passed), the fields
+// as (key, text) in the order of its JSON report, the findings as
+// (severity, text). A file that cannot be read as a cache is an error finding.
+py::tuple Check(const std::string& path, const py::dict& keywords) {
+  ovrel::Request request = RequestFrom(keywords, "check", ovrel::Job::kCheck);
+  RaiseIf(ovrel::CheckRequest(request));
+  Fields fields;
+  std::vector<ovrel::Finding> findings;
+  {
+    py::gil_scoped_release unlocked;
+    ovrel::FileSource in;
+    ovrel::CacheInfo info;
+    Status status = in.Open(path.c_str());
+    if (status.ok()) status = ovrel::ReadCacheInfo(in, request.inputFormat, path, info);
+    if (status.ok()) {
+      Describe(in, info, fields);
+      status = ovrel::CheckCache(in, info, findings);
+    }
+    if (!status.ok()) findings.push_back({ovrel::Severity::kError, InputReason(path, status)});
+  }
+  bool passed = true;
+  py::list found;
+  for (const ovrel::Finding& finding : findings) {
+    const bool error = finding.severity == ovrel::Severity::kError;
+    found.append(py::make_tuple(error ? "error" : "warning", finding.text));
+    if (error || request.strict) passed = false;
+  }
+  py::list members;
+  for (const auto& [key, value] : fields) members.append(py::make_tuple(key, value));
+  return py::make_tuple(members, found, passed);
+}
+
+// ---- diff -------------------------------------------------------------------
+
+// A distance as ovrel-convert's reports give it: the shortest text that reads back as the double.
+std::string DistanceText(double value) {
+  if (std::isinf(value)) return "infinite";
+  char text[32];
+  for (int precision = 6; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string PointText(const std::array<float, 3>& p) {
+  return "(" + ovrel::FormatFloat(p[0]) + ", " + ovrel::FormatFloat(p[1]) + ", " + ovrel::FormatFloat(p[2]) + ")";
+}
+
+py::object MismatchOf(const std::optional<ovrel::PointMismatch>& m) {
+  if (!m) return py::none();
+  py::dict d;
+  d["sample"] = m->sample;
+  d["point"] = m->point;
+  d["a"] = py::make_tuple(m->a[0], m->a[1], m->a[2]);
+  d["b"] = py::make_tuple(m->b[0], m->b[1], m->b[2]);
+  d["distance"] = m->distance;
+  return d;
+}
+
+// ovrel-convert --diff A B: a dict of the report's texts (as its JSON report
+// names them) under "texts" and the figures beside them.
+py::dict Diff(const std::string& pathA, const std::string& pathB, const py::dict& keywords) {
+  using ovrel::GroupDigits;
+  ovrel::Request request = RequestFrom(keywords, "diff", ovrel::Job::kDiff);
+  RaiseIf(ovrel::CheckRequest(request));
+  const std::string paths[2] = {pathA, pathB};
+  ovrel::FileSource sources[2];
+  ovrel::CacheInfo infos[2];
+  ovrel::DiffReport report;
+  Status status;
+  int failed = -1;
+  {
+    py::gil_scoped_release unlocked;
+    for (int i = 0; i < 2 && status.ok(); ++i) {
+      status = sources[i].Open(paths[i].c_str());
+      if (status.ok()) status = ovrel::ReadCacheInfo(sources[i], request.inputFormat, paths[i], infos[i]);
+      if (!status.ok()) failed = i;
+    }
+    if (status.ok()) {
+      const ovrel::ConvertOptions convert = ovrel::DiffOptionsFor(request, infos[0].format, infos[1].format);
+      status = ovrel::DiffCaches(sources[0], infos[0], sources[1], infos[1], convert,
+                                 request.tolerance.value_or(0.0), report, request.timeTolerance.value_or(0.0));
+      if (!status.ok()) {
+        failed = status.code() == StatusCode::kTruncated && sources[0].size() &&
+                         *sources[0].size() >= infos[0].describedBytes()
+                     ? 1
+                     : 0;
+      }
+    }
+  }
+  if (!status.ok()) Raise(status, paths[failed]);
+
+  Fields texts;
+  const auto add = [&](const char* label, std::string value) { texts.emplace_back(KeyOf(label), std::move(value)); };
+  for (int i = 0; i < 2; ++i) {
+    const bool pc2 = infos[i].format == CacheFormat::kPc2;
+    texts.emplace_back(i == 0 ? "a_summary" : "b_summary",
+                       (paths[i] == "-" ? std::string("standard input") : ovrel::QuoteName(paths[i])) + ": " +
+                           std::string(pc2 ? "PC2" : "MDD") + ", " + GroupDigits(i == 0 ? report.pointsA : report.pointsB) +
+                           " points, " + GroupDigits(i == 0 ? report.samplesA : report.samplesB) + " " +
+                           (pc2 ? "samples" : "frames"));
+  }
+  if (report.countsMatch()) {
+    add("counts:", "same");
+  } else {
+    std::string text;
+    if (report.pointsA != report.pointsB) {
+      text = "points differ, " + GroupDigits(report.pointsA) + " against " + GroupDigits(report.pointsB);
+    }
+    if (report.samplesA != report.samplesB) {
+      if (!text.empty()) text += "; ";
+      text += "samples differ, " + GroupDigits(report.samplesA) + " against " + GroupDigits(report.samplesB);
+    }
+    add("counts:", text);
+  }
+  py::object timing = py::none();
+  if (!report.timing) {
+    add("timing:", "same");
+  } else {
+    const ovrel::TimingDifference& t = *report.timing;
+    const std::string values = ovrel::FormatFloat(t.a) + " against " + ovrel::FormatFloat(t.b);
+    py::dict d;
+    switch (t.kind) {
+      case ovrel::TimingDifference::Kind::kStartFrame:
+        add("timing:", "start frame differs, " + values);
+        d["kind"] = "start_frame";
+        d["frame"] = py::none();
+        break;
+      case ovrel::TimingDifference::Kind::kSampleRate:
+        add("timing:", "sample rate differs, " + values);
+        d["kind"] = "sample_rate";
+        d["frame"] = py::none();
+        break;
+      case ovrel::TimingDifference::Kind::kTime:
+        add("timing:", "time of frame " + GroupDigits(t.frame) + " differs, " + values);
+        d["kind"] = "time";
+        d["frame"] = t.frame;
+        break;
+    }
+    d["a"] = t.a;
+    d["b"] = t.b;
+    timing = d;
+  }
+  py::dict figures;
+  if (!report.positions) {
+    add("positions:", "not compared (the point counts differ)");
+    figures["positions_compared"] = 0;
+    figures["positions_differing"] = 0;
+    figures["samples_differing"] = 0;
+    figures["max_distance"] = py::none();
+    figures["rms_distance"] = py::none();
+    figures["largest_difference"] = py::none();
+    figures["first_difference"] = py::none();
+  } else {
+    const ovrel::PositionDiff& p = *report.positions;
+    if (p.differing() == 0) {
+      add("positions:", "same, " + GroupDigits(p.compared()) + " points compared" +
+                            (p.maxDistance() > 0 ? ", largest difference " + DistanceText(p.maxDistance()) : ""));
+    } else {
+      add("positions:", GroupDigits(p.differing()) + " of " + GroupDigits(p.compared()) + " points differ, in " +
+                            GroupDigits(p.differingSamples()) + " samples");
+      add("largest:", DistanceText(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) + ", point " +
+                          GroupDigits(p.largest()->point));
+      add("rms:", DistanceText(p.rmsDistance()));
+      add("first:", "sample " + GroupDigits(p.first()->sample) + ", point " + GroupDigits(p.first()->point) +
+                        ": A " + PointText(p.first()->a) + ", B " + PointText(p.first()->b));
+    }
+    figures["positions_compared"] = p.compared();
+    figures["positions_differing"] = p.differing();
+    figures["samples_differing"] = p.differingSamples();
+    figures["max_distance"] = p.maxDistance();
+    figures["rms_distance"] = p.rmsDistance();
+    figures["largest_difference"] = MismatchOf(p.largest());
+    figures["first_difference"] = MismatchOf(p.first());
+  }
+  const bool matches = report.matches();
+  add("result:", matches ? "match" : "differ");
+  py::list members;
+  for (const auto& [key, value] : texts) members.append(py::make_tuple(key, value));
+  figures["texts"] = members;
+  figures["match"] = matches;
+  figures["points_a"] = report.pointsA;
+  figures["points_b"] = report.pointsB;
+  figures["samples_a"] = report.samplesA;
+  figures["samples_b"] = report.samplesB;
+  figures["timing_difference"] = timing;
+  return figures;
+}
+
+// CacheReader.read's reads: a read that finds the file shorter than its header
+// describes says how long the file is now (it changed after it was opened),
+// not where the read stopped.
+py::array_t<float> ReadSamplesOf(Reader& reader, std::uint32_t first, std::uint32_t count) {
+  try {
+    return reader.ReadSamples(first, count);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(formatError)) throw;
+    struct stat now {};
+    if (::stat(reader.path().c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
+        static_cast<ovrel::ExactSize>(now.st_size) >= reader.describedBytes()) {
+      throw;
+    }
+    const std::string text = "truncated: the header describes " + ovrel::GroupDigits(reader.describedBytes()) +
+                             " bytes, the file has " + ovrel::GroupDigits(static_cast<ovrel::ExactSize>(now.st_size)) +
+                             " now (it was cut after it was opened)";
+    PyErr_SetString(formatError, text.c_str());
+    throw py::error_already_set();
+  }
 }
 
 }  // namespace
@@ -544,11 +1050,21 @@ PYBIND11_MODULE(_ovrel, m) {
       .def_property_readonly("times", &Reader::times)
       .def_property_readonly("closed", &Reader::closed)
       .def("close", &Reader::Close)
-      .def("read_samples", &Reader::ReadSamples, py::arg("first"), py::arg("count"));
-  m.def("write_pc2", &WritePc2, py::arg("path"), py::arg("positions").noconvert(), py::arg("start_frame"),
-        py::arg("sample_rate"));
-  m.def("write_mdd", &WriteMdd, py::arg("path"), py::arg("positions").noconvert(), py::arg("times").noconvert());
+      .def("read_samples", &ReadSamplesOf, py::arg("first"), py::arg("count"));
+  py::class_<CacheWriter>(m, "CacheWriter")
+      .def(py::init<const std::string&, const std::string&, std::uint32_t, std::uint32_t, float, float, bool>(),
+           py::arg("path"), py::arg("format"), py::arg("samples"), py::arg("points"), py::arg("start_frame"),
+           py::arg("sample_rate"), py::arg("overwrite"))
+      .def("write_times", &CacheWriter::WriteTimes, py::arg("times").noconvert())
+      .def("write_positions", &CacheWriter::WritePositions, py::arg("positions").noconvert())
+      .def("commit", &CacheWriter::Commit)
+      .def("abort", &CacheWriter::Abort);
   m.def("convert", &Convert, py::arg("src"), py::arg("output"), py::arg("into_directory"), py::arg("options"));
   m.def("check_options", &CheckOptions, py::arg("options"), py::arg("inputs"));
-  m.attr("CONVERT_KEYWORDS") = KeywordNames();
+  m.def("outputs_of", &OutputsOf, py::arg("options"), py::arg("inputs"), py::arg("folder"));
+  m.def("check", &Check, py::arg("path"), py::arg("options"));
+  m.def("diff", &Diff, py::arg("a"), py::arg("b"), py::arg("options"));
+  m.attr("CONVERT_KEYWORDS") = KeywordNames(ovrel::Job::kConvert);
+  m.attr("CHECK_KEYWORDS") = KeywordNames(ovrel::Job::kCheck);
+  m.attr("DIFF_KEYWORDS") = KeywordNames(ovrel::Job::kDiff);
 }

@@ -99,6 +99,10 @@ def test_dask_local_cluster_of_four_worker_processes(tmp_path, ovrel_convert):
         results = ovrel.convert_many(paths, ours, client=client, **options)
         # Batches of files, spread over the workers.
         assert len(client.scheduler_info()["workers"]) == 4
+        # Tasks run again (as Dask re-runs a lost worker's) find their own
+        # outputs: the same outcome, nothing "file exists".
+        again = ovrel.convert_many(paths, ours, client=client, **options)
+        assert [(r.ok, r.output, r.message) for r in again] == [(r.ok, r.output, r.message) for r in results]
     check(results, paths, bad, reasons, ours, tmp_path / "theirs")
     assert sum(not r.ok for r in results) == len(bad) >= 30
 
@@ -159,9 +163,119 @@ def test_refusals_before_any_conversion(tmp_path):
     with pytest.raises(ValueError, match="write the same output"):
         ovrel.convert_many([a / "x.pc2", b / "x.pc2"], tmp_path)
     with pytest.raises(NotADirectoryError):
-        ovrel.convert_many([a / "x.pc2"], tmp_path / "nowhere")
+        ovrel.convert_many([a / "x.pc2"], a / "x.pc2")
     assert sorted(os.listdir(a)) == ["x.pc2"]
     assert ovrel.convert_many([], tmp_path) == []
+
+
+# input names (all PC2 files with different contents) that lead to one output
+COLLISIONS = [
+    (["a.pc2", "a"], ("a.pc2", "a")),
+    (["b.pc2", "b.PC2"], ("b.pc2", "b.PC2")),
+    (["c.pc2", "x.pc2", "./c.pc2"], ("c.pc2", "./c.pc2")),
+]
+
+
+@pytest.mark.parametrize("names,pair", COLLISIONS, ids=[" ".join(n) for n, _ in COLLISIONS])
+def test_inputs_that_lead_to_one_output_are_refused_up_front(tmp_path, monkeypatch, names, pair):
+    monkeypatch.chdir(tmp_path)
+    for i, name in enumerate(names):
+        if not os.path.exists(name):
+            data = pc2_bytes(special_positions(2, 1 + i))
+            if name.endswith(".mdd"):
+                data = struct.pack(">II", 2, 1) + bytes(8 + 24)
+            (tmp_path / name).write_bytes(data)
+    with pytest.raises(ValueError) as raised:
+        ovrel.convert_many(names, "out")
+    assert str(raised.value).startswith(f"paths: {pair[0]!r} and {pair[1]!r} write the same output ")
+    assert not os.path.exists("out")
+
+
+def test_an_output_that_is_an_input_is_refused(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (tmp_path / "x.pc2").write_bytes(pc2_bytes(special_positions(2, 2)))
+    (out / "x.mdd").write_bytes(struct.pack(">II", 2, 2) + bytes(8 + 48))
+    with pytest.raises(ValueError, match="which is the input"):
+        ovrel.convert_many([tmp_path / "x.pc2", out / "x.mdd"], out, output_format="mdd")
+
+
+def test_a_missing_out_dir_is_made_with_its_parents(tmp_path):
+    (tmp_path / "x.pc2").write_bytes(pc2_bytes(special_positions(2, 2)))
+    out = tmp_path / "new" / "deeper"
+    results = ovrel.convert_many([tmp_path / "x.pc2"], out, max_workers=1)
+    assert [r.ok for r in results] == [True]
+    assert os.listdir(out) == ["x.mdd"]
+    converted = results[0].output
+    assert (converted.format, converted.samples, converted.warnings) == ("mdd", 2, [])
+
+
+def test_a_dead_worker_fails_only_the_input_it_held(tmp_path):
+    # The worker that converts "slow.pc2" (a FIFO nobody writes) is killed;
+    # every other input is converted, in the same or a fresh worker.
+    paths = []
+    for i in range(12):
+        path = tmp_path / f"c{i:02d}.pc2"
+        path.write_bytes(pc2_bytes(special_positions(2, 1 + i)))
+        paths.append(str(path))
+    fifo = tmp_path / "slow.pc2"
+    os.mkfifo(fifo)
+    paths.insert(3, str(fifo))
+    out = tmp_path / "out"
+
+    import threading
+    import signal as signals
+
+    def kill_the_reader_of_the_fifo():
+        # Opening the FIFO for writing waits for its reader: the worker
+        # converting it. That worker is the process with it open.
+        with open(fifo, "wb"):
+            for _ in range(500):
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    if int(pid) == os.getpid():
+                        continue
+                    try:
+                        for fd in os.listdir(f"/proc/{pid}/fd"):
+                            if os.readlink(f"/proc/{pid}/fd/{fd}") == str(fifo):
+                                os.kill(int(pid), signals.SIGKILL)
+                                return
+                    except OSError:
+                        continue
+                threading.Event().wait(0.02)
+
+    killer = threading.Thread(target=kill_the_reader_of_the_fifo)
+    killer.start()
+    results = ovrel.convert_many(paths, out, max_workers=3)
+    killer.join()
+    assert [r.path for r in results] == paths
+    dead = results[3]
+    assert (dead.ok, dead.output, dead.message) == (False, None, "the worker process converting it killed by SIGKILL")
+    assert all(r.ok for i, r in enumerate(results) if i != 3)
+    assert sorted(os.listdir(out)) == sorted(f"c{i:02d}.mdd" for i in range(12))
+
+
+def test_a_rerun_that_finds_its_own_output_succeeds(tmp_path):
+    paths = []
+    for i in range(4):
+        path = tmp_path / f"r{i}.pc2"
+        path.write_bytes(pc2_bytes(special_positions(3, 2 + i), start_frame=float(i)))
+        paths.append(str(path))
+    out = tmp_path / "out"
+    first = ovrel.convert_many(paths, out, max_workers=2, to_package="blender", from_package="max", fps=24)
+    assert all(r.ok for r in first)
+    before = {name: (out / name).read_bytes() for name in os.listdir(out)}
+    # One output is another run's (other bytes): that one is "file exists".
+    (out / "r2.mdd").write_bytes(before["r2.mdd"][:-1] + b"\x01")
+    again = ovrel.convert_many(paths, out, max_workers=2, to_package="blender", from_package="max", fps=24)
+    assert [r.ok for r in again] == [True, True, False, True]
+    assert again[2].message == f"the file exists (overwrite=True replaces it): {out / 'r2.mdd'}"
+    for mine, theirs in zip(again, first):
+        if mine.ok:
+            assert mine.output == theirs.output and mine.output.hint == theirs.output.hint
+    assert sorted(os.listdir(out)) == sorted(before)
+    # Other options write other bytes: not this task's output.
+    other = ovrel.convert_many(paths[:1], out, max_workers=1, to_package="blender", from_package="max", fps=25)
+    assert not other[0].ok and other[0].message.startswith("the file exists")
 
 
 def test_batches_keep_the_order_and_share_the_bytes(tmp_path):

@@ -64,8 +64,11 @@ def test_an_existing_output_is_kept_unless_overwrite_as_the_command_line(tmp_pat
     for keywords in ({}, {"overwrite": False}):
         with pytest.raises(FileExistsError) as raised:
             ovrel.convert(src, dst, **keywords)
-        # The command line's reason names the output as the exception does.
-        assert f"cannot write {raised.value.filename}: {raised.value.strerror}" == expected
+        # The command line's reason names the output as the exception does,
+        # with the keyword where the command line names its flags.
+        python_words = expected.replace("(use --overwrite or -f to replace it)", "(overwrite=True replaces it)")
+        assert python_words != expected
+        assert f"cannot write {raised.value.filename}: {raised.value.strerror}" == python_words
         assert raised.value.filename == str(dst)
         assert dst.read_bytes() == b"keep"
     ovrel.convert(src, dst, overwrite=True)

@@ -1,6 +1,7 @@
 """ovrel.convert with ovrel-convert's presets, retiming and scale: the same
 bytes, the same load hint and the same usage errors as the command line."""
 
+import json
 import os
 import pickle
 import subprocess
@@ -89,7 +90,45 @@ def test_converted_keeps_its_hint_through_pickle(tmp_path):
     assert written.hint.startswith("Blender")
     copy = pickle.loads(pickle.dumps(written))
     assert (copy, copy.hint, type(copy)) == (written, written.hint, ovrel.Converted)
+    assert (copy.format, copy.samples, copy.warnings) == ("mdd", POSITIONS.shape[0], [])
     assert os.fspath(written) == str(tmp_path / "x.mdd")
+
+
+# Same-format conversions and output_format, besides CONVERSIONS.
+RESULTS = CONVERSIONS + [
+    ({"output_format": "pc2"}, ["--output-format", "pc2"], "pc2"),
+    ({"output_format": "mdd", "samples": "::2"}, ["--output-format", "mdd", "--samples", "::2"], "mdd"),
+    ({"output_format": "pc2", "invert_x": True}, ["--output-format", "pc2", "--invert-x"], "mdd"),
+]
+
+
+@pytest.mark.parametrize("options,flags,kind", RESULTS, ids=[" ".join(f) for _, f, _ in RESULTS])
+def test_the_result_is_the_command_lines_json_report(tmp_path, ovrel_convert, options, flags, kind):
+    src = inputs(tmp_path)[kind]
+    ours, theirs = tmp_path / "ours.out", tmp_path / "theirs.out"
+    run = cli(ovrel_convert, "--json", *flags, "-o", str(theirs), str(src))
+    assert run.returncode == 0, run.stderr
+    report = json.loads(run.stdout)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        written = ovrel.convert(src, ours, **options)
+    assert ours.read_bytes() == theirs.read_bytes()
+    assert (written.format, written.samples, written.warnings, written.hint) == (
+        report["format"], report["samples"], report["warnings"], report["load_hint"])
+
+
+def test_warnings_are_returned_also_when_quiet(tmp_path, ovrel_convert):
+    src = tmp_path / "u.mdd"
+    src.write_bytes(mdd_bytes(POSITIONS[:3], [0.0, 1.0, 5.0]))
+    report = json.loads(cli(ovrel_convert, "--json", "-o", str(tmp_path / "cli.pc2"), str(src)).stdout)
+    assert len(report["warnings"]) == 1
+    with pytest.warns(RuntimeWarning) as caught:
+        loud = ovrel.convert(src, tmp_path / "loud.pc2")
+    assert [str(w.message) for w in caught] == report["warnings"] == loud.warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        quiet = ovrel.convert(src, tmp_path / "quiet.pc2", quiet=True)
+    assert quiet.warnings == report["warnings"]
 
 
 # (keywords, the same as flags, the input): options ovrel-convert refuses

@@ -116,3 +116,51 @@ def test_one_reader_shared_by_threads(write):
         for thread in threads:
             thread.join()
     assert failures == []
+
+
+# keys and the samples numpy's own slicing of the positions gives for them
+KEYS = [slice(None), slice(2, 5), slice(5, 100), slice(-3, None), slice(None, None, 2),
+        slice(None, None, -1), slice(6, 1, -2), slice(4, 2), slice(100, 200), slice(-100, 2),
+        -1, 0, 6, -7, np.int32(3)]
+
+
+@pytest.mark.parametrize("key", KEYS, ids=[repr(k) for k in KEYS])
+def test_a_reader_slices_as_numpy_does(cache_file, key):
+    with ovrel.open(cache_file) as reader:
+        got = reader[key]
+    expected = POSITIONS[key]
+    assert got.dtype == np.float32 and got.shape == expected.shape
+    np.testing.assert_array_equal(bits(got), bits(expected))
+
+
+@pytest.mark.parametrize("key,exception", [(7, IndexError), (-8, IndexError), (1.0, TypeError),
+                                           ("1", TypeError), ((1, 2), TypeError)])
+def test_bad_indices(cache_file, key, exception):
+    with ovrel.open(cache_file) as reader:
+        with pytest.raises(exception):
+            reader[key]
+
+
+def test_a_pipe_is_refused_at_open(tmp_path):
+    import errno
+    import os
+    fifo = tmp_path / "p.pc2"
+    os.mkfifo(fifo)
+    # No writer: opening the FIFO itself would wait for ever.
+    with pytest.raises(OSError) as raised:
+        ovrel.open(fifo)
+    assert raised.value.errno == errno.ESPIPE and raised.value.filename == str(fifo)
+    assert "needs a regular file" in raised.value.strerror
+
+
+def test_a_file_cut_after_opening_is_named_with_its_size_now(write):
+    path = write("cut.pc2", pc2_bytes(POSITIONS))
+    with ovrel.open(path) as reader:
+        with open(path, "r+b") as f:
+            f.truncate(40)
+        # The read starts beyond the end: the message gives the file's size, not the offset.
+        with pytest.raises(ovrel.FormatError) as raised:
+            reader.read(SAMPLES - 1)
+    described = f"{reader.info.described_bytes:,}"
+    assert str(raised.value) == (f"truncated: the header describes {described} bytes, the file has 40 now "
+                                 "(it was cut after it was opened)")

@@ -63,7 +63,11 @@ def test_info_describes_without_reading_positions(write):
     # Cut short: info still describes it and says how much is missing.
     path = write("i.pc2", full[:-12])
     header = ovrel.info(path)
-    assert header == {
+    assert isinstance(header, ovrel.Info)
+    assert (header.format, header.num_samples, header.described_bytes) == ("pc2", 3, 176)
+    # Read by name too, as the dict it was: header["num_points"], dict(header).
+    assert header["num_points"] == header.num_points == 4
+    assert dict(header) == {
         "format": "pc2", "num_samples": 3, "num_points": 4, "start_frame": 5.0,
         "sample_rate": 0.5, "version": 1, "header_bytes": 32, "time_bytes": 0,
         "position_bytes": 144, "described_bytes": 176, "file_bytes": 164,

@@ -3,6 +3,7 @@ same data, the array-likes taken and refused, all or nothing on failure."""
 
 import errno
 import os
+import struct
 import subprocess
 import sys
 
@@ -156,7 +157,7 @@ resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, 1 << 16))
 positions = np.ones((64, 1000, 3), dtype=np.float32)
 extra = (np.arange(64),) if {name!r} == "write_mdd" else ()
 try:
-    ovrel.{name}({str(target)!r}, positions, *extra)
+    ovrel.{name}({str(target)!r}, positions, *extra, overwrite=True)
 except OSError as error:
     print(error.errno, error.filename)
 """
@@ -165,3 +166,129 @@ except OSError as error:
     assert run.stdout.split() == [str(errno.EFBIG), str(target)]
     assert target.read_bytes() == b"old contents"
     assert os.listdir(tmp_path) == ["kept"]
+
+
+WRITERS = {
+    "write_pc2": lambda path, positions, **kw: ovrel.write_pc2(path, positions, **kw),
+    "write_mdd": lambda path, positions, **kw: ovrel.write_mdd(path, positions, np.arange(len(positions)), **kw),
+}
+
+
+@pytest.mark.parametrize("name", sorted(WRITERS))
+def test_an_existing_file_is_kept_unless_overwrite(tmp_path, name):
+    target = tmp_path / "kept.pc2"
+    target.write_bytes(b"old contents")
+    for keywords in ({}, {"overwrite": False}):
+        with pytest.raises(FileExistsError) as raised:
+            WRITERS[name](target, POSITIONS, **keywords)
+        assert raised.value.filename == str(target)
+        assert target.read_bytes() == b"old contents"
+    with pytest.raises(TypeError, match="^overwrite: expected True or False"):
+        WRITERS[name](target, POSITIONS, overwrite=1)
+    WRITERS[name](target, POSITIONS, overwrite=True)
+    assert target.read_bytes() == (pc2_bytes(POSITIONS) if name == "write_pc2"
+                                   else mdd_bytes(POSITIONS, np.arange(len(POSITIONS))))
+    assert os.listdir(tmp_path) == ["kept.pc2"]
+
+
+# every public call with a path argument, called with a NUL in that path
+def _nul_calls(folder):
+    victim = str(folder / "victim")
+    cut = victim + "\0.pc2"
+    return {
+        "read": lambda: ovrel.read(cut),
+        "info": lambda: ovrel.info(cut),
+        "open": lambda: ovrel.open(cut),
+        "check": lambda: ovrel.check(cut),
+        "diff a": lambda: ovrel.diff(cut, victim),
+        "diff b": lambda: ovrel.diff(victim, cut),
+        "write_pc2": lambda: ovrel.write_pc2(cut, POSITIONS, overwrite=True),
+        "write_mdd": lambda: ovrel.write_mdd(cut, POSITIONS, np.arange(4), overwrite=True),
+        "write_pc2 bytes": lambda: ovrel.write_pc2(cut.encode(), POSITIONS, overwrite=True),
+        "convert src": lambda: ovrel.convert(cut, str(folder / "out.mdd")),
+        "convert dst": lambda: ovrel.convert(victim, victim + "\0.mdd", overwrite=True, input_format="pc2"),
+        "convert_many paths": lambda: ovrel.convert_many([cut], folder / "out"),
+        "convert_many out_dir": lambda: ovrel.convert_many([victim], str(folder) + "\0x"),
+    }
+
+
+@pytest.mark.parametrize("call", sorted(_nul_calls(__import__("pathlib").Path("."))))
+def test_a_path_with_a_nul_is_a_value_error(tmp_path, call):
+    victim = tmp_path / "victim"
+    victim.write_bytes(pc2_bytes(POSITIONS))
+    with pytest.raises(ValueError, match="embedded null character"):
+        _nul_calls(tmp_path)[call]()
+    assert victim.read_bytes() == pc2_bytes(POSITIONS)
+    assert os.listdir(tmp_path) == ["victim"]
+
+
+def test_shapes_and_limits_are_checked_before_anything_is_written(tmp_path):
+    target = tmp_path / "t.pc2"
+    # A view of 2^32 samples: refused by its shape, nothing converted or written.
+    huge = np.broadcast_to(np.float32(1), (2**32, 1, 3))
+    with pytest.raises(ValueError, match="at most 4294967295 samples"):
+        ovrel.write_pc2(target, huge)
+    # 2^32-1 samples of 2^29 points: 12 * 2^61 bytes and more, beyond any file size.
+    beyond = np.broadcast_to(np.uint8(1), (2**32 - 1, 2**29, 3))
+    with pytest.raises(ValueError, match="beyond the largest file size"):
+        ovrel.write_mdd(target, beyond, np.zeros(1))
+    with pytest.raises(ValueError, match="beyond the largest file size"):
+        ovrel.write_pc2(target, beyond)
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_broadcast_array_is_written_in_pieces_without_a_full_copy(tmp_path):
+    # 400 MB of float32 from a broadcast view of 3 float64 values, in a child
+    # process whose address space cannot hold a float32 copy of the whole.
+    target = tmp_path / "big.pc2"
+    script = f"""
+import resource, numpy as np, ovrel
+samples, points = 100, 333334
+row = np.array([1.5, -2.0, 3.25])
+view = np.broadcast_to(row, (samples, points, 3))
+with open("/proc/self/status") as status:
+    size = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (200 << 20), resource.RLIM_INFINITY))
+try:
+    np.ones((samples, points, 3), dtype=np.float32)
+    print("a full copy fits")
+except MemoryError:
+    pass
+ovrel.write_pc2({str(target)!r}, view, overwrite=False)
+print("written")
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["written"]
+    with open(target, "rb") as f:
+        head = f.read(32 + 24)
+        f.seek(-12, 2)
+        tail = f.read()
+    assert os.path.getsize(target) == 32 + 100 * 333334 * 12
+    expected = np.array([1.5, -2.0, 3.25], dtype="<f4").tobytes()
+    assert head[32:44] == expected and tail == expected
+    assert head[:32] == b"POINTCACHE2\0" + struct.pack("<IIffI", 1, 333334, 0.0, 1.0, 100)
+
+
+def test_memory_that_runs_out_is_a_memory_error_and_keeps_the_target(tmp_path):
+    # float64 positions are converted piece by piece: with no room for even
+    # one piece the write fails with MemoryError, and the target is kept.
+    target = tmp_path / "kept.pc2"
+    target.write_bytes(b"old contents")
+    script = f"""
+import resource, numpy as np, ovrel
+positions = np.ones((64, 100000, 3))
+with open("/proc/self/status") as status:
+    size = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 18), resource.RLIM_INFINITY))
+try:
+    ovrel.write_pc2({str(target)!r}, positions, overwrite=True)
+    print("written")
+except MemoryError:
+    print("MemoryError")
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["MemoryError"]
+    assert target.read_bytes() == b"old contents"
+    assert os.listdir(tmp_path) == ["kept.pc2"]

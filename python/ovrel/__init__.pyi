@@ -170,4 +170,5 @@ def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  fps: Optional[float] = ..., samples: Union[str, slice, None] = ...,
                  rate: Optional[float] = ..., scale: Optional[float] = ...,
                  quiet: bool = ..., update: bool = ...,
-                 start_frame: Optional[float] = ..., mesh: Optional[_Path] = ...) -> List[Result]: ...
+                 start_frame: Optional[float] = ..., mesh: Optional[_Path] = ...,
+                 match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...) -> List[Result]: ...

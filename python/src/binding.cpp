@@ -507,7 +507,9 @@ bool TakesKeyword(ovrel::Job job, const ovrel::OptionSpec& spec) {
              spec.option != Option::kTimeTolerance;
     case ovrel::Job::kCheck: return spec.option == Option::kInputFormat || spec.option == Option::kStrict;
     case ovrel::Job::kDiff:
-      return !spec.convertOnly && spec.option != Option::kStrict && spec.option != Option::kQuiet;
+      return !spec.convertOnly && spec.option != Option::kStrict && spec.option != Option::kQuiet &&
+             spec.option != Option::kMesh && spec.option != Option::kMatchMesh &&
+             spec.option != Option::kMatchTolerance;
     case ovrel::Job::kInfo: return spec.option == Option::kInputFormat;
   }
   return false;

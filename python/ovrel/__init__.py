@@ -58,6 +58,7 @@ __all__ = [
     "info",
     "open",
     "read",
+    "read_sequence",
     "write_mdd",
     "write_pc2",
 ]
@@ -80,7 +81,8 @@ class Cache:
 
     positions:   float32 array of shape (samples, points, 3), X Y Z per point;
                  it owns the library's block (no copy was made).
-    format:      "pc2" or "mdd", the format of the file read.
+    format:      "pc2" or "mdd", the format of the file read ("glb", "gltf"
+                 or "obj" for a glTF file or an OBJ sequence).
     start_frame: the PC2 header's start frame (None for MDD).
     sample_rate: the PC2 header's sample rate (None for MDD).
     times:       the MDD frame times, float32 of shape (samples,) (None for PC2).
@@ -103,8 +105,14 @@ class Cache:
         return int(self.positions.shape[1])
 
 
-def read(path: os.PathLike[str] | str) -> Cache:
+def read(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Cache:
     """Read the whole PC2 or MDD file at `path` into a Cache.
+
+    A .glb or .gltf file whose mesh has morph targets driven by a weights
+    animation (Ovrel's own, Blender's shape-key export) is read too, as the
+    positions at every key, with `format` "glb" or "gltf"; its keys are
+    seconds, so `fps` is required and gives the start frame and the sample
+    rate in frames (`times` holds the key times in seconds).
 
     The header values and times are the file's bit patterns (zero, infinite
     and NaN values included); every position comes back bit for bit. The
@@ -115,8 +123,37 @@ def read(path: os.PathLike[str] | str) -> Cache:
     FormatError with ovrel-convert's reason for a bad or truncated file,
     MemoryError when the positions do not fit in memory.
     """
-    fmt, positions, start_frame, sample_rate, times = _ovrel.read(_path("path", path))
+    name = _path("path", path)
+    if name.lower().endswith((".glb", ".gltf")):
+        if fps is None:
+            raise ValueError("fps: a glTF input needs a frame rate (its animation runs in seconds)")
+        if isinstance(fps, (bool, np.bool_)) or not isinstance(fps, numbers.Real):
+            raise TypeError(f"fps: expected a number, got {fps!r}")
+        rate = float(fps)
+        if not (rate > 0 and rate != float("inf")):
+            raise ValueError(f"fps: expected a positive finite number, got {fps!r}")
+        positions, times = _ovrel.read_gltf(name)
+        start = float(np.float32(float(times[0]) * rate)) if len(times) else 0.0
+        step = float(np.float32((float(times[1]) - float(times[0])) * rate)) if len(times) > 1 else 1.0
+        return Cache(positions, "gltf" if name.lower().endswith(".gltf") else "glb", start, step, times)
+    if fps is not None:
+        raise ValueError("fps: goes with a glTF input only (PC2 and MDD keep their own timing)")
+    fmt, positions, start_frame, sample_rate, times = _ovrel.read(name)
     return Cache(positions, fmt, start_frame, sample_rate, times)
+
+
+def read_sequence(paths: Any) -> Cache:
+    """Read the OBJ files `paths` as the samples of one cache: ordered by the
+    frame number in their names (walk1.obj, walk2.obj, walk10.obj sort as 1,
+    2, 10), start frame the first number, sample rate the step between the
+    numbers; a Cache with format "obj". Every file must have the vertex count
+    of the first: one that differs raises FormatError naming it.
+    """
+    names = [_path("paths", p) for p in paths]
+    if not names:
+        raise ValueError("paths: no OBJ files given")
+    positions, start, step, _ordered = _ovrel.read_sequence(names)
+    return Cache(positions, "obj", start, step, None)
 
 
 @dataclass(frozen=True)

@@ -44,6 +44,8 @@
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
+#include "ovrel/gltf.h"
+#include "ovrel/obj.h"
 #include "ovrel/point_cache.h"
 #include "ovrel/request.h"
 #include "ovrel/run.h"
@@ -192,6 +194,63 @@ py::tuple Read(const std::string& path) {
   }
   const py::object timeArray = pc2 ? py::object(py::none()) : py::object(ArrayOwning({samples}, std::move(times)));
   return py::make_tuple(pc2 ? "pc2" : "mdd", positions, startFrame, sampleRate, timeArray);
+}
+
+// The samples of a glTF morph animation or an OBJ sequence as a float32
+// array (samples, points, 3), read on this thread without the GIL.
+// A failure names the file of the sample that failed (`nameOf`).
+template <typename Reader, typename NameOf>
+py::array_t<float> ScenePositions(const Reader& reader, const std::string& path, NameOf nameOf) {
+  const std::uint64_t values = std::uint64_t{reader.numSamples()} * reader.numPoints() * 3;
+  if (values > std::uint64_t{ovrel::kMaxCacheBytes} / 4) Raise(Status(StatusCode::kTooLarge), path);
+  py::array_t<float> positions({py::ssize_t{reader.numSamples()}, py::ssize_t{reader.numPoints()}, py::ssize_t{3}});
+  float* data = positions.mutable_data();
+  Status status;
+  std::uint32_t failed = 0;
+  {
+    py::gil_scoped_release unlocked;
+    const std::size_t stride = std::size_t{reader.numPoints()} * 3;
+    for (std::uint32_t k = 0; k < reader.numSamples() && status.ok(); ++k) {
+      status = reader.ReadSample(k, data + k * stride);
+      failed = k;
+    }
+  }
+  if (!status.ok()) Raise(status, nameOf(failed));
+  return positions;
+}
+
+// (positions, key times in seconds) of the glTF file at `path`.
+py::tuple ReadGltf(const std::string& path) {
+  ovrel::GltfMorphReader reader;
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    status = reader.Open(path.c_str());
+  }
+  if (!status.ok()) Raise(status, path);
+  py::array_t<float> times(py::ssize_t(reader.times().size()));
+  std::copy(reader.times().begin(), reader.times().end(), times.mutable_data());
+  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }), times);
+}
+
+// (positions, start frame, frames per sample, the paths in frame order) of
+// the OBJ files `paths`, ordered by the frame numbers in their names.
+py::tuple ReadSequence(const std::vector<std::string>& paths) {
+  ovrel::SequenceOrder order;
+  std::size_t failed = 0;
+  Status status = ovrel::SortSequence(paths, order, failed);
+  if (!status.ok()) Raise(status, failed < paths.size() ? paths[failed] : std::string());
+  std::vector<std::string> ordered;
+  for (std::size_t i : order.order) ordered.push_back(paths[i]);
+  ovrel::ObjSequenceReader reader;
+  {
+    py::gil_scoped_release unlocked;
+    status = reader.Open(ordered);
+  }
+  if (!status.ok()) Raise(status, ordered.empty() ? std::string() : ordered.front());
+  return py::make_tuple(ScenePositions(reader, ordered.front(), [&](std::uint32_t k) { return ordered[k]; }),
+                        static_cast<double>(order.startFrame),
+                        static_cast<double>(order.step), ordered);
 }
 
 // ---- info -------------------------------------------------------------------
@@ -738,6 +797,18 @@ py::dict Convert(const std::string& src, const std::string& output, bool intoDir
     status = run.Convert(src, result, [&](std::uint64_t, std::uint64_t) { interruptible.ThrowIfStopped(); });
   });
   if (status.code() == StatusCode::kFpsRequired && result.refusal) RaiseIf(result.refusal);
+  if (status.code() == StatusCode::kMatchFar) {
+    // The match's own words: how many vertices are far, and the first.
+    PyErr_SetString(formatError, result.match.c_str());
+    throw py::error_already_set();
+  }
+  if (status.code() == StatusCode::kStrictFindings) {
+    std::string text = status.Message() + ":";
+    for (const std::string& warning : result.warnings) text += " " + warning + ";";
+    text.pop_back();
+    PyErr_SetString(formatError, text.c_str());
+    throw py::error_already_set();
+  }
   if (!status.ok()) Raise(status, src, result.output);
   py::list warnings;
   for (const std::string& text : result.warnings) warnings.append(text);
@@ -1045,6 +1116,8 @@ PYBIND11_MODULE(_ovrel, m) {
       PyExc_ValueError, nullptr);
   m.attr("FormatError") = py::reinterpret_borrow<py::object>(formatError);
   m.def("read", &Read, py::arg("path"));
+  m.def("read_gltf", &ReadGltf, py::arg("path"));
+  m.def("read_sequence", &ReadSequence, py::arg("paths"));
   m.def("info", &Info, py::arg("path"));
   py::class_<Reader>(m, "Reader")
       .def(py::init<const std::string&>(), py::arg("path"))

@@ -1,0 +1,65 @@
+"""Caches to glTF and OBJ sequences and back from Python, as ovrel-convert
+writes them; and onto a mesh of another vertex order."""
+
+import numpy as np
+import pytest
+
+import ovrel
+from conftest import bits, pc2_bytes
+
+# 4 points of a square, 3 samples at frames 1, 3, 5, all moving.
+POSITIONS = np.array([[[p % 2 + 0.25 * s, p // 2, 0.5 * s] for p in range(4)] for s in range(3)], dtype=np.float32)
+SQUARE = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nf 1/1 2/2 4/4 3/3\n"
+
+
+@pytest.fixture
+def square(tmp_path):
+    (tmp_path / "sq.pc2").write_bytes(pc2_bytes(POSITIONS, start_frame=1.0, sample_rate=2.0))
+    (tmp_path / "sq.obj").write_text(SQUARE)
+    return tmp_path
+
+
+@pytest.mark.parametrize("name", ["sq.glb", "sq.gltf"])
+def test_gltf_written_as_the_command_line_writes_it_and_read_back(square, ovrel_convert, name):
+    import subprocess
+    written = ovrel.convert(square / "sq.pc2", square / name, from_package="blender", fps=24,
+                            mesh=square / "sq.obj")
+    assert written.format == name.split(".")[1]
+    assert written.hint is not None and "GLTFLoader" in written.hint
+    (square / "cli").mkdir()
+    theirs = square / "cli" / name
+    subprocess.run([ovrel_convert, "--from", "blender", "--fps", "24", "--mesh", str(square / "sq.obj"),
+                    "-o", str(theirs), str(square / "sq.pc2")], check=True, capture_output=True)
+    assert (square / name).read_bytes() == theirs.read_bytes()
+    if name.endswith(".gltf"):
+        assert (square / "sq.bin").read_bytes() == (square / "cli" / "sq.bin").read_bytes()
+    cache = ovrel.read(square / name, fps=24)
+    assert cache.format == name.split(".")[1]
+    assert (cache.start_frame, cache.sample_rate) == (1.0, 2.0)
+    assert np.array_equal(bits(cache.positions), bits(POSITIONS))
+    with pytest.raises(ValueError, match="fps"):
+        ovrel.read(square / name)
+
+
+def test_obj_sequence_both_ways(square):
+    ovrel.convert(square / "sq.pc2", square / "sq_%04d.obj", mesh=square / "sq.obj")
+    files = sorted(square.glob("sq_*.obj"), reverse=True)
+    assert [f.name for f in sorted(files)] == ["sq_0001.obj", "sq_0003.obj", "sq_0005.obj"]
+    cache = ovrel.read_sequence(files)
+    assert (cache.format, cache.start_frame, cache.sample_rate) == ("obj", 1.0, 2.0)
+    assert np.array_equal(bits(cache.positions), bits(POSITIONS))
+    (square / "odd_0007.obj").write_text("v 0 0 0\n")
+    with pytest.raises(ovrel.FormatError):
+        ovrel.read_sequence(files + [square / "odd_0007.obj"])
+
+
+def test_match_mesh_reorders_every_sample(square):
+    # Shuffled, with a seam copy of point 0.
+    (square / "target.obj").write_text("v 1 1 0\nv 0 0 0\nv 0 1 0\nv 1 0 0\nv 0 0 0\n")
+    ovrel.convert(square / "sq.pc2", square / "m.pc2", match_mesh=square / "target.obj")
+    matched = ovrel.read(square / "m.pc2")
+    assert np.array_equal(bits(matched.positions), bits(POSITIONS[:, [3, 0, 2, 1, 0], :]))
+    (square / "far.obj").write_text("v 9 9 9\n")
+    with pytest.raises(ovrel.FormatError, match="farther than"):
+        ovrel.convert(square / "sq.pc2", square / "f.pc2", match_mesh=square / "far.obj")
+    assert not (square / "f.pc2").exists()

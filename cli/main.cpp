@@ -1,6 +1,7 @@
 // ovrel-convert: converts PC2 point caches to MDD (and back) from the command
 // line, streaming in constant memory.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ bool CloseStandardOutput() {
 int main(int argc, char** argv) {
   using ovrel::Job;
   HoldStandardDescriptors();
+  // A reader that leaves early (`| head`) is a failed write, reported once
+  // and exit status 1 (2 for --diff), for every job alike: no death by SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   int status = ovrel::cli::kExitFailed;
   ovrel::cli::Options options;
   try {

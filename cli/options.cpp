@@ -182,7 +182,7 @@ std::string ShortOptions() {
 constexpr const char* kHelpHead =
     "Usage: ovrel-convert [OPTION]... INPUT...\n"
     "  or:  ovrel-convert --info [--input-format=FMT] [--json] FILE...\n"
-    "  or:  ovrel-convert --check [--strict] [--input-format=FMT] [--json] FILE...\n"
+    "  or:  ovrel-convert --check [--strict] [--to=PACKAGE [--fps=N]] [--input-format=FMT] [--json] FILE...\n"
     "  or:  ovrel-convert --diff [AXIS OPTIONS] [--tolerance=T] [--json] A B\n"
     "Converts point caches between PC2 and MDD (either way, or within one format),\n"
     "streaming in constant memory.\n"

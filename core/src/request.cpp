@@ -383,7 +383,8 @@ std::optional<Refusal> CheckRequest(const Request& request) {
     if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes);
     if (!request.from.given()) return Refuse(Rule::kGltfNeeds, kFrom);
     if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps);
-  } else if (request.from.given() != request.to.given()) {
+  } else if (request.from.given() != request.to.given() &&
+             !(request.job == Job::kCheck && request.to.package && !request.from.given())) {
     const Option side = request.from.given() ? (request.from.package ? kFrom : kFromAxes)
                                              : (request.to.package ? kTo : kToAxes);
     return Refuse(Rule::kNeedsOtherSide, side);
@@ -421,10 +422,15 @@ std::optional<Refusal> CheckRequest(const Request& request) {
       }
     }
     if (request.job != Job::kDiff) {
+      // A check may name the receiving package (and its frame rate): the
+      // file is judged by what that package reads.
+      const bool target = request.job == Job::kCheck && request.to.package && !request.from.given();
       if (!notForJob) notForJob = windowAxis;
-      if (!notForJob && request.presets()) notForJob = request.from.package ? kFrom : kFromAxes;
+      if (!notForJob && request.presets() && !target) {
+        notForJob = request.from.package ? kFrom : request.from.axes ? kFromAxes : request.to.package ? kTo : kToAxes;
+      }
       if (!notForJob && request.scale) notForJob = kScale;
-      if (!notForJob && request.fps) notForJob = kFps;
+      if (!notForJob && request.fps && !target) notForJob = kFps;
     }
     if (notForJob) return Refuse(Rule::kJobTakesNo, *notForJob, JobOption(request.job));
   }

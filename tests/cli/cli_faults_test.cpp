@@ -193,3 +193,46 @@ TEST(Findings, ConversionsWarnAndStrictRefuses) {
 
 }  // namespace
 }  // namespace ovrel::clitest
+
+namespace ovrel::clitest {
+namespace {
+
+// What ovrel-convert writes for a package passes --check --strict --to it.
+TEST(Findings, CheckJudgesByTheReceivingPackage) {
+  TempDir dir;
+  WriteFile(dir.File("a.pc2"), MakePc2(1, 1.0f, 1.0f, 3, Ordinary(9, 1.0f)));
+  ASSERT_EQ(RunConvert({"--from", "max", "--to", "blender", "-o", "b.mdd", "a.pc2"}, InDir(dir)).exitCode, 0);
+  RunResult run = RunConvert({"--check", "--strict", "b.mdd"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1) << run.out;  // frame numbers as times: a warning for readers of seconds
+  run = RunConvert({"--check", "--strict", "--to", "blender", "b.mdd"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  ASSERT_EQ(RunConvert({"--from", "max", "--to", "houdini", "--fps", "24", "-o", "h.mdd", "a.pc2"}, InDir(dir)).exitCode,
+            0);
+  run = RunConvert({"--check", "--strict", "--to", "houdini", "--fps", "24", "h.mdd"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
+}  // namespace
+}  // namespace ovrel::clitest
+
+namespace ovrel::clitest {
+namespace {
+
+// A reader that leaves early is a failed write for every job: status 1 and
+// one line, never a death by SIGPIPE.
+TEST(Findings, AClosedPipeIsAFailedWriteForEveryJob) {
+  TempDir dir;
+  WriteFile(dir.File("a.pc2"), MakePc2(1, 1.0f, 1.0f, 3, Ordinary(9, 1.0f)));
+  for (const char* job : {"--info", "--check"}) {
+    const std::string command = std::string("{ $C ") + job +
+                                " $(yes a.pc2 | head -n 4000) 2>err.txt; echo $? > rc.txt; } | head -c 1 > /dev/null";
+    ASSERT_EQ(Shell(dir, command), 0) << job;
+    const Bytes rc = ReadFile(dir.File("rc.txt"));
+    EXPECT_EQ(std::string(rc.begin(), rc.end()), "1\n") << job;
+    const Bytes err = ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(std::string(err.begin(), err.end()), "ovrel-convert: cannot write standard output: Broken pipe\n") << job;
+  }
+}
+
+}  // namespace
+}  // namespace ovrel::clitest

@@ -123,6 +123,7 @@ interop: build
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq blender; }
 	tests/interop/blender/run.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender --presets
 	tests/interop/blender/run_gltf.sh $(CURDIR)/$(BUILD) $(CURDIR)/$(BUILD)/interop-blender-gltf
+	tests/interop/blender/run_match.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender-match
 
 install: build
 	$(SUDO) cmake --install $(BUILD)

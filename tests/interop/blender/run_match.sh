@@ -1,0 +1,31 @@
+#!/bin/sh
+# A cache matched onto a mesh Blender re-sorted, played by its Mesh Cache
+# modifier (see match_check.py). Part of `make interop`, not `make test`.
+#
+#   run_match.sh OVREL_CONVERT WORKDIR
+set -u
+convert=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+blender=${BLENDER:-blender}
+failures=0
+rm -rf "$work"
+mkdir -p "$work"
+check() {
+  name=$1 expected=$2
+  shift 2
+  out=$("$blender" -b --factory-startup --python-exit-code 2 --python "$here/match_check.py" -- "$convert" "$work/$name" "$@" 2>&1)
+  rc=$?
+  line=$(printf '%s\n' "$out" | grep -E '^(PASS|FAIL|match_check:)' | tail -n 1)
+  if [ "$rc" -eq "$expected" ]; then
+    echo "ok    $name: $line"
+  else
+    echo "FAILED $name (exit $rc, expected $expected): $line"
+    printf '%s\n' "$out" | tail -n 20
+    failures=$((failures + 1))
+  fi
+}
+check match 0
+# Without the match the cache is in the old order: Blender plays it wrong.
+check unmatched 1 --break
+[ "$failures" -eq 0 ]

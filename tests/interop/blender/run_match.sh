@@ -1,6 +1,7 @@
 #!/bin/sh
 # A cache matched onto a mesh Blender re-sorted, played by its Mesh Cache
-# modifier (see match_check.py). Part of `make interop`, not `make test`.
+# modifier (match_check.py), and Blender's OBJ-sequence export read back with
+# --sequence (sequence_check.py). Part of `make interop`, not `make test`.
 #
 #   run_match.sh OVREL_CONVERT WORKDIR
 set -u
@@ -28,4 +29,9 @@ check() {
 check match 0
 # Without the match the cache is in the old order: Blender plays it wrong.
 check unmatched 1 --break
+# Blender's own OBJ-sequence export (walk1.obj .. walk12.obj) read back by --sequence.
+out=$("$blender" -b --factory-startup --python-exit-code 2 --python "$here/sequence_check.py" -- "$convert" "$work/sequence" 2>&1)
+rc=$?
+line=$(printf '%s\n' "$out" | grep -E '^(PASS|FAIL|sequence_check:)' | tail -n 1)
+if [ "$rc" -eq 0 ]; then echo "ok    sequence: $line"; else echo "FAILED sequence (exit $rc): $line"; failures=$((failures + 1)); fi
 [ "$failures" -eq 0 ]

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
@@ -263,15 +264,25 @@ class AppTest : public QObject {
           AnswerFileDialogsInTurn(exporting ? std::vector<std::string>{pc2, fifo} : std::vector<std::string>{fifo});
           OnceRunning([exporting, way] {
             if (exporting) Click(MainControl<QPushButton>("IDC_IMPORT"));
-            QTimer::singleShot(300, [way] {
+            // Once the read or write is waiting on the FIFO (the wait cursor is
+            // up; the real file dialog may take a while on a loaded machine),
+            // or after 10 s, report the cursor and quit the way of this row.
+            auto* poll = new QTimer(QCoreApplication::instance());
+            QElapsedTimer clock;
+            clock.start();
+            QObject::connect(poll, &QTimer::timeout, [poll, clock, way] {
               const QCursor* cursor = QGuiApplication::overrideCursor();
-              Report("cursor", cursor && cursor->shape() == Qt::WaitCursor ? "wait" : "other");
+              const bool waiting = cursor && cursor->shape() == Qt::WaitCursor;
+              if (!waiting && clock.elapsed() < 10000) return;
+              poll->stop();
+              Report("cursor", waiting ? "wait" : "other");
               if (way == "escape") {
                 Key(MainWindow(), Qt::Key_Escape);
               } else {
                 MainWindow()->windowHandle()->close();
               }
             });
+            poll->start(50);
             Click(MainControl<QPushButton>(exporting ? "IDC_EXPORT" : "IDC_IMPORT"));
             Report("returned", "yes");
           });

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "ovrel/byte_source.h"
 #include "ovrel/check.h"
@@ -46,6 +49,66 @@ std::string Resolved(const std::string& path) {
   return resolved + (resolved.back() == '/' ? "" : "/") + name;
 }
 
+// The input of a pipe spooled into an unnamed file in $TMPDIR (else /tmp),
+// gone with the process, and read back by position: the scene writers and a
+// match read samples out of order (glTF twice).
+class SpooledSource final : public ByteSource {
+ public:
+  SpooledSource() = default;
+  SpooledSource(const SpooledSource&) = delete;
+  SpooledSource& operator=(const SpooledSource&) = delete;
+  ~SpooledSource() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Copies the first `bytes` bytes of `in` (or all it has, when fewer).
+  // kHoldFailed with errno when the spool cannot be made or written; `in`'s
+  // own read failures.
+  Status Spool(ByteSource& in, std::uint64_t bytes) {
+    const char* env = std::getenv("TMPDIR");
+    const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      std::string path = folder + "/ovrel-spool-XXXXXX";
+      fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+      if (fd_ >= 0) ::unlink(path.c_str());
+    }
+    if (fd_ < 0) return Status::FromErrno(StatusCode::kHoldFailed);
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    while (size_ < bytes) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - size_));
+      std::size_t got = 0;
+      if (Status status = in.ReadAt(size_, {buffer.data(), want}, got); !status.ok()) return status;
+      if (got == 0) break;
+      for (std::size_t done = 0; done < got;) {
+        const ssize_t wrote = ::pwrite(fd_, buffer.data() + done, got - done, static_cast<off_t>(size_ + done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return Status(StatusCode::kHoldFailed, wrote == 0 ? ENOSPC : errno);
+        done += static_cast<std::size_t>(wrote);
+      }
+      size_ += got;
+    }
+    return Status();
+  }
+
+  Status ReadAt(std::uint64_t offset, std::span<unsigned char> into, std::size_t& got) override {
+    got = 0;
+    while (got < into.size() && offset + got < size_) {
+      const ssize_t n = ::pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Status::FromErrno(StatusCode::kReadError);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return Status();
+  }
+  std::optional<std::uint64_t> size() const noexcept override { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 bool IsGltfName(const std::string& name) {
   const auto ends = [&](const char* ext) {
     const std::size_t n = std::char_traits<char>::length(ext);
@@ -78,7 +141,7 @@ std::string StemOf(const std::string& name, bool sequence) {
 std::string NameOf(const std::string& stem) {
   const std::size_t slash = stem.find_last_of('/');
   const std::string name = slash == std::string::npos ? stem : stem.substr(slash + 1);
-  return name.empty() ? "cache" : name;
+  return name.empty() || name == "-" ? "cache" : name;
 }
 
 }  // namespace
@@ -278,8 +341,17 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
 
 Status ConversionRun::ConvertBySample(FileSource& in, const CacheInfo& info, const std::string& input,
                                       const OutputChoice& choice, ConvertResult& result) {
-  // The scene writers and a match read by sample (glTF twice: its bounds come first).
-  if (!in.isRegular()) return Status(StatusCode::kNotSeekable);
+  // The scene writers and a match read by sample (glTF twice: its bounds come
+  // first): a pipe is spooled to disk first, as much as the header describes.
+  SpooledSource spool;
+  ByteSource* from = &in;
+  if (!in.isRegular()) {
+    const ExactSize described = info.describedBytes();
+    if (described > UINT64_MAX) return Status(StatusCode::kTooLarge);
+    if (Status status = spool.Spool(in, static_cast<std::uint64_t>(described)); !status.ok()) return status;
+    if (*spool.size() < described) return Status(StatusCode::kTruncated, 0, described, *spool.size());
+    from = &spool;
+  }
   internal::SampleSource source;
   source.numPoints = info.pc2.numPoints;
   source.numSamples = info.pc2.numSamples;
@@ -287,16 +359,16 @@ Status ConversionRun::ConvertBySample(FileSource& in, const CacheInfo& info, con
   if (info.format == CacheFormat::kPc2) {
     const Pc2Header header = info.pc2;
     source.timing = {header.startFrame, header.sampleRate};
-    source.read = [&in, header](std::uint32_t i, float* xyz) { return ReadPc2Samples(in, header, i, 1, xyz); };
+    source.read = [from, header](std::uint32_t i, float* xyz) { return ReadPc2Samples(*from, header, i, 1, xyz); };
   } else {
     const MddHeader header{info.pc2.numSamples, info.pc2.numPoints};
     float first[2] = {0.0f, 0.0f};
     const std::uint32_t known = std::min<std::uint32_t>(2, header.numFrames);
     if (known != 0) {
-      if (Status status = ReadMddTimes(in, header, 0, known, first); !status.ok()) return status;
+      if (Status status = ReadMddTimes(*from, header, 0, known, first); !status.ok()) return status;
     }
     source.timing = TimingOfMddTimes(header.numFrames, first[0], known == 2 ? first[1] : first[0], options);
-    source.read = [&in, header](std::uint32_t i, float* xyz) { return ReadMddSamples(in, header, i, 1, xyz); };
+    source.read = [from, header](std::uint32_t i, float* xyz) { return ReadMddSamples(*from, header, i, 1, xyz); };
   }
   if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
   return Deliver(&source, info.format, StemOf(input, false), choice, result);

@@ -40,6 +40,13 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   const Bytes glb = ReadFile(dir.File("sq.glb"));
   ASSERT_GT(glb.size(), 12u);
   EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
+  // From a pipe the input is spooled: the same bytes.
+  RunOptions piped = InDir(dir);
+  piped.stdinBytes = Square();
+  run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "sq.obj", "-o", "piped.glb", "-"}, piped);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(RunConvert({"--fps", "24", "-o", "piped.pc2", "piped.glb"}, InDir(dir)).exitCode, 0);
+  EXPECT_EQ(ParseCache(ReadFile(dir.File("piped.pc2"))).positionBits, ParseCache(Square()).positionBits);
   // --info and --check read it as a cache.
   run = RunConvert({"--info", "sq.glb"}, InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -19,21 +19,6 @@
 namespace ovrel::cli {
 namespace {
 
-// A distance for messages: the shortest text that reads back as the double.
-std::string Distance(double value) {
-  if (std::isinf(value)) return "infinite";
-  char text[32];
-  for (int precision = 6; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
-}
-
-std::string Point(const std::array<float, 3>& p) {
-  return "(" + FormatFloat(p[0]) + ", " + FormatFloat(p[1]) + ", " + FormatFloat(p[2]) + ")";
-}
-
 // The match of the cache onto TARGET (--check --match-mesh): a line on the
 // match, and a finding for far vertices (error) or tied ones (warning).
 void MatchFindings(FileSource& in, const CacheInfo& info, const Request& request, Report& report,
@@ -81,7 +66,7 @@ bool CheckOne(const std::string& path, const Request& request, std::FILE* out) {
   FileSource in;
   CacheInfo info;
   Report report;
-  const bool gltf = request.inputFormat == InputFormat::kAuto && IsGltfName(path);
+  const bool gltf = request.inputFormat == InputFormat::kAuto && GltfByName(path);
   Status status = gltf ? Status() : in.Open(path.c_str());
   if (status.ok() && !gltf) status = ReadCacheInfo(in, request.inputFormat, path, info);
   if (gltf) {
@@ -208,15 +193,15 @@ int RunDiff(const Options& options, std::FILE* stream) {
     const PositionDiff& p = *report.positions;
     if (p.differing() == 0) {
       out->Add("positions:", "same, " + GroupDigits(p.compared()) + " points compared" +
-                                  (p.maxDistance() > 0 ? ", largest difference " + Distance(p.maxDistance()) : ""));
+                                  (p.maxDistance() > 0 ? ", largest difference " + FormatDistance(p.maxDistance()) : ""));
     } else {
       out->Add("positions:", GroupDigits(p.differing()) + " of " + GroupDigits(p.compared()) +
                                   " points differ, in " + GroupDigits(p.differingSamples()) + " samples");
-      out->Add("largest:", Distance(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) +
+      out->Add("largest:", FormatDistance(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) +
                                 ", point " + GroupDigits(p.largest()->point));
-      out->Add("rms:", Distance(p.rmsDistance()));
+      out->Add("rms:", FormatDistance(p.rmsDistance()));
       out->Add("first:", "sample " + GroupDigits(p.first()->sample) + ", point " + GroupDigits(p.first()->point) +
-                              ": A " + Point(p.first()->a) + ", B " + Point(p.first()->b));
+                              ": A " + FormatPoint(p.first()->a) + ", B " + FormatPoint(p.first()->b));
     }
   }
   const bool matches = report.matches();

@@ -22,9 +22,6 @@ void Describe(FileSource& in, const CacheInfo& info, const std::string& path, Re
 // cannot be read otherwise.
 Status DescribeGltf(const std::string& path, Report& out, std::vector<Finding>* findings = nullptr);
 
-// True when `name` ends in .glb or .gltf (any case): read as glTF.
-bool IsGltfName(const std::string& name);
-
 // Describes every file, a blank line between them (one JSON object each with --json); failures go to stderr as
 // "ovrel-convert: FILE: reason". Returns kExitOk or kExitFailed.
 int RunInfo(const Options& options);

@@ -160,7 +160,7 @@ const std::vector<option>& LongOptions() {
     for (std::size_t row = 0; row < std::size(kFlags); ++row) {
       const Flag& flag = kFlags[row];
       if (flag.name == nullptr) continue;
-      const bool takesValue = flag.option != Option::kCount && SpecOf(flag.option).value != OptionValue::kFlag;
+      const bool takesValue = flag.option != Option::kCount && InfoOf(flag.option).value != OptionValue::kFlag;
       list.push_back({flag.name, takesValue ? required_argument : no_argument, nullptr, CodeOf(row)});
     }
     list.push_back({nullptr, 0, nullptr, 0});
@@ -174,7 +174,7 @@ std::string ShortOptions() {
   for (const Flag& flag : kFlags) {
     if (flag.letter == 0) continue;
     text += flag.letter;
-    if (flag.option != Option::kCount && SpecOf(flag.option).value != OptionValue::kFlag) text += ':';
+    if (flag.option != Option::kCount && InfoOf(flag.option).value != OptionValue::kFlag) text += ':';
   }
   return text;
 }
@@ -378,7 +378,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
       std::fprintf(out, "%s %s\n", kProgram, OVREL_VERSION_STRING);
       return kExitOk;
     }
-    const bool takesValue = SpecOf(flag->option).value != OptionValue::kFlag;
+    const bool takesValue = InfoOf(flag->option).value != OptionValue::kFlag;
     if (auto refused = SetOption(options.request, flag->option, takesValue ? optarg : "")) error = UsageText(*refused);
   }
   if (error.empty()) {

@@ -87,15 +87,6 @@ void Report::PrintJson(std::FILE* out) const {
   std::fputs(line.c_str(), out);
 }
 
-bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    });
-}
-
 std::string DisplayName(const std::string& name) {
   return name == kStandardStream ? "standard input" : QuoteName(name);
 }

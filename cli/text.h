@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovrel/cache_info.h"
 #include "ovrel/run.h"
 #include "ovrel/status.h"
 
@@ -47,8 +48,7 @@ class Report {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// True when `name` ends in `suffix`, ASCII case ignored.
-bool EndsWithNoCase(std::string_view name, std::string_view suffix);
+using ovrel::EndsWithNoCase;
 
 using ovrel::QuoteName;
 

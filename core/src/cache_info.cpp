@@ -6,13 +6,20 @@
 
 namespace ovrel {
 
-bool MddByName(std::string_view name) noexcept {
-  if (name.size() < 4) return false;
-  const std::string_view ext = name.substr(name.size() - 4);
-  return ext[0] == '.' && std::tolower(static_cast<unsigned char>(ext[1])) == 'm' &&
-         std::tolower(static_cast<unsigned char>(ext[2])) == 'd' &&
-         std::tolower(static_cast<unsigned char>(ext[3])) == 'd';
+bool EndsWithNoCase(std::string_view name, std::string_view suffix) noexcept {
+  if (name.size() < suffix.size()) return false;
+  const std::string_view end = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(end[i])) != std::tolower(static_cast<unsigned char>(suffix[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
+
+bool MddByName(std::string_view name) noexcept { return EndsWithNoCase(name, ".mdd"); }
+
+bool GltfByName(std::string_view name) noexcept { return EndsWithNoCase(name, ".glb") || EndsWithNoCase(name, ".gltf"); }
 
 Status ReadCacheInfo(ByteSource& in, InputFormat format, std::string_view name, CacheInfo& info) {
   unsigned char prefix[kPc2HeaderSize];

@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "ovrel/convert.h"
+#include "ovrel/mdd.h"
 #include "ovrel/pc2.h"
 #include "kernels.h"
 #include "pipeline.h"
@@ -148,6 +149,52 @@ void PositionCheck::Finish(std::vector<Finding>& findings) const {
   ovrel::Add(findings, Severity::kError,
              "NaN or infinite positions: " + GroupDigits(nonFinite_) + (nonFinite_ == 1 ? " value" : " values") +
                  ", the first at sample " + GroupDigits(point / points_) + ", point " + GroupDigits(point % points_));
+}
+
+std::vector<std::pair<std::string, std::string>> DescribeCache(ByteSource& in, const CacheInfo& info) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto add = [&](const char* label, std::string value) { out.emplace_back(label, std::move(value)); };
+  const bool sized = in.size().has_value();
+  const Pc2Header& h = info.pc2;
+  if (info.format == CacheFormat::kPc2) {
+    add("format:", "PC2, version " + std::to_string(h.version));
+    add("points:", GroupDigits(h.numPoints));
+    add("samples:", GroupDigits(h.numSamples));
+    add("start frame:", FormatFloat(h.startFrame));
+    add("sample rate:", FormatFloat(h.sampleRate));
+    if (const std::optional<std::string> note = ShortPc2HeaderNote(h.size)) {
+      add("header:", *note + "; the missing fields are 0");
+    }
+  } else {
+    const MddHeader mdd{h.numSamples, h.numPoints};
+    const auto timeOf = [&](std::uint32_t frame) -> std::string {
+      if (!sized) return "unknown (not a regular file)";
+      float time = 0.0f;
+      if (!ReadMddTimes(in, mdd, frame, 1, &time).ok()) return "not in the file";
+      return FormatFloat(time);
+    };
+    add("format:", "MDD");
+    add("points:", GroupDigits(h.numPoints));
+    add("frames:", GroupDigits(h.numSamples));
+    add("first time:", h.numSamples == 0 ? "none" : timeOf(0));
+    add("last time:", h.numSamples == 0 ? "none" : timeOf(h.numSamples - 1));
+  }
+  const ExactSize described = info.describedBytes();
+  add("described:", GroupDigits(described) + " bytes");
+  if (!sized) {
+    add("size:", "unknown (not a regular file)");
+    return out;
+  }
+  const ExactSize actual = *in.size();
+  add("size:", GroupDigits(actual) + " bytes");
+  if (actual < described) {
+    add("status:", "truncated, " + GroupDigits(described - actual) + " bytes missing");
+  } else if (actual > described) {
+    add("status:", "complete, " + GroupDigits(actual - described) + " trailing bytes");
+  } else {
+    add("status:", "complete");
+  }
+  return out;
 }
 
 Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& findings) {

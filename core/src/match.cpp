@@ -374,7 +374,8 @@ struct ChunkFindings {
   std::uint32_t maxVertex = 0;
 };
 
-std::string FormatDistance(double value) {
+// A distance in the texts of a match: six significant digits, enough to compare with a tolerance.
+std::string SixDigits(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6g", value);
   return text;
@@ -493,9 +494,9 @@ Status MatchPoints(std::span<const float> rest, std::span<const float> target, c
 std::string FarVerticesMessage(const MatchResult& result) {
   if (result.farVertices == 0) return {};
   return GroupDigits(result.farVertices) + " of " + GroupDigits(result.index.size()) +
-         " target vertices are farther than " + FormatDistance(result.tolerance) +
+         " target vertices are farther than " + SixDigits(result.tolerance) +
          " from every rest point; the first is vertex " + GroupDigits(result.firstFar) + ", " +
-         FormatDistance(result.firstFarDistance) + " from the nearest";
+         SixDigits(result.firstFarDistance) + " from the nearest";
 }
 
 std::string TiedVerticesMessage(const MatchResult& result) {

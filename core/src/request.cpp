@@ -12,7 +12,7 @@ namespace {
 
 using enum Option;
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionInfo kOptionInfos[] = {
     {kOutput, nullptr, OptionValue::kName, "PATH", true},
     {kOverwrite, "overwrite", OptionValue::kFlag, "", true},
     {kNoClobber, nullptr, OptionValue::kFlag, "", true},
@@ -47,17 +47,15 @@ constexpr OptionSpec kSpecs[] = {
     {kMatchMesh, "match_mesh", OptionValue::kName, "TARGET.obj", false},
     {kMatchTolerance, "match_tolerance", OptionValue::kNumber, "D", false},
 };
-static_assert(std::size(kSpecs) == static_cast<std::size_t>(kCount));
+static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
 constexpr bool InOptionOrder() {
-  for (std::size_t i = 0; i < std::size(kSpecs); ++i) {
-    if (static_cast<std::size_t>(kSpecs[i].option) != i) return false;
+  for (std::size_t i = 0; i < std::size(kOptionInfos); ++i) {
+    if (static_cast<std::size_t>(kOptionInfos[i].option) != i) return false;
   }
   return true;
 }
 static_assert(InOptionOrder());
-
-bool EndsWithNoCaseView(std::string_view name, std::string_view suffix);
 
 Refusal Refuse(Rule rule, Option option, Option other = kCount, std::string value = {}) {
   return Refusal{rule, option, other, std::move(value), {}};
@@ -113,7 +111,7 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
   // PC2 header, and a scale that would make every position but 0 infinite.
   if ((option == kRate || option == kScale || option == kStartFrame) &&
       std::fabs(value) > std::numeric_limits<float>::max()) {
-    return Bad(option, text, std::string(SpecOf(option).placeholder) + " must be at most 3.4e38 in magnitude (single precision)");
+    return Bad(option, text, std::string(InfoOf(option).placeholder) + " must be at most 3.4e38 in magnitude (single precision)");
   }
   out = value;
   return std::nullopt;
@@ -139,24 +137,8 @@ std::optional<Refusal> ParseFormat(Option option, std::string_view text, CacheFo
 
 // An OBJ frame pattern: a .obj name with %d (%04d, ...) or a run of '#'.
 bool IsObjPattern(std::string_view name) {
-  if (!EndsWithNoCaseView(name, ".obj")) return false;
+  if (!EndsWithNoCase(name, ".obj")) return false;
   return name.find('#') != std::string_view::npos || name.find('%') != std::string_view::npos;
-}
-
-bool EndsWithNoCaseView(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i]) return false;
-  }
-  return true;
-}
-
-bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i]) return false;
-  }
-  return true;
 }
 
 const char* Extension(CacheFormat format) {
@@ -220,11 +202,11 @@ AxisSpace ToSpace(const Request& request, CacheFormat output, AxisSpace from) {
 
 }  // namespace
 
-std::span<const OptionSpec> Options() noexcept { return kSpecs; }
+std::span<const OptionInfo> Options() noexcept { return kOptionInfos; }
 
-const OptionSpec& SpecOf(Option option) noexcept {
+const OptionInfo& InfoOf(Option option) noexcept {
   assert(option < kCount);
-  return kSpecs[static_cast<std::size_t>(option)];
+  return kOptionInfos[static_cast<std::size_t>(option)];
 }
 
 bool Request::Given(Option option) const noexcept {
@@ -416,7 +398,7 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.job != Job::kConvert) {
     std::optional<Option> notForJob;
     for (Option o : request.given) {
-      if (SpecOf(o).convertOnly) {
+      if (InfoOf(o).convertOnly) {
         notForJob = o;
         break;
       }

@@ -18,6 +18,7 @@
 #include "ovrel/match.h"
 #include "ovrel/mdd.h"
 #include "ovrel/obj.h"
+#include "held_input.h"
 #include "scene.h"
 #include "ovrel/output_file.h"
 
@@ -49,77 +50,38 @@ std::string Resolved(const std::string& path) {
   return resolved + (resolved.back() == '/' ? "" : "/") + name;
 }
 
-// The input of a pipe spooled into an unnamed file in $TMPDIR (else /tmp),
-// gone with the process, and read back by position: the scene writers and a
+// The input of a pipe spooled to disk (HeldInput: an unnamed file in $TMPDIR,
+// gone with the process) and read back by position: the scene writers and a
 // match read samples out of order (glTF twice).
 class SpooledSource final : public ByteSource {
  public:
-  SpooledSource() = default;
-  SpooledSource(const SpooledSource&) = delete;
-  SpooledSource& operator=(const SpooledSource&) = delete;
-  ~SpooledSource() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   // Copies the first `bytes` bytes of `in` (or all it has, when fewer).
   // kHoldFailed with errno when the spool cannot be made or written; `in`'s
   // own read failures.
   Status Spool(ByteSource& in, std::uint64_t bytes) {
-    const char* env = std::getenv("TMPDIR");
-    const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      std::string path = folder + "/ovrel-spool-XXXXXX";
-      fd_ = ::mkostemp(path.data(), O_CLOEXEC);
-      if (fd_ >= 0) ::unlink(path.c_str());
-    }
-    if (fd_ < 0) return Status::FromErrno(StatusCode::kHoldFailed);
-    std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    std::vector<unsigned char> buffer(internal::kStreamChunkBytes);
     while (size_ < bytes) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - size_));
       std::size_t got = 0;
       if (Status status = in.ReadAt(size_, {buffer.data(), want}, got); !status.ok()) return status;
       if (got == 0) break;
-      for (std::size_t done = 0; done < got;) {
-        const ssize_t wrote = ::pwrite(fd_, buffer.data() + done, got - done, static_cast<off_t>(size_ + done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return Status(StatusCode::kHoldFailed, wrote == 0 ? ENOSPC : errno);
-        done += static_cast<std::size_t>(wrote);
-      }
+      if (Status status = store_.Write({buffer.data(), got}); !status.ok()) return status;
       size_ += got;
     }
-    return Status();
+    return size_ == 0 ? Status() : store_.Flush();
   }
 
   Status ReadAt(std::uint64_t offset, std::span<unsigned char> into, std::size_t& got) override {
-    got = 0;
-    while (got < into.size() && offset + got < size_) {
-      const ssize_t n = ::pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status::FromErrno(StatusCode::kReadError);
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return Status();
+    got = offset < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), size_ - offset)) : 0;
+    return got == 0 ? Status() : store_.ReadAt(offset, into.data(), got);
   }
   std::optional<std::uint64_t> size() const noexcept override { return size_; }
 
  private:
-  int fd_ = -1;
+  internal::HeldInput store_;
   std::uint64_t size_ = 0;
 };
 
-bool IsGltfName(const std::string& name) {
-  const auto ends = [&](const char* ext) {
-    const std::size_t n = std::char_traits<char>::length(ext);
-    if (name.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != ext[i]) return false;
-    }
-    return true;
-  };
-  return ends(".glb") || ends(".gltf");
-}
 
 // The stem a scene input's output is named after: the name without its
 // extension, and for a sequence file without its frame number ("walk_0012.obj"
@@ -215,7 +177,7 @@ std::string ConversionRun::Reason(const Status& status, const ConvertResult& res
 Status ConversionRun::Convert(const std::string& input, ConvertResult& result, const RunProgress& progress) {
   result = ConvertResult{};
   result.input = input;
-  if (request_.inputFormat == InputFormat::kAuto && IsGltfName(input)) return ConvertGltf(input, result);
+  if (request_.inputFormat == InputFormat::kAuto && GltfByName(input)) return ConvertGltf(input, result);
   FileSource in;
   if (Status status = in.Open(input.c_str()); !status.ok()) return status;
   CacheInfo info;

@@ -147,18 +147,15 @@ Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const 
       header.numSamples = plan.count;
       return WritePc2Body(sink, header, chunks, asIs);
     }
-    const Timing timing = plan.timing;
-    const std::optional<double> fps = options.fps;
     // A resampling's rate is frames per sample: frames without fps.
-    MddTimes times = options.writeTimes;
-    if (options.rate) times.frames = true;
-    return WriteMddBody(sink, MddHeader{plan.count, source.numPoints}, ClockTimes([=](std::uint32_t k) {
-                          ConvertOptions clock;
-                          clock.fps = fps;
-                          clock.writeTimes = times;
-                          return MddTimeOf(k, timing, clock);
-                        }),
-                        chunks, asIs);
+    ConvertOptions clock;
+    clock.fps = options.fps;
+    clock.writeTimes = options.writeTimes;
+    if (options.rate) clock.writeTimes.frames = true;
+    const Timing timing = plan.timing;
+    return WriteMddBody(sink, MddHeader{plan.count, source.numPoints},
+                        ClockTimes([clock, timing](std::uint32_t k) { return MddTimeOf(k, timing, clock); }), chunks,
+                        asIs);
   });
 }
 

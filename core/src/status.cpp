@@ -1,6 +1,7 @@
 #include "ovrel/status.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +223,20 @@ std::string FormatFloat(float value) {
     if (precision == 9 || std::strtof(text, nullptr) == value) break;
   }
   return text;
+}
+
+std::string FormatDistance(double value) {
+  if (std::isinf(value)) return "infinite";
+  char text[32];
+  for (int precision = 6; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string FormatPoint(const std::array<float, 3>& point) {
+  return "(" + FormatFloat(point[0]) + ", " + FormatFloat(point[1]) + ", " + FormatFloat(point[2]) + ")";
 }
 
 }  // namespace ovrel

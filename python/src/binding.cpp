@@ -495,7 +495,7 @@ std::string KeywordOf(ovrel::Option option) {
     case Option::kDiff: return "diff";
     default: break;
   }
-  const char* keyword = ovrel::SpecOf(option).keyword;
+  const char* keyword = ovrel::InfoOf(option).keyword;
   return keyword != nullptr ? keyword : "?";
 }
 
@@ -557,19 +557,19 @@ std::string SliceText(py::handle value, const std::string& name) {
 // The keywords each function takes: conversions every option but the
 // check's and the diff's own; check its strictness and the input format; diff
 // every option that is not a conversion's alone, and its tolerance.
-bool TakesKeyword(ovrel::Job job, const ovrel::OptionSpec& spec) {
+bool TakesKeyword(ovrel::Job job, const ovrel::OptionInfo& entry) {
   using ovrel::Option;
-  if (spec.keyword == nullptr) return false;
+  if (entry.keyword == nullptr) return false;
   switch (job) {
     case ovrel::Job::kConvert:
-      return spec.option != Option::kStrict && spec.option != Option::kTolerance &&
-             spec.option != Option::kTimeTolerance;
-    case ovrel::Job::kCheck: return spec.option == Option::kInputFormat || spec.option == Option::kStrict;
+      return entry.option != Option::kStrict && entry.option != Option::kTolerance &&
+             entry.option != Option::kTimeTolerance;
+    case ovrel::Job::kCheck: return entry.option == Option::kInputFormat || entry.option == Option::kStrict;
     case ovrel::Job::kDiff:
-      return !spec.convertOnly && spec.option != Option::kStrict && spec.option != Option::kQuiet &&
-             spec.option != Option::kMesh && spec.option != Option::kMatchMesh &&
-             spec.option != Option::kMatchTolerance;
-    case ovrel::Job::kInfo: return spec.option == Option::kInputFormat;
+      return !entry.convertOnly && entry.option != Option::kStrict && entry.option != Option::kQuiet &&
+             entry.option != Option::kMesh && entry.option != Option::kMatchMesh &&
+             entry.option != Option::kMatchTolerance;
+    case ovrel::Job::kInfo: return entry.option == Option::kInputFormat;
   }
   return false;
 }
@@ -581,38 +581,38 @@ ovrel::Request RequestFrom(const py::dict& keywords, const char* function, ovrel
   if (job == ovrel::Job::kDiff) RaiseIf(ovrel::SetOption(request, Option::kDiff));
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key).cast<std::string>();
-    const ovrel::OptionSpec* spec = nullptr;
-    for (const ovrel::OptionSpec& s : ovrel::Options()) {
-      if (TakesKeyword(job, s) && name == s.keyword) spec = &s;
+    const ovrel::OptionInfo* entry = nullptr;
+    for (const ovrel::OptionInfo& s : ovrel::Options()) {
+      if (TakesKeyword(job, s) && name == s.keyword) entry = &s;
     }
-    if (spec == nullptr) {
+    if (entry == nullptr) {
       throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" + name + "'");
     }
-    if (value.is_none() && spec->value != ovrel::OptionValue::kFlag) continue;  // not given
-    switch (spec->value) {
+    if (value.is_none() && entry->value != ovrel::OptionValue::kFlag) continue;  // not given
+    switch (entry->value) {
       case ovrel::OptionValue::kFlag: {
         const bool on = Flag(value, name);
-        if (spec->option == Option::kSwapYz) {
+        if (entry->option == Option::kSwapYz) {
           RaiseIf(ovrel::SetOption(request, on ? Option::kSwapYz : Option::kNoSwapYz));
-        } else if (spec->option == Option::kNoSync) {
+        } else if (entry->option == Option::kNoSync) {
           if (!on) RaiseIf(ovrel::SetOption(request, Option::kNoSync));
         } else if (on) {  // False is the flag not given, the default
-          RaiseIf(ovrel::SetOption(request, spec->option));
+          RaiseIf(ovrel::SetOption(request, entry->option));
         }
         break;
       }
       case ovrel::OptionValue::kNumber:
-        RaiseIf(ovrel::SetOption(request, spec->option, NumberText(value, name)));
+        RaiseIf(ovrel::SetOption(request, entry->option, NumberText(value, name)));
         break;
       case ovrel::OptionValue::kSlice:
-        RaiseIf(ovrel::SetOption(request, spec->option, SliceText(value, name)));
+        RaiseIf(ovrel::SetOption(request, entry->option, SliceText(value, name)));
         break;
       case ovrel::OptionValue::kName: {
         // Names of files (mesh, match_mesh) may be any path-like object.
         py::object text = py::reinterpret_borrow<py::object>(value);
         if (!PyUnicode_Check(text.ptr()) && py::hasattr(text, "__fspath__")) text = text.attr("__fspath__")();
         if (!PyUnicode_Check(text.ptr())) throw py::type_error(name + ": expected a str, got " + Repr(value));
-        RaiseIf(ovrel::SetOption(request, spec->option, text.cast<std::string>()));
+        RaiseIf(ovrel::SetOption(request, entry->option, text.cast<std::string>()));
         break;
       }
     }
@@ -653,8 +653,8 @@ void CheckOptions(const py::dict& keywords, const std::vector<std::string>& inpu
 // The keywords of `job`, in the library's order of options.
 py::list KeywordNames(ovrel::Job job) {
   py::list names;
-  for (const ovrel::OptionSpec& spec : ovrel::Options()) {
-    if (TakesKeyword(job, spec)) names.append(spec.keyword);
+  for (const ovrel::OptionInfo& entry : ovrel::Options()) {
+    if (TakesKeyword(job, entry)) names.append(entry.keyword);
   }
   return names;
 }
@@ -835,54 +835,12 @@ std::string KeyOf(std::string label) {
   return label;
 }
 
-// The time of MDD frame `frame` as --info shows it.
-std::string MddTime(ovrel::FileSource& in, const ovrel::MddHeader& header, std::uint32_t frame) {
-  if (!in.isRegular()) return "unknown (not a regular file)";
-  float time = 0.0f;
-  if (!ovrel::ReadMddTimes(in, header, frame, 1, &time).ok()) return "not in the file";
-  return ovrel::FormatFloat(time);
-}
-
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // What ovrel-convert --info shows of the open cache `in`, as (key, text) in
 // its order and words.
 void Describe(ovrel::FileSource& in, const ovrel::CacheInfo& info, Fields& out) {
-  using ovrel::GroupDigits;
-  const ovrel::Pc2Header& h = info.pc2;
-  const auto add = [&](const char* label, std::string value) { out.emplace_back(KeyOf(label), std::move(value)); };
-  if (info.format == CacheFormat::kPc2) {
-    add("format:", "PC2, version " + std::to_string(h.version));
-    add("points:", GroupDigits(h.numPoints));
-    add("samples:", GroupDigits(h.numSamples));
-    add("start frame:", ovrel::FormatFloat(h.startFrame));
-    add("sample rate:", ovrel::FormatFloat(h.sampleRate));
-    if (const std::optional<std::string> note = ovrel::ShortPc2HeaderNote(h.size)) {
-      add("header:", *note + "; the missing fields are 0");
-    }
-  } else {
-    const ovrel::MddHeader mdd{h.numSamples, h.numPoints};
-    add("format:", "MDD");
-    add("points:", GroupDigits(h.numPoints));
-    add("frames:", GroupDigits(h.numSamples));
-    add("first time:", h.numSamples == 0 ? "none" : MddTime(in, mdd, 0));
-    add("last time:", h.numSamples == 0 ? "none" : MddTime(in, mdd, h.numSamples - 1));
-  }
-  const ovrel::ExactSize described = info.describedBytes();
-  add("described:", GroupDigits(described) + " bytes");
-  if (!in.isRegular()) {
-    add("size:", "unknown (not a regular file)");
-    return;
-  }
-  const ovrel::ExactSize actual = *in.size();
-  add("size:", GroupDigits(actual) + " bytes");
-  if (actual < described) {
-    add("status:", "truncated, " + GroupDigits(described - actual) + " bytes missing");
-  } else if (actual > described) {
-    add("status:", "complete, " + GroupDigits(actual - described) + " trailing bytes");
-  } else {
-    add("status:", "complete");
-  }
+  for (auto& [label, value] : ovrel::DescribeCache(in, info)) out.emplace_back(KeyOf(label), std::move(value));
 }
 
 // The reason ovrel-convert gives for an input it cannot read.
@@ -927,21 +885,6 @@ py::tuple Check(const std::string& path, const py::dict& keywords) {
 }
 
 // ---- diff -------------------------------------------------------------------
-
-// A distance as ovrel-convert's reports give it: the shortest text that reads back as the double.
-std::string DistanceText(double value) {
-  if (std::isinf(value)) return "infinite";
-  char text[32];
-  for (int precision = 6; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
-}
-
-std::string PointText(const std::array<float, 3>& p) {
-  return "(" + ovrel::FormatFloat(p[0]) + ", " + ovrel::FormatFloat(p[1]) + ", " + ovrel::FormatFloat(p[2]) + ")";
-}
 
 py::object MismatchOf(const std::optional<ovrel::PointMismatch>& m) {
   if (!m) return py::none();
@@ -1052,15 +995,15 @@ py::dict Diff(const std::string& pathA, const std::string& pathB, const py::dict
     const ovrel::PositionDiff& p = *report.positions;
     if (p.differing() == 0) {
       add("positions:", "same, " + GroupDigits(p.compared()) + " points compared" +
-                            (p.maxDistance() > 0 ? ", largest difference " + DistanceText(p.maxDistance()) : ""));
+                            (p.maxDistance() > 0 ? ", largest difference " + ovrel::FormatDistance(p.maxDistance()) : ""));
     } else {
       add("positions:", GroupDigits(p.differing()) + " of " + GroupDigits(p.compared()) + " points differ, in " +
                             GroupDigits(p.differingSamples()) + " samples");
-      add("largest:", DistanceText(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) + ", point " +
+      add("largest:", ovrel::FormatDistance(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) + ", point " +
                           GroupDigits(p.largest()->point));
-      add("rms:", DistanceText(p.rmsDistance()));
+      add("rms:", ovrel::FormatDistance(p.rmsDistance()));
       add("first:", "sample " + GroupDigits(p.first()->sample) + ", point " + GroupDigits(p.first()->point) +
-                        ": A " + PointText(p.first()->a) + ", B " + PointText(p.first()->b));
+                        ": A " + ovrel::FormatPoint(p.first()->a) + ", B " + ovrel::FormatPoint(p.first()->b));
     }
     figures["positions_compared"] = p.compared();
     figures["positions_differing"] = p.differing();

@@ -32,9 +32,16 @@ struct CacheInfo {
   ExactSize describedBytes() const noexcept { return headerBytes + timeBytes + positionBytes; }
 };
 
+// True when `name` ends in `suffix`, ASCII case ignored: the names that tell
+// formats (".mdd" matches "WALK.MDD").
+bool EndsWithNoCase(std::string_view name, std::string_view suffix) noexcept;
+
 // True when `name` ends in ".mdd" (any case): a file without the PC2
 // signature is then read as MDD.
 bool MddByName(std::string_view name) noexcept;
+
+// True when `name` ends in ".glb" or ".gltf" (any case): read as glTF.
+bool GltfByName(std::string_view name) noexcept;
 
 // Reads the header of `in` as `format` tells: kPc2 or kMdd whatever its first
 // bytes; kAuto: PC2 when it starts with the PC2 signature, else MDD when

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ovrel/cache_format.h"
@@ -95,5 +96,11 @@ class PositionCheck {
 // values, counts, times, positions. Data that ends early is a finding, not a
 // failure; a read error is returned (the findings so far are kept).
 Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& findings);
+
+// What a report of the cache `in` (header `info`) shows before its findings,
+// as (label, text) in order: "format:", "points:", ..., "status:". Reads the
+// first and last MDD time, never the positions; a source of unknown size (a
+// pipe) says so for the times and the size.
+std::vector<std::pair<std::string, std::string>> DescribeCache(ByteSource& in, const CacheInfo& info);
 
 }  // namespace ovrel

@@ -70,7 +70,7 @@ enum class Option : std::uint8_t {
 // What an option takes: nothing (a flag), a number, a name, or a slice.
 enum class OptionValue { kFlag, kNumber, kName, kSlice };
 
-struct OptionSpec {
+struct OptionInfo {
   Option option;
   // The Python keyword ("samples", "from_package"); nullptr where Python has
   // none (the jobs are functions there). Two keywords stand for their
@@ -85,8 +85,8 @@ struct OptionSpec {
 };
 
 // Every option, in the order of Option.
-std::span<const OptionSpec> Options() noexcept;
-const OptionSpec& SpecOf(Option option) noexcept;
+std::span<const OptionInfo> Options() noexcept;
+const OptionInfo& InfoOf(Option option) noexcept;
 
 // One side of a preset trip: a package or a plain axis space.
 struct AxisSide {

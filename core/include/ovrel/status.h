@@ -5,6 +5,7 @@
 // The texts live in one table in status.cpp, keyed by the code.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -140,5 +141,12 @@ std::string GroupDigits(ExactSize value);
 
 // Shortest "%g" text that reads back as the same float ("1", "0.1", "-nan").
 std::string FormatFloat(float value);
+
+// A distance as reports give it: the shortest "%g" text that reads back as
+// the same double, "infinite" for an infinity.
+std::string FormatDistance(double value);
+
+// A point as reports give it: "(x, y, z)", each as FormatFloat.
+std::string FormatPoint(const std::array<float, 3>& point);
 
 }  // namespace ovrel

@@ -29,18 +29,18 @@ void MatchFindings(FileSource& in, const CacheInfo& info, const Request& request
   if (status.ok() && !request.mesh.empty()) {
     BaseMesh base;
     status = ReadObj(request.mesh.c_str(), base, true);
-    if (status.ok() && base.numVertices() != info.pc2.numPoints) {
-      status = Status(StatusCode::kMeshPointCount, 0, base.numVertices(), info.pc2.numPoints);
+    if (status.ok() && base.numVertices() != info.numPoints) {
+      status = Status(StatusCode::kMeshPointCount, 0, base.numVertices(), info.numPoints);
     }
     rest = std::move(base.positions);
   } else if (status.ok()) {
-    rest.resize(std::size_t{info.pc2.numPoints} * 3);
-    if (info.pc2.numSamples == 0) {
+    rest.resize(std::size_t{info.numPoints} * 3);
+    if (info.numSamples == 0) {
       status = Status(StatusCode::kNoRestPoints);
     } else if (info.format == CacheFormat::kPc2) {
-      status = ReadPc2Samples(in, info.pc2, 0, 1, rest.data());
+      status = ReadPc2Samples(in, info.Pc2(), 0, 1, rest.data());
     } else {
-      status = ReadMddSamples(in, MddHeader{info.pc2.numSamples, info.pc2.numPoints}, 0, 1, rest.data());
+      status = ReadMddSamples(in, MddHeader{info.numSamples, info.numPoints}, 0, 1, rest.data());
     }
   }
   MatchResult match;
@@ -54,7 +54,7 @@ void MatchFindings(FileSource& in, const CacheInfo& info, const Request& request
     return;
   }
   report.Add("match:", GroupDigits(target.numVertices()) + " vertices of " + QuoteName(request.matchMesh) + " onto " +
-                           GroupDigits(info.pc2.numPoints) + " points, tolerance " + FormatFloat(static_cast<float>(match.tolerance)) +
+                           GroupDigits(info.numPoints) + " points, tolerance " + FormatFloat(static_cast<float>(match.tolerance)) +
                            ", largest distance " + FormatFloat(static_cast<float>(match.maxDistance)));
   if (match.farVertices != 0) findings.push_back({Severity::kError, FarVerticesMessage(match)});
   if (match.tiedVertices != 0) findings.push_back({Severity::kWarning, TiedVerticesMessage(match)});

@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ovrel::ReadCacheInfo(in, mddInput ? ovrel::InputFormat::kMdd : ovrel::InputFormat::kPc2, "", info).ok()) {
     return 0;
   }
-  const ovrel::ExactSize points = info.pc2.numPoints;
-  const ovrel::ExactSize samples = info.pc2.numSamples;
+  const ovrel::ExactSize points = info.numPoints;
+  const ovrel::ExactSize samples = info.numSamples;
   // Resampling at half a frame per sample at most doubles the samples.
   if ((2 * samples + 2) * (points * 12 + 4) + 64 > kMaxWrittenBytes) return 0;
 
@@ -113,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(written.size() == headerBytes + positionBytes);
   if (mddInput) {
     Check(std::memcmp(written.data(), "POINTCACHE2", 12) == 0 &&
-          ovrel::LoadU32(written.data() + 16, ovrel::ByteOrder::kLittle) == info.pc2.numPoints &&
+          ovrel::LoadU32(written.data() + 16, ovrel::ByteOrder::kLittle) == info.numPoints &&
           ovrel::LoadU32(written.data() + 28, ovrel::ByteOrder::kLittle) == report.samples);
   } else {
     Check(ovrel::LoadU32(written.data(), ovrel::ByteOrder::kBig) == report.samples &&
-          ovrel::LoadU32(written.data() + 4, ovrel::ByteOrder::kBig) == info.pc2.numPoints);
+          ovrel::LoadU32(written.data() + 4, ovrel::ByteOrder::kBig) == info.numPoints);
   }
   if (identity) {
-    Check(report.samples == info.pc2.numSamples);
+    Check(report.samples == info.numSamples);
     const unsigned char* from = file.data() + info.headerBytes + static_cast<std::size_t>(info.timeBytes);
     const unsigned char* to = written.data() + static_cast<std::size_t>(headerBytes);
     const ovrel::ByteOrder inOrder = mddInput ? ovrel::ByteOrder::kBig : ovrel::ByteOrder::kLittle;

@@ -42,7 +42,7 @@ void CheckReport(const ovrel::DiffReport& report) {
 // The header values and times of a cache, as a comparison reads them.
 bool FiniteTiming(std::span<const unsigned char> bytes, const ovrel::CacheInfo& info) {
   if (info.format == ovrel::CacheFormat::kPc2) {
-    return std::isfinite(info.pc2.startFrame) && std::isfinite(info.pc2.sampleRate);
+    return std::isfinite(info.timing.startFrame) && std::isfinite(info.timing.sampleRate);
   }
   for (ovrel::ExactSize at = info.headerBytes; at < info.headerBytes + info.timeBytes; at += 4) {
     if (at + 4 > bytes.size()) return false;

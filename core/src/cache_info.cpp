@@ -32,7 +32,10 @@ Status ReadCacheInfo(ByteSource& in, InputFormat format, std::string_view name, 
     Pc2Header header;
     if (Status status = ParsePc2Header(bytes, header); !status.ok()) return status;
     info.format = CacheFormat::kPc2;
-    info.pc2 = header;
+    info.numPoints = header.numPoints;
+    info.numSamples = header.numSamples;
+    info.timing = {header.startFrame, header.sampleRate};
+    info.pc2Version = header.version;
     info.headerBytes = header.size;
     info.timeBytes = 0;
     info.positionBytes = Pc2PositionBytes(header);
@@ -41,13 +44,25 @@ Status ReadCacheInfo(ByteSource& in, InputFormat format, std::string_view name, 
   MddHeader mdd;
   if (Status status = ParseMddHeader(bytes, mdd); !status.ok()) return status;
   info.format = CacheFormat::kMdd;
-  info.pc2 = Pc2Header{};
-  info.pc2.numSamples = mdd.numFrames;
-  info.pc2.numPoints = mdd.numPoints;
+  info.timing = Timing{};
+  info.pc2Version = 0;
+  info.numSamples = mdd.numFrames;
+  info.numPoints = mdd.numPoints;
   info.headerBytes = kMddHeaderSize;
   info.timeBytes = MddTimeBytes(mdd);
   info.positionBytes = MddPositionBytes(mdd);
   return Status();
+}
+
+Pc2Header CacheInfo::Pc2() const noexcept {
+  Pc2Header header;
+  header.version = pc2Version;
+  header.numPoints = numPoints;
+  header.startFrame = timing.startFrame;
+  header.sampleRate = timing.sampleRate;
+  header.numSamples = numSamples;
+  header.size = static_cast<std::size_t>(headerBytes);
+  return header;
 }
 
 }  // namespace ovrel

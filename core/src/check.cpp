@@ -155,7 +155,7 @@ std::vector<std::pair<std::string, std::string>> DescribeCache(ByteSource& in, c
   std::vector<std::pair<std::string, std::string>> out;
   const auto add = [&](const char* label, std::string value) { out.emplace_back(label, std::move(value)); };
   const bool sized = in.size().has_value();
-  const Pc2Header& h = info.pc2;
+  const Pc2Header h = info.Pc2();
   if (info.format == CacheFormat::kPc2) {
     add("format:", "PC2, version " + std::to_string(h.version));
     add("points:", GroupDigits(h.numPoints));
@@ -198,7 +198,7 @@ std::vector<std::pair<std::string, std::string>> DescribeCache(ByteSource& in, c
 }
 
 Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& findings) {
-  const std::uint32_t points = info.pc2.numPoints;
+  const std::uint32_t points = info.numPoints;
   const bool mdd = info.format == CacheFormat::kMdd;
   std::vector<unsigned char> buffer(internal::kStreamChunkBytes);
   ExactSize offset = info.headerBytes;
@@ -261,8 +261,8 @@ Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& f
   // A rest frame is the positions of one frame; the old MDD exporters that
   // wrote one counted neither it nor a time for it.
   CheckSize(info.describedBytes(), actual, ExactSize{points} * 12, findings);
-  if (!mdd) CheckPc2Header(info.pc2.startFrame, info.pc2.sampleRate, info.pc2.size, findings);
-  CheckCounts(points, info.pc2.numSamples, findings);
+  if (!mdd) CheckPc2Header(info.timing.startFrame, info.timing.sampleRate, info.headerBytes, findings);
+  CheckCounts(points, info.numSamples, findings);
   if (mdd) times.Finish(findings);
   positions.Finish(findings);
   return Status();

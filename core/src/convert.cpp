@@ -199,8 +199,8 @@ PositionChunks& PositionsOf(const Plan& plan, InputReader& reader, const CacheIn
 
 Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, const ConvertOptions& options,
            bool sized, ConvertReport& report) {
-  const std::uint32_t count = info.pc2.numSamples;
-  const std::uint32_t points = info.pc2.numPoints;
+  const std::uint32_t count = info.numSamples;
+  const std::uint32_t points = info.numPoints;
   const bool mddInput = info.format == CacheFormat::kMdd;
   const bool mddOutput = options.output == CacheFormat::kMdd;
   // MDD to MDD with the same reading of the times: each kept sample keeps its
@@ -214,7 +214,7 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
   if (options.rate) readTimes.frames = writeTimes.frames = true;
 
   Plan plan;
-  Timing stored{info.pc2.startFrame, info.pc2.sampleRate};
+  Timing stored{info.timing.startFrame, info.timing.sampleRate};
   if (options.startFrame) stored.startFrame = *options.startFrame;
   if (!mddInput) {
     if (Status status = MakePlan(count, stored, options, plan); !status.ok()) {

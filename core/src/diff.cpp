@@ -80,7 +80,7 @@ class TimeStream {
   TimeStream(InputReader& reader, const CacheInfo& info) noexcept : reader_(reader), info_(info) {}
   // The next time; false at the end of the table.
   Status Next(float& time, bool& more) {
-    more = index_ < info_.pc2.numSamples;
+    more = index_ < info_.numSamples;
     if (!more) return Status();
     if (at_ == size_) {
       const ExactSize left = info_.timeBytes - ExactSize{index_} * 4;
@@ -117,7 +117,7 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
     }
   };
   if (!mddA && !mddB) {
-    compareHeader({a.pc2.startFrame, a.pc2.sampleRate}, {b.pc2.startFrame, b.pc2.sampleRate});
+    compareHeader({a.timing.startFrame, a.timing.sampleRate}, {b.timing.startFrame, b.timing.sampleRate});
     return Status();
   }
   TimeStream sa(ra, a);
@@ -126,14 +126,14 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
     // The PC2 header a conversion of A would write, from its first two times.
     float t[2] = {0.0f, 0.0f};
     bool more = true;
-    for (std::uint32_t i = 0; i < 2 && i < a.pc2.numSamples; ++i) {
+    for (std::uint32_t i = 0; i < 2 && i < a.numSamples; ++i) {
       if (Status status = sa.Next(t[i], more); !status.ok()) return status;
     }
-    const Timing ta = TimingOfMddTimes(a.pc2.numSamples, t[0], a.pc2.numSamples >= 2 ? t[1] : t[0], options);
-    compareHeader(ta, {b.pc2.startFrame, b.pc2.sampleRate});
+    const Timing ta = TimingOfMddTimes(a.numSamples, t[0], a.numSamples >= 2 ? t[1] : t[0], options);
+    compareHeader(ta, {b.timing.startFrame, b.timing.sampleRate});
     return Status();
   }
-  const std::uint32_t frames = std::min(a.pc2.numSamples, b.pc2.numSamples);
+  const std::uint32_t frames = std::min(a.numSamples, b.numSamples);
   for (std::uint32_t i = 0; i < frames; ++i) {
     float ta = 0.0f;
     float tb = 0.0f;
@@ -141,7 +141,7 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
     if (mddA) {
       if (Status status = sa.Next(ta, more); !status.ok()) return status;
     } else {
-      ta = MddTimeOf(i, {a.pc2.startFrame, a.pc2.sampleRate}, options);
+      ta = MddTimeOf(i, {a.timing.startFrame, a.timing.sampleRate}, options);
     }
     if (Status status = sb.Next(tb, more); !status.ok()) return status;
     if (!Within(ta, tb, tolerance)) {
@@ -157,10 +157,10 @@ Status DiffTiming(InputReader& ra, const CacheInfo& a, InputReader& rb, const Ca
 Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const CacheInfo& infoB,
                   const ConvertOptions& options, double tolerance, DiffReport& report, double timeTolerance) {
   report = DiffReport{};
-  report.pointsA = infoA.pc2.numPoints;
-  report.pointsB = infoB.pc2.numPoints;
-  report.samplesA = infoA.pc2.numSamples;
-  report.samplesB = infoB.pc2.numSamples;
+  report.pointsA = infoA.numPoints;
+  report.pointsB = infoB.numPoints;
+  report.samplesA = infoA.numSamples;
+  report.samplesB = infoB.numSamples;
   // A source of known size that ends before its header's end is truncated,
   // also where the comparison would stop before the missing bytes (counts
   // that differ, a shorter other cache). A is named first.

@@ -193,10 +193,10 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   {
     std::vector<Finding> findings;
     if (info.format == CacheFormat::kPc2) {
-      CheckPc2Header(info.pc2.startFrame, info.pc2.sampleRate, info.pc2.size, findings);
+      CheckPc2Header(info.timing.startFrame, info.timing.sampleRate, info.headerBytes, findings);
     }
     CheckSize(info.describedBytes(), in.size().has_value() ? std::optional<ExactSize>(*in.size()) : std::nullopt,
-              ExactSize{info.pc2.numPoints} * 12, findings);
+              ExactSize{info.numPoints} * 12, findings);
     for (const Finding& finding : findings) {
       const bool restFrame = finding.text.find("uncounted rest frame") != std::string::npos;
       result.warnings.push_back(finding.text + (restFrame ? "; it is left out of the output" : ""));
@@ -210,7 +210,7 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
   const bool toStdout = choice.path == "-";
   // Points are what a cache carries: without them a header of a few bytes
   // could declare billions of samples of nothing (gigabytes of MDD times).
-  if (info.pc2.numPoints == 0 && info.pc2.numSamples != 0) return Status(StatusCode::kNoPoints);
+  if (info.numPoints == 0 && info.numSamples != 0) return Status(StatusCode::kNoPoints);
   if (!request_.overwrite && WritesToTerminal(choice.path)) return Status(StatusCode::kOutputIsTerminal);
   struct stat existing {};
   const int found = toStdout ? ::fstat(STDOUT_FILENO, &existing) : ::stat(choice.path.c_str(), &existing);
@@ -315,15 +315,15 @@ Status ConversionRun::ConvertBySample(FileSource& in, const CacheInfo& info, con
     from = &spool;
   }
   internal::SampleSource source;
-  source.numPoints = info.pc2.numPoints;
-  source.numSamples = info.pc2.numSamples;
+  source.numPoints = info.numPoints;
+  source.numSamples = info.numSamples;
   const ConvertOptions options = OptionsFor(request_, info.format, choice.format);
   if (info.format == CacheFormat::kPc2) {
-    const Pc2Header header = info.pc2;
+    const Pc2Header header = info.Pc2();
     source.timing = {header.startFrame, header.sampleRate};
     source.read = [from, header](std::uint32_t i, float* xyz) { return ReadPc2Samples(*from, header, i, 1, xyz); };
   } else {
-    const MddHeader header{info.pc2.numSamples, info.pc2.numPoints};
+    const MddHeader header{info.numSamples, info.numPoints};
     float first[2] = {0.0f, 0.0f};
     const std::uint32_t known = std::min<std::uint32_t>(2, header.numFrames);
     if (known != 0) {

@@ -35,7 +35,7 @@ struct Layout {
 };
 
 inline Layout LayoutOf(const CacheInfo& info) noexcept {
-  return {info.headerBytes + info.timeBytes, std::uint64_t{info.pc2.numPoints} * 12};
+  return {info.headerBytes + info.timeBytes, std::uint64_t{info.numPoints} * 12};
 }
 
 // Every position, front to back.

@@ -141,7 +141,7 @@ Status CheckComplete(const ovrel::FileSource& in, const ovrel::CacheInfo& info) 
 }
 
 ovrel::MddHeader MddHeaderOf(const ovrel::CacheInfo& info) {
-  return ovrel::MddHeader{info.pc2.numSamples, info.pc2.numPoints};
+  return ovrel::MddHeader{info.numSamples, info.numPoints};
 }
 
 // Reads `count` MDD times from `first` on into a fresh block.
@@ -259,11 +259,11 @@ py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
   const bool pc2 = info.format == CacheFormat::kPc2;
   py::dict result;
   result["format"] = pc2 ? "pc2" : "mdd";
-  result["num_samples"] = info.pc2.numSamples;
-  result["num_points"] = info.pc2.numPoints;
-  result["start_frame"] = pc2 ? py::object(py::float_(info.pc2.startFrame)) : py::object(py::none());
-  result["sample_rate"] = pc2 ? py::object(py::float_(info.pc2.sampleRate)) : py::object(py::none());
-  result["version"] = pc2 ? py::object(py::int_(info.pc2.version)) : py::object(py::none());
+  result["num_samples"] = info.numSamples;
+  result["num_points"] = info.numPoints;
+  result["start_frame"] = pc2 ? py::object(py::float_(info.timing.startFrame)) : py::object(py::none());
+  result["sample_rate"] = pc2 ? py::object(py::float_(info.timing.sampleRate)) : py::object(py::none());
+  result["version"] = pc2 ? py::object(py::int_(info.pc2Version)) : py::object(py::none());
   result["header_bytes"] = py::int_(info.headerBytes);
   result["time_bytes"] = ToInt(info.timeBytes);
   result["position_bytes"] = ToInt(info.positionBytes);
@@ -310,11 +310,11 @@ class Reader {
       status = OpenCache(path, open->in, info_);
       if (status.ok()) status = CheckComplete(open->in, info_);
       if (status.ok() && info_.format == CacheFormat::kMdd) {
-        status = ReadTimes(open->in, info_, 0, info_.pc2.numSamples, times);
+        status = ReadTimes(open->in, info_, 0, info_.numSamples, times);
       }
     }
     if (!status.ok()) Raise(status, path);
-    if (info_.format == CacheFormat::kMdd) times_ = ArrayOwning({py::ssize_t{info_.pc2.numSamples}}, std::move(times));
+    if (info_.format == CacheFormat::kMdd) times_ = ArrayOwning({py::ssize_t{info_.numSamples}}, std::move(times));
     info_dict_ = InfoDict(info_, open->in);
     open_ = std::move(open);
   }
@@ -331,7 +331,7 @@ class Reader {
   py::array_t<float> ReadSamples(std::uint32_t first, std::uint32_t count) {
     std::shared_ptr<Open> open = open_;
     if (!open) throw py::value_error("I/O operation on a closed cache");
-    const std::uint32_t points = info_.pc2.numPoints;
+    const std::uint32_t points = info_.numPoints;
     // Sizes in 128 bits before any allocation: count * points * 3 floats.
     const ovrel::ExactSize bytes = ovrel::ExactSize{count} * points * 12;
     if (bytes > static_cast<ovrel::ExactSize>(std::numeric_limits<py::ssize_t>::max())) {
@@ -345,7 +345,7 @@ class Reader {
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(open->mutex);
-      const ovrel::Pc2Header& header = info_.pc2;
+      const ovrel::Pc2Header& header = info_.Pc2();
       status = info_.format == CacheFormat::kPc2
                    ? ovrel::ReadPc2Samples(open->in, header, first, count, data)
                    : ovrel::ReadMddSamples(open->in, MddHeaderOf(info_), first, count, data);

@@ -11,6 +11,7 @@
 #include "ovrel/cache_format.h"
 #include "ovrel/pc2.h"
 #include "ovrel/status.h"
+#include "ovrel/timing.h"
 
 namespace ovrel {
 
@@ -20,8 +21,14 @@ enum class InputFormat { kAuto, kPc2, kMdd };
 
 struct CacheInfo {
   CacheFormat format = CacheFormat::kPc2;
-  // PC2 header values; for MDD only numPoints and numSamples (= frames) are set.
-  Pc2Header pc2;
+  std::uint32_t numPoints = 0;
+  // Samples (PC2) or frames (MDD).
+  std::uint32_t numSamples = 0;
+  // PC2: the header's start frame and sample rate. MDD: {0, 1}; its timing is
+  // in its time table, which ReadCacheInfo does not read.
+  Timing timing;
+  // PC2: the header's version; MDD: 0.
+  std::uint32_t pc2Version = 0;
   // Bytes before the first time (MDD) or position (PC2): 16 to 32 for PC2, 8 for MDD.
   std::uint64_t headerBytes = 0;
   // Bytes of the MDD time table (4 per frame), 0 for PC2.
@@ -30,6 +37,8 @@ struct CacheInfo {
   ExactSize positionBytes = 0;
   // The whole file as the header describes it.
   ExactSize describedBytes() const noexcept { return headerBytes + timeBytes + positionBytes; }
+  // The PC2 header these values are (for a PC2 file: the one it has).
+  Pc2Header Pc2() const noexcept;
 };
 
 // True when `name` ends in `suffix`, ASCII case ignored: the names that tell

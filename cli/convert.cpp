@@ -120,7 +120,7 @@ int RunConversions(const Options& options) {
     }
     if (request.json) {
       PrintResult(result, reason);
-      std::fflush(stdout);
+      Flush(stdout);
       continue;
     }
     if (!reason.empty() || request.quiet) continue;

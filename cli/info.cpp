@@ -50,7 +50,7 @@ int RunInfo(const Options& options) {
   int status = kExitOk;
   bool first = true;
   for (const std::string& file : options.inputs) {
-    std::fflush(stdout);
+    Flush(stdout);
     if (!first && !options.request.json) std::fputc('\n', stdout);
     first = false;
     FileSource in;
@@ -76,7 +76,7 @@ int RunInfo(const Options& options) {
         report.Print(stdout);
       }
     } else {
-      std::fflush(stdout);
+      Flush(stdout);
       std::fprintf(stderr, "ovrel-convert: %s: %s\n", DisplayName(file).c_str(), InputReason(file, described).c_str());
       if (options.request.json) {
         Report report;

@@ -15,6 +15,7 @@
 #include "convert.h"
 #include "info.h"
 #include "options.h"
+#include "text.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ bool CloseStandardOutput() {
   errno = 0;
   std::cout.flush();  // also flushes stdout, which std::cout writes through
   if (std::fflush(stdout) != 0 && errno == 0) errno = EIO;
-  int code = errno;
+  // A write that failed earlier (its buffer then dropped) gives the reason.
+  int code = ovrel::cli::StandardOutputError() != 0 ? ovrel::cli::StandardOutputError() : errno;
   bool failed = !std::cout.good() || std::ferror(stdout) != 0;
   const bool pending = __fpending(stdout) != 0;
   errno = 0;

@@ -2,9 +2,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 namespace ovrel::cli {
+
+namespace {
+int firstStandardOutputError = 0;
+}  // namespace
+
+void NoteWriteError(std::FILE* out) {
+  if (out == stdout && firstStandardOutputError == 0 && std::ferror(out) != 0 && errno != 0) {
+    firstStandardOutputError = errno;
+  }
+}
+
+void Flush(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) != 0) NoteWriteError(out);
+}
+
+int StandardOutputError() { return firstStandardOutputError; }
 
 void Field(std::FILE* out, const char* label, const std::string& value) {
   std::fprintf(out, "  %-13s %s\n", label, value.c_str());
@@ -57,6 +75,7 @@ std::string JsonString(std::string_view text) {
 void Report::Print(std::FILE* out) const {
   for (const std::string& line : titles_) std::fprintf(out, "%s\n", line.c_str());
   for (const auto& [label, value] : fields_) Field(out, label.c_str(), value);
+  NoteWriteError(out);
 }
 
 void Report::PrintJson(std::FILE* out) const {
@@ -84,7 +103,7 @@ void Report::PrintJson(std::FILE* out) const {
   }
   if (anyFindings) member("findings", "[" + findings + "]");
   line += "}\n";
-  std::fputs(line.c_str(), out);
+  if (std::fputs(line.c_str(), out) < 0) NoteWriteError(out);
 }
 
 std::string DisplayName(const std::string& name) {

@@ -20,6 +20,16 @@ inline constexpr const char* kStandardStream = "-";
 // `name` as messages show it: "standard input" for "-", else QuoteName(name).
 std::string DisplayName(const std::string& name);
 
+// Flushes `out`. The first failed write or flush of standard output keeps its
+// errno for StandardOutputError(): the C library drops the buffer it could not
+// write, so a later flush or close has nothing left to fail with and no reason
+// to give (a full disk would otherwise read "Input/output error").
+void Flush(std::FILE* out);
+// Notes the errno of a write to `out` that has just failed (ferror set).
+void NoteWriteError(std::FILE* out);
+// The errno of the first failed write to standard output, or 0.
+int StandardOutputError();
+
 // One labelled line of --info, --check and --diff: "  points:       2".
 void Field(std::FILE* out, const char* label, const std::string& value);
 

@@ -406,8 +406,23 @@ INSTANTIATE_TEST_SUITE_P(Runs, StandardOutput,
                          ::testing::Values(StdoutCase{"Info", {"--info", "walk.pc2"}},
                                            StdoutCase{"Help", {"--help"}},
                                            StdoutCase{"Version", {"--version"}},
-                                           StdoutCase{"Conversion", {"-o", "-", "walk.pc2"}}),
+                                           StdoutCase{"Conversion", {"-o", "-", "walk.pc2"}},
+                                           StdoutCase{"InfoJson", {"--info", "--json", "walk.pc2", "walk.pc2"}},
+                                           StdoutCase{"CheckJson", {"--check", "--json", "walk.pc2"}}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(StandardOutput, AConversionsJsonReportIntoAFullOutputNamesTheFullDisk) {
+  // The report is flushed after each input; the reason of that failed flush
+  // is the one given, not a later close's "Input/output error".
+  TempDir dir;
+  WriteFile(dir / "walk.pc2", Walk());
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const Spawned run = Spawn({"--json", "-o", "out.mdd", "walk.pc2"}, {.workDir = dir.path().string(), .stdoutFd = full});
+  close(full);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ovrel-convert: cannot write standard output: No space left on device\n");
+}
 
 TEST(StandardOutput, AClosedOutputNothingIsWrittenToIsNoFailure) {
   // Nor does the output file take the closed descriptor's number.

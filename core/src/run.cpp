@@ -195,6 +195,7 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
     if (info.format == CacheFormat::kPc2) {
       CheckPc2Header(info.timing.startFrame, info.timing.sampleRate, info.headerBytes, findings);
     }
+    CheckCounts(info.numPoints, info.numSamples, findings);
     CheckSize(info.describedBytes(), in.size().has_value() ? std::optional<ExactSize>(*in.size()) : std::nullopt,
               ExactSize{info.numPoints} * 12, findings);
     for (const Finding& finding : findings) {
@@ -208,9 +209,12 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
     return Status(StatusCode::kFpsRequired);
   }
   const bool toStdout = choice.path == "-";
-  // Points are what a cache carries: without them a header of a few bytes
-  // could declare billions of samples of nothing (gigabytes of MDD times).
-  if (info.numPoints == 0 && info.numSamples != 0) return Status(StatusCode::kNoPoints);
+  // A cache without points converts to PC2 and MDD as the window exports it
+  // (the header, and an MDD's frame times: 8 + 4 x samples bytes), with the
+  // warning above; a mesh, a glTF or an OBJ sequence needs points.
+  if (info.numPoints == 0 && info.numSamples != 0 && (!IsPointCache(choice.format) || !request_.matchMesh.empty())) {
+    return Status(StatusCode::kNoPoints);
+  }
   if (!request_.overwrite && WritesToTerminal(choice.path)) return Status(StatusCode::kOutputIsTerminal);
   struct stat existing {};
   const int found = toStdout ? ::fstat(STDOUT_FILENO, &existing) : ::stat(choice.path.c_str(), &existing);

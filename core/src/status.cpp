@@ -53,7 +53,7 @@ constexpr Row kRows[] = {
      "samples or more"},
     {StatusCode::kHoldFailed, false, "hold", "cannot hold back the input", "cannot hold back the input: %e"},
     {StatusCode::kNoPoints, false, "", "the cache has no points",
-     "the cache has no points: there is nothing to convert"},
+     "the cache has no points: a glTF, an OBJ sequence and a matched mesh need them"},
     {StatusCode::kFpsRequired, false, "", "a frame rate is required",
      "the MDD times are seconds: a frame rate is required to convert them"},
     {StatusCode::kNotFinite, false, "", "a value is not finite after the conversion",

@@ -1,7 +1,8 @@
 // Ways a run could lose data or report a wrong result as success: one output
 // reached under two names, standard output that is an input, a rule skipped
-// for a pipe, a header without points, values that overflow, timing hidden by
-// a distance tolerance; and --update and --start-frame.
+// for a pipe, values that overflow, timing hidden by a distance tolerance, a
+// cache without points converted as the window exports it; and --update and
+// --start-frame.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_support.h"
+#include "ovrel/point_cache.h"
 
 namespace ovrel::clitest {
 namespace {
@@ -76,14 +78,48 @@ TEST(Faults, TheFrameRateRuleHoldsForAPipe) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("h.mdd")));
 }
 
-TEST(Faults, ACacheWithoutPointsIsRefused) {
+TEST(Faults, ACacheWithoutPointsConvertsAsTheWindowExportsIt) {
   TempDir dir;
-  // 32 bytes declaring 2^32 - 1 samples of nothing.
-  WriteFile(dir.File("empty.pc2"), MakePc2(0, 0.0f, 1.0f, 0xFFFFFFFFu, {}));
-  const RunResult run = RunConvert({"empty.pc2"}, InDir(dir));
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("the cache has no points"), std::string::npos) << run.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.File("empty.mdd")));
+  // Three samples of nothing: the window's export writes the MDD header and
+  // three times, 20 bytes; the converter writes the same bytes, from a file
+  // and from a pipe, and warns that the cache is empty.
+  WriteFile(dir.File("empty.pc2"), MakePc2(0, 1.0f, 0.5f, 3, {}));
+  PointCache* cache = new PointCache;
+  ASSERT_TRUE(ReadPc2File(dir.File("empty.pc2").c_str(), cache));
+  ASSERT_TRUE(WriteMddFile(dir.File("window.mdd").c_str(), cache, true, false, false, false));
+  FreePointCache(cache);
+  const Bytes window = ReadFile(dir.File("window.mdd"));
+  ASSERT_EQ(window.size(), 20u);
+
+  RunResult run = RunConvert({"empty.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("empty.mdd")), window);
+  EXPECT_NE(run.err.find("empty.pc2: warning: empty cache: no points"), std::string::npos) << run.err;
+  EXPECT_EQ(Shell(dir, "$C - < empty.pc2 | cat > piped.mdd"), 0);
+  EXPECT_EQ(ReadFile(dir.File("piped.mdd")), window);
+  // Back to PC2: the 32-byte header.
+  run = RunConvert({"-o", "back.pc2", "empty.mdd"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("back.pc2")).size(), 32u);
+
+  // --strict refuses what --check warns about; glTF, OBJ and a match need points.
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+    const char* output;
+  } refused[] = {
+      {{"--strict", "-o", "strict.mdd"}, "not converted (--strict): empty cache: no points", "strict.mdd"},
+      {{"--from", "max", "--fps", "24", "-o", "empty.glb"}, "the cache has no points", "empty.glb"},
+      {{"-o", "frame_%d.obj"}, "the cache has no points", "frame_1.obj"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("empty.pc2");
+    run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, 1) << c.output;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File(c.output))) << c.output;
+  }
 }
 
 TEST(Faults, ValuesThatWouldOverflowAreRefused) {

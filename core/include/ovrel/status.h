@@ -32,7 +32,7 @@ enum class StatusCode : std::uint8_t {
   kUnevenTimes,         // a resampling of MDD times that are not evenly spaced
   kCannotResample,      // a resampling of a sample rate that is not positive and finite, or 2^32 samples or more
   kHoldFailed,          // input from a pipe cannot be held back on disk; errno says why
-  kNoPoints,            // a conversion of a cache without points
+  kNoPoints,            // a cache without points to glTF, OBJ or a matched mesh
   kFpsRequired,         // MDD times in seconds must become frames (or the reverse) without a frame rate
   kNotFinite,           // a finite time or position became infinite on its way (scale, frame rate)
   kMatchFar,            // target vertices farther than the match tolerance from every rest point

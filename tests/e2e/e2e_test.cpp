@@ -52,6 +52,18 @@ TEST(EndToEnd, ImportExportAndEscape) {
   EXPECT_EQ(ovrel::test::ReadFile((dir / "out.mdd").string()), expected);
   EXPECT_TRUE(fs::exists(shot));
   EXPECT_FALSE(fs::exists(dir / "config" / "Local AppWizard-Generated Applications"));
+  // What a run leaves in the user's settings is Qt's file dialog's own state
+  // (docs/window.md, "Settings"): QtProject.conf, group FileDialog, with the
+  // last folder it visited; nothing else.
+  std::vector<std::string> stored;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "config")) {
+    stored.push_back(fs::relative(entry.path(), dir / "config").string());
+  }
+  EXPECT_EQ(stored, std::vector<std::string>{"QtProject.conf"});
+  const ovrel::test::Bytes conf = ovrel::test::ReadFile((dir / "config" / "QtProject.conf").string());
+  const std::string text(conf.begin(), conf.end());
+  EXPECT_EQ(text.rfind("[FileDialog]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nlastVisited=file://"), std::string::npos) << text;
 
   if (!HasFailure()) fs::remove_all(dir);
 }

@@ -516,10 +516,6 @@ def _number_array(name: str, value: Any, ndim: int, shape_text: str) -> np.ndarr
     return array
 
 
-# The float32 of each format as stored: PC2 is little-endian, MDD big-endian.
-_STORED = {"pc2": np.dtype("<f4"), "mdd": np.dtype(">f4")}
-
-
 def _float32_piece(name: str, array: np.ndarray, offset: Tuple[int, ...],
                    dtype: np.dtype = np.dtype(np.float32)) -> np.ndarray:
     """A piece of a checked array as C-contiguous float32 of `dtype`'s byte
@@ -574,7 +570,8 @@ def _write(path: str, fmt: str, array: np.ndarray, times: Optional[np.ndarray], 
     """Streams a checked array to `path`, all or nothing."""
     samples, points, _ = array.shape
     writer = _ovrel.CacheWriter(path, fmt, samples, points, start, rate, overwrite)
-    stored = _STORED[fmt]
+    # float32 in the byte order the library stores the format in.
+    stored = np.dtype(np.float32).newbyteorder(writer.byte_order)
     try:
         if times is not None:
             writer.write_times(np.ascontiguousarray(times, dtype=stored))
@@ -733,14 +730,19 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         axis change
       input_format=None --input-format FMT: read src as "pc2" or "mdd"
                         whatever its name
-      output_format=None --output-format FMT: write "pc2" or "mdd"; without
-                        it the extension of dst (.pc2, .mdd), else the other
-                        format of src. PC2 to PC2 and MDD to MDD take every
-                        option
+      output_format=None --output-format FMT: write "pc2", "mdd", "glb",
+                        "gltf" or "obj"; without it the extension of dst
+                        (.pc2, .mdd, .glb, .gltf, or an OBJ frame pattern
+                        "f/w_%04d.obj"), else the other of PC2 and MDD. PC2
+                        to PC2 and MDD to MDD take every option
       overwrite=False   an existing output is refused with FileExistsError
                         (--no-clobber, the default); True: -f, replace it
       sync=True         False: --no-sync, the output is not flushed to the
                         disk before it is named (faster, for scratch output)
+      strict=False      --strict: what a check of src finds (a suspicious
+                        header value, trailing bytes, an uncounted rest frame,
+                        an empty cache, NaN or infinite positions) refuses the
+                        conversion with FormatError; nothing is written
       quiet=False       -q: no RuntimeWarning (uneven MDD times, a detached
                         hard link); the hint is returned all the same
       update=False      --update: keep an output that is newer than src (as

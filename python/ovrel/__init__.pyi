@@ -159,7 +159,7 @@ def convert(src: _Path, dst: Optional[_Path] = ..., *, overwrite: bool = ..., sy
             from_axes: Optional[str] = ..., to_axes: Optional[str] = ...,
             fps: Optional[float] = ..., samples: Union[str, slice, None] = ...,
             rate: Optional[float] = ..., scale: Optional[float] = ...,
-            quiet: bool = ..., update: bool = ...,
+            strict: bool = ..., quiet: bool = ..., update: bool = ...,
             start_frame: Optional[float] = ..., mesh: Optional[_Path] = ...,
             match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...) -> Converted: ...
 def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
@@ -170,6 +170,6 @@ def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  from_axes: Optional[str] = ..., to_axes: Optional[str] = ...,
                  fps: Optional[float] = ..., samples: Union[str, slice, None] = ...,
                  rate: Optional[float] = ..., scale: Optional[float] = ...,
-                 quiet: bool = ..., update: bool = ...,
+                 strict: bool = ..., quiet: bool = ..., update: bool = ...,
                  start_frame: Optional[float] = ..., mesh: Optional[_Path] = ...,
                  match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...) -> List[Result]: ...

@@ -382,6 +382,7 @@ class CacheWriter {
       : path_(path) {
     if (format != "pc2" && format != "mdd") throw py::value_error("format: expected 'pc2' or 'mdd'");
     const bool pc2 = format == "pc2";
+    bigEndian_ = ovrel::StoresBigEndian(pc2 ? ovrel::CacheFormat::kPc2 : ovrel::CacheFormat::kMdd);
     timesLeft_ = pc2 ? 0 : samples;
     valuesLeft_ = std::uint64_t{samples} * points * 3;
     unsigned char head[ovrel::kPc2HeaderSize];
@@ -408,6 +409,9 @@ class CacheWriter {
     if (!status.ok()) Fail(status);
     open_ = true;
   }
+
+  // The byte order the values are given in, the file's: numpy's "<" or ">".
+  const char* ByteOrder() const noexcept { return bigEndian_ ? ">" : "<"; }
 
   // The next MDD times, 4 bytes each in the file's order.
   void WriteTimes(const py::buffer& values) {
@@ -474,6 +478,7 @@ class CacheWriter {
   std::uint64_t timesLeft_ = 0;
   std::uint64_t valuesLeft_ = 0;
   bool open_ = false;
+  bool bigEndian_ = false;
   ovrel::OutputFile out_;
 };
 
@@ -562,8 +567,7 @@ bool TakesKeyword(ovrel::Job job, const ovrel::OptionInfo& entry) {
   if (entry.keyword == nullptr) return false;
   switch (job) {
     case ovrel::Job::kConvert:
-      return entry.option != Option::kStrict && entry.option != Option::kTolerance &&
-             entry.option != Option::kTimeTolerance;
+      return entry.option != Option::kTolerance && entry.option != Option::kTimeTolerance;
     case ovrel::Job::kCheck: return entry.option == Option::kInputFormat || entry.option == Option::kStrict;
     case ovrel::Job::kDiff:
       return !entry.convertOnly && entry.option != Option::kStrict && entry.option != Option::kQuiet &&
@@ -1073,6 +1077,7 @@ PYBIND11_MODULE(_ovrel, m) {
       .def(py::init<const std::string&, const std::string&, std::uint32_t, std::uint32_t, float, float, bool>(),
            py::arg("path"), py::arg("format"), py::arg("samples"), py::arg("points"), py::arg("start_frame"),
            py::arg("sample_rate"), py::arg("overwrite"))
+      .def_property_readonly("byte_order", &CacheWriter::ByteOrder)
       .def("write_times", &CacheWriter::WriteTimes, py::arg("times").noconvert())
       .def("write_positions", &CacheWriter::WritePositions, py::arg("positions").noconvert())
       .def("commit", &CacheWriter::Commit)

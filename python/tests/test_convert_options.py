@@ -131,6 +131,34 @@ def test_warnings_are_returned_also_when_quiet(tmp_path, ovrel_convert):
     assert quiet.warnings == report["warnings"]
 
 
+# (what the input has, its bytes): each a finding of a check, which strict
+# turns into a refusal, as --strict does on the command line.
+STRICT_CASES = [
+    ("a sample rate that looks like frames per second", pc2_bytes(POSITIONS, sample_rate=24.0)),
+    ("trailing bytes", pc2_bytes(POSITIONS) + b"xyz"),
+    ("NaN positions", pc2_bytes(np.full(POSITIONS.shape, np.nan, dtype="<f4"))),
+    ("no points", pc2_bytes(np.zeros((3, 0, 3), dtype="<f4"))),
+]
+
+
+@pytest.mark.parametrize("name,data", STRICT_CASES, ids=[c[0] for c in STRICT_CASES])
+def test_strict_refuses_what_the_command_lines_strict_refuses(tmp_path, ovrel_convert, name, data):
+    src = tmp_path / "s.pc2"
+    src.write_bytes(data)
+    flags = cli(ovrel_convert, "--strict", "-o", str(tmp_path / "cli.mdd"), str(src))
+    assert flags.returncode == 1, flags.stderr
+    assert "not converted (--strict): " in flags.stderr
+    findings = flags.stderr.split("not converted (--strict): ", 1)[1].strip()
+    with pytest.raises(ovrel.FormatError) as refused:
+        ovrel.convert(src, tmp_path / "py.mdd", strict=True)
+    assert str(refused.value).endswith(findings), (str(refused.value), findings)
+    assert not (tmp_path / "py.mdd").exists() and not (tmp_path / "cli.mdd").exists()
+    # Without strict both convert, warning about what strict refuses.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert ovrel.convert(src, tmp_path / "loose.mdd", strict=False) == str(tmp_path / "loose.mdd")
+
+
 # (keywords, the same as flags, the input): options ovrel-convert refuses
 # with a usage error, whose text the ValueError carries.
 REFUSALS = [

@@ -88,3 +88,15 @@ def test_every_parameter_of_every_public_function_has_a_type():
                     continue
                 assert arg.annotation is not None, (name, function.name, arg.arg)
             assert function.returns is not None, (name, function.name)
+
+
+def test_the_package_holds_no_byte_order_of_a_format():
+    # The library knows how each format stores its values; the Python code
+    # takes the order from it (CacheWriter.byte_order), never spells one.
+    import re
+    folder = os.path.dirname(ovrel.__file__)
+    spelled = re.compile(r"""["'][<>=|]?[<>]f4["']|["']big["']|["']little["']|newbyteorder\(["'][<>]""")
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".py"):
+            text = open(os.path.join(folder, name)).read()
+            assert not spelled.search(text), (name, spelled.search(text).group(0))

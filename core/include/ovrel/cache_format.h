@@ -12,6 +12,9 @@ enum class CacheFormat { kPc2, kMdd, kGlb, kGltf, kObj };
 constexpr bool IsPointCache(CacheFormat format) noexcept {
   return format == CacheFormat::kPc2 || format == CacheFormat::kMdd;
 }
+// The byte order of a point cache's 32-bit values (counts, header floats,
+// times and positions): PC2 stores them little-endian, MDD big-endian.
+constexpr bool StoresBigEndian(CacheFormat format) noexcept { return format == CacheFormat::kMdd; }
 constexpr bool IsGltf(CacheFormat format) noexcept {
   return format == CacheFormat::kGlb || format == CacheFormat::kGltf;
 }

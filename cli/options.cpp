@@ -32,9 +32,9 @@ struct Flag {
 constexpr Flag kFlags[] = {
     {Option::kCount, nullptr, 0, "Output:", nullptr},
     {Option::kOutput, "output", 'o', "-o, --output=PATH",
-     "the output of a single INPUT; an existing directory (with or\n"
-     "without a trailing /) or DIR/ collects the outputs of every\n"
-     "INPUT; - writes to standard output"},
+     "the output of a single INPUT; an existing directory (named\n"
+     "with or without a trailing /; it is not created) collects the\n"
+     "outputs of every INPUT; - writes to standard output"},
     {Option::kOutputFormat, "output-format", 0, "    --output-format=FMT",
      "write FMT (Formats below); default: the extension of\n"
      "-o PATH (walk.glb, frames/walk_%04d.obj or _####.obj),\n"
@@ -91,7 +91,8 @@ constexpr Flag kFlags[] = {
      "A from side and a to side go together; the axis change is\n"
      "exact (moves and sign flips), so a round trip is bit for bit"},
     {Option::kCount, nullptr, 0, "Axes (the options of the ovrel window):", nullptr},
-    {Option::kSwapYz, "swap-yz", 0, "    --swap-yz", "swap the Y and Z axes (the default, as in the window)"},
+    {Option::kSwapYz, "swap-yz", 0, "    --swap-yz", "swap the Y and Z axes (the default from PC2 to MDD and\n"
+     "back, as in the window; not within one format, nor for OBJ)"},
     {Option::kNoSwapYz, "no-swap-yz", 0, "    --no-swap-yz", "keep the Y and Z axes as they are"},
     {Option::kInvertX, "invert-x", 0, "    --invert-x", "negate X of the written file (sign bit only)"},
     {Option::kInvertY, "invert-y", 0, "    --invert-y", "negate Y of the written file"},
@@ -187,15 +188,15 @@ constexpr const char* kHelpHead =
     "  or:  ovrel-convert --check [--strict] [--to=PACKAGE [--fps=N]] [--input-format=FMT] [--json] FILE...\n"
     "  or:  ovrel-convert --diff [AXIS OPTIONS] [--tolerance=T] [--json] A B\n"
     "Converts point caches between PC2 and MDD (either way, or within one format),\n"
-    "streaming in constant memory.\n"
+    "and to glTF 2.0 and OBJ sequences and back; PC2 and MDD stream in constant memory.\n"
     "INPUT - reads standard input.\n";
 
 constexpr const char* kHelpTail =
     "\n"
     "Outputs: INPUT.pc2 is written as INPUT.mdd beside it, INPUT.mdd as INPUT.pc2, standard\n"
     "input to standard output, unless -o or --output-format says otherwise: the format\n"
-    "written is --output-format, else the extension of -o PATH (.pc2 or .mdd), else the\n"
-    "other format of the INPUT. An output is written all or nothing\n"
+    "written is --output-format, else the extension of -o PATH (Formats above), else the\n"
+    "other of PC2 and MDD. An output is written all or nothing\n"
     "(a new file, flushed to the disk, then given the output's name). An existing output\n"
     "file is not replaced unless --overwrite or -f is given (earlier versions replaced it\n"
     "by default). Replacing needs room for the old and the new file at once; a writable\n"

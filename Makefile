@@ -20,10 +20,11 @@ FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuz
 RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
-# documentation's folder recipes (tests/docs).
+# documentation's folder recipes and GNU time measures the memory the docs state
+# (tests/docs).
 TEST_DEPS := $(RUN_DEPS) libgtest-dev \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs parallel \
+             dpkg-dev file python3 nodejs parallel time \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
 # What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
 BENCH_DEPS := python3-scipy

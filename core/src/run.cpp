@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -422,7 +423,18 @@ Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, Con
   source.numSamples = reader.numSamples();
   source.timing = {static_cast<float>(order.startFrame), static_cast<float>(order.step)};
   if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
-  source.read = [&reader](std::uint32_t i, float* xyz) { return reader.ReadSample(i, xyz); };
+  // A file that cannot be read, or has another vertex count, is the input the
+  // failure names (the lowest sample, when several threads read at once).
+  std::mutex failedMutex;
+  std::uint32_t failedSample = reader.numSamples();
+  source.read = [&](std::uint32_t i, float* xyz) {
+    Status status = reader.ReadSample(i, xyz);
+    if (!status.ok()) {
+      const std::lock_guard<std::mutex> lock(failedMutex);
+      failedSample = std::min(failedSample, i);
+    }
+    return status;
+  };
   const std::string stem = StemOf(ordered.front(), true);
   const OutputChoice choice = ChooseOutput(request_, stem, CacheFormat::kObj, intoFolder_);
   result.output = choice.path;
@@ -431,7 +443,9 @@ Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, Con
     result.refusal = refused;
     return Status(StatusCode::kFpsRequired);
   }
-  return Deliver(&source, CacheFormat::kObj, stem, choice, result);
+  Status status = Deliver(&source, CacheFormat::kObj, stem, choice, result);
+  if (!status.ok() && !status.aboutOutput() && failedSample < ordered.size()) result.input = ordered[failedSample];
+  return status;
 }
 
 }  // namespace ovrel

@@ -198,9 +198,10 @@ py::tuple Read(const std::string& path) {
 
 // The samples of a glTF morph animation or an OBJ sequence as a float32
 // array (samples, points, 3), read on this thread without the GIL.
-// A failure names the file of the sample that failed (`nameOf`).
+// A failure is about the file of the sample that failed (`nameOf`); with
+// `nameFile` (a sequence of files) its message starts with that file.
 template <typename Reader, typename NameOf>
-py::array_t<float> ScenePositions(const Reader& reader, const std::string& path, NameOf nameOf) {
+py::array_t<float> ScenePositions(const Reader& reader, const std::string& path, NameOf nameOf, bool nameFile) {
   const std::uint64_t values = std::uint64_t{reader.numSamples()} * reader.numPoints() * 3;
   if (values > std::uint64_t{ovrel::kMaxCacheBytes} / 4) Raise(Status(StatusCode::kTooLarge), path);
   py::array_t<float> positions({py::ssize_t{reader.numSamples()}, py::ssize_t{reader.numPoints()}, py::ssize_t{3}});
@@ -215,7 +216,14 @@ py::array_t<float> ScenePositions(const Reader& reader, const std::string& path,
       failed = k;
     }
   }
-  if (!status.ok()) Raise(status, nameOf(failed));
+  if (!status.ok()) {
+    // One of many files: the message names it, as ovrel-convert's line does.
+    if (nameFile) {
+      PyErr_SetString(formatError, (nameOf(failed) + ": " + status.Message()).c_str());
+      throw py::error_already_set();
+    }
+    Raise(status, nameOf(failed));
+  }
   return positions;
 }
 
@@ -230,7 +238,7 @@ py::tuple ReadGltf(const std::string& path) {
   if (!status.ok()) Raise(status, path);
   py::array_t<float> times(py::ssize_t(reader.times().size()));
   std::copy(reader.times().begin(), reader.times().end(), times.mutable_data());
-  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }), times);
+  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }, false), times);
 }
 
 // (positions, start frame, frames per sample, the paths in frame order) of
@@ -248,7 +256,7 @@ py::tuple ReadSequence(const std::vector<std::string>& paths) {
     status = reader.Open(ordered);
   }
   if (!status.ok()) Raise(status, ordered.empty() ? std::string() : ordered.front());
-  return py::make_tuple(ScenePositions(reader, ordered.front(), [&](std::uint32_t k) { return ordered[k]; }),
+  return py::make_tuple(ScenePositions(reader, ordered.front(), [&](std::uint32_t k) { return ordered[k]; }, true),
                         static_cast<double>(order.startFrame),
                         static_cast<double>(order.step), ordered);
 }

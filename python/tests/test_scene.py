@@ -48,9 +48,10 @@ def test_obj_sequence_both_ways(square):
     cache = ovrel.read_sequence(files)
     assert (cache.format, cache.start_frame, cache.sample_rate) == ("obj", 1.0, 2.0)
     assert np.array_equal(bits(cache.positions), bits(POSITIONS))
-    (square / "odd_0007.obj").write_text("v 0 0 0\n")
-    with pytest.raises(ovrel.FormatError):
-        ovrel.read_sequence(files + [square / "odd_0007.obj"])
+    # A file in the middle with another vertex count: the error names it.
+    (square / "sq_0003.obj").write_text("v 0 0 0\n")
+    with pytest.raises(ovrel.FormatError, match=r"sq_0003\.obj: it has 1 vertices, the first file of the sequence has 4$"):
+        ovrel.read_sequence(files)
 
 
 def test_match_mesh_reorders_every_sample(square):

@@ -76,6 +76,14 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   EXPECT_EQ(seq.startFrame, 1.0f);
   EXPECT_EQ(seq.sampleRate, 2.0f);
   EXPECT_EQ(seq.positionBits, original.positionBits);
+  // A file in the middle with another vertex count: its line names that
+  // file, and nothing is written.
+  WriteFile(dir.File("frames/sq_0003.obj"), Bytes({'v', ' ', '0', ' ', '0', ' ', '0', '\n'}));
+  run = RunConvert({"--sequence", "-o", "odd.pc2", "frames/sq_0005.obj", "frames/sq_0001.obj", "frames/sq_0003.obj"},
+                   InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ovrel-convert: frames/sq_0003.obj: it has 1 vertices, the first file of the sequence has 4\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("odd.pc2")));
 }
 
 TEST(Scene, RulesOfTheSceneFormats) {

@@ -169,6 +169,17 @@ struct ConversionRun::Source {
   std::optional<BaseMesh> sequenceFaces;
 };
 
+std::optional<OutputChoice> OutputOf(const Request& request, const std::string& input, bool intoFolder) {
+  if (request.inputFormat == InputFormat::kAuto && GltfByName(input)) {
+    const CacheFormat format = EndsWithNoCase(input, ".gltf") ? CacheFormat::kGltf : CacheFormat::kGlb;
+    return ChooseOutput(request, input, format, intoFolder);
+  }
+  FileSource in;
+  CacheInfo info;
+  if (!in.Open(input.c_str()).ok() || !ReadCacheInfo(in, request.inputFormat, input, info).ok()) return std::nullopt;
+  return ChooseOutput(request, input, info.format, intoFolder);
+}
+
 ConversionRun::ConversionRun(Request request) : request_(std::move(request)) {
   // An output naming an existing folder collects the outputs, with or without
   // the slash, as for cp.
@@ -274,7 +285,7 @@ Status ConversionRun::OpenGltf(const std::string& input, Source& source, Convert
     result.refusal = Refusal{Rule::kGltfNeeds, Option::kFps, Option::kCount, "input", {}};
     return Status(StatusCode::kRefused);
   }
-  source.format = GltfByName(input) && EndsWithNoCase(input, ".gltf") ? CacheFormat::kGltf : CacheFormat::kGlb;
+  source.format = EndsWithNoCase(input, ".gltf") ? CacheFormat::kGltf : CacheFormat::kGlb;
   internal::SampleSource& samples = source.samples;
   samples.format = source.format;
   samples.numPoints = source.gltf.numPoints();

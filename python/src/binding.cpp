@@ -666,19 +666,19 @@ py::list KeywordNames(ovrel::Job job) {
 py::list OutputsOf(const py::dict& keywords, const std::vector<std::string>& inputs, const std::string& folder) {
   std::string target = folder;
   if (!target.empty() && target.back() != '/') target += '/';
-  const ovrel::Request request = ConvertRequest(keywords, {}, target);
+  ovrel::Request request = RequestFrom(keywords, "convert");
+  if (!target.empty()) RaiseIf(ovrel::SetOption(request, ovrel::Option::kOutput, target));
+  request.inputsKnowAxes = ovrel::KnowAxes(request, inputs);
+  RaiseIf(ovrel::CheckRequest(request));
   std::vector<std::optional<std::string>> outputs(inputs.size());
   {
     py::gil_scoped_release unlocked;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       struct stat kind {};
       if (::stat(inputs[i].c_str(), &kind) != 0 || !S_ISREG(kind.st_mode)) continue;
-      ovrel::FileSource in;
-      ovrel::CacheInfo header;
-      if (!in.Open(inputs[i].c_str()).ok() || !ovrel::ReadCacheInfo(in, request.inputFormat, inputs[i], header).ok()) {
-        continue;
+      if (const std::optional<ovrel::OutputChoice> choice = ovrel::OutputOf(request, inputs[i], true)) {
+        outputs[i] = choice->path;
       }
-      outputs[i] = ovrel::ChooseOutput(request, inputs[i], header.format, true).path;
     }
   }
   py::list result;

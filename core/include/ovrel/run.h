@@ -55,6 +55,12 @@ struct ConvertResult {
 // Bytes of the input read so far, and the input's size (0 when unknown).
 using RunProgress = std::function<void(std::uint64_t consumed, std::uint64_t size)>;
 
+// The output a conversion of `input` with `request` writes (`intoFolder`: the
+// request's output is a folder that exists), as ConversionRun chooses it: a
+// glTF input by its name, a cache by its header. Nothing when the input
+// cannot be read (its conversion fails by itself).
+std::optional<OutputChoice> OutputOf(const Request& request, const std::string& input, bool intoFolder);
+
 class ConversionRun {
  public:
   // `request` must have passed CheckRequest; its job is kConvert.

@@ -45,6 +45,7 @@
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "ovrel/gltf.h"
 #include "ovrel/gltf_cache.h"
 #include "ovrel/obj.h"

@@ -41,6 +41,7 @@
 #include "ovrel/check.h"
 #include "ovrel/convert.h"
 #include "ovrel/diff.h"
+#include "ovrel/formats.h"
 #include "ovrel/gltf_cache.h"
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
@@ -1050,6 +1051,21 @@ PYBIND11_MODULE(_ovrel, m) {
       "The message is the reason ovrel-convert prints.",
       PyExc_ValueError, nullptr);
   m.attr("FormatError") = py::reinterpret_borrow<py::object>(formatError);
+  // The library's format table: what a name says a file is.
+  m.def(
+      "format_of_name",
+      [](const std::string& name) -> py::object {
+        const std::optional<ovrel::CacheFormat> format = ovrel::FormatOfName(name);
+        if (!format) return py::none();
+        const ovrel::FormatInfo& row = ovrel::FormatOf(*format);
+        py::dict d;
+        d["name"] = row.name;
+        d["cache"] = row.cache;
+        d["seconds"] = row.seconds;
+        d["pattern"] = row.pattern;
+        return d;
+      },
+      py::arg("name"));
   m.def("read", &Read, py::arg("path"));
   m.def("read_gltf", &ReadGltf, py::arg("path"));
   m.def("read_sequence", &ReadSequence, py::arg("paths"));

@@ -399,6 +399,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
   }
   if (error.empty()) {
     options.inputs.assign(args.begin() + optind, args.end() - 1);
+    options.request.inputsKnowAxes = KnowAxes(options.request, options.inputs);
     if (auto refused = CheckRequest(options.request)) error = UsageText(*refused);
   }
   if (error.empty()) error = CheckOperands(options);

@@ -135,6 +135,15 @@ void PositionCheck::Finish(std::vector<Finding>& findings) const {
                  ", the first at sample " + GroupDigits(point / points_) + ", point " + GroupDigits(point % points_));
 }
 
+void JudgeFor(Package package, CacheFormat format, std::vector<Finding>& findings) {
+  if (format != CacheFormat::kMdd) return;
+  const bool byIndex = ConventionsOf(package).mddReaderIgnoresTimes;
+  std::erase_if(findings, [byIndex](const Finding& f) {
+    return f.text.find("not evenly spaced") != std::string::npos ||
+           (byIndex && f.text.find("look like frame numbers") != std::string::npos);
+  });
+}
+
 std::vector<std::pair<std::string, std::string>> DescribeCache(ByteSource& in, const CacheInfo& info) {
   std::vector<std::pair<std::string, std::string>> out;
   const auto add = [&](const char* label, std::string value) { out.emplace_back(label, std::move(value)); };

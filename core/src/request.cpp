@@ -332,6 +332,14 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
   return std::nullopt;
 }
 
+bool KnowAxes(const Request& request, const std::vector<std::string>& inputs) {
+  if (inputs.empty() || request.sequence || request.inputFormat != InputFormat::kAuto) return false;
+  for (const std::string& input : inputs) {
+    if (!GltfByName(input)) return false;
+  }
+  return true;
+}
+
 std::optional<Refusal> CheckRequest(const Request& request) {
   // The jobs exclude each other.
   if (const auto first = request.FirstGiven({kInfo, kCheck, kDiff})) {
@@ -348,10 +356,11 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (gltf) {
     // glTF's space is fixed (Y up, right-handed): the input's axes decide the change.
     if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes);
-    if (!request.from.given()) return Refuse(Rule::kGltfNeeds, kFrom);
+    if (!request.from.given() && !request.inputsKnowAxes) return Refuse(Rule::kGltfNeeds, kFrom);
     if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps);
   } else if (request.from.given() != request.to.given() &&
-             !(request.job == Job::kCheck && request.to.package && !request.from.given())) {
+             !(request.job == Job::kCheck && request.to.package && !request.from.given()) &&
+             !(request.inputsKnowAxes && request.to.given())) {
     const Option side = request.from.given() ? (request.from.package ? kFrom : kFromAxes)
                                              : (request.to.package ? kTo : kToAxes);
     return Refuse(Rule::kNeedsOtherSide, side);

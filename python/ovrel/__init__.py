@@ -124,7 +124,8 @@ def read(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Cache:
     MemoryError when the positions do not fit in memory.
     """
     name = _path("path", path)
-    if name.lower().endswith((".glb", ".gltf")):
+    named = _ovrel.format_of_name(name)
+    if named is not None and named["seconds"]:
         if fps is None:
             raise ValueError("fps: a glTF input needs a frame rate (its animation runs in seconds)")
         if isinstance(fps, (bool, np.bool_)) or not isinstance(fps, numbers.Real):
@@ -135,7 +136,7 @@ def read(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Cache:
         positions, times = _ovrel.read_gltf(name)
         start = float(np.float32(float(times[0]) * rate)) if len(times) else 0.0
         step = float(np.float32((float(times[1]) - float(times[0])) * rate)) if len(times) > 1 else 1.0
-        return Cache(positions, "gltf" if name.lower().endswith(".gltf") else "glb", start, step, times)
+        return Cache(positions, named["name"], start, step, times)
     if fps is not None:
         raise ValueError("fps: goes with a glTF input only (PC2 and MDD keep their own timing)")
     fmt, positions, start_frame, sample_rate, times = _ovrel.read(name)

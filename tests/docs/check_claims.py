@@ -5,8 +5,9 @@ not there, fails.
 
 usage: check_claims.py OVREL_CONVERT STATUS_TEXTS SOURCE_DIR [PYTHONPATH]
 
-  formats   every list of formats and extensions in the man page, README.md,
-            docs/ovrel-convert.md, docs/python.md and the Python docstring,
+  formats   every list of formats and extensions in the options of the man
+            page and docs/ovrel-convert.md, README.md, docs/python.md and the
+            Python docstring (their Formats sections: check_formats.py),
             against the library's format table as ovrel-convert reports it
             (the --output-format and --input-format refusals name the
             formats each takes, --help's Formats section their extensions)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovrel/cache_format.h"
+#include "ovrel/packages.h"
 #include "ovrel/status.h"
 #include "ovrel/timing.h"
 
@@ -95,6 +96,13 @@ class PositionCheck {
 // values, counts, times, positions. Data that ends early is a finding, not a
 // failure; a read error is returned (the findings so far are kept).
 Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& findings);
+
+// Keeps of `findings` (of a file of `format`) what matters to `package`'s
+// reader: an MDD reader plays MDD times as they are or ignores them, so times
+// that are not evenly spaced are no fault there (only PC2 loses them), and
+// times that look like frame numbers are none for a reader that plays by
+// sample index.
+void JudgeFor(Package package, CacheFormat format, std::vector<Finding>& findings);
 
 // What a report of the cache `in` (header `info`) shows before its findings,
 // as (label, text) in order: "format:", "points:", ..., "status:". Reads the

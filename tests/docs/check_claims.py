@@ -20,6 +20,9 @@ usage: check_claims.py OVREL_CONVERT STATUS_TEXTS SOURCE_DIR [PYTHONPATH]
   findings  every finding text of --check (the literals beside a severity in
             the sources that make findings) is in the list of findings of
             docs/ovrel-convert.md
+  layout    the public headers in docs/core.md's table and README.md's
+            layout, the CMake options in README.md, the core's test programs
+            and the fuzz targets in docs/core.md, against the source tree
   keywords  with PYTHONPATH (the built module): the keyword table of
             docs/python.md names exactly the keywords convert takes
 """
@@ -235,6 +238,44 @@ def check_findings(source):
     return problems
 
 
+# ---- layout -----------------------------------------------------------------
+
+def check_layout(source):
+    problems = []
+    core_doc = (source / "docs/core.md").read_text()
+    readme = (source / "README.md").read_text()
+    headers = {p.name for p in (source / "core/include/ovrel").glob("*.h")} | {"version.h"}
+    table = {m for line in core_doc.splitlines() if line.startswith("| `<ovrel/")
+             for m in re.findall(r"<ovrel/([a-z0-9_]+\.h)>", line.split("|")[1])}
+    if table != headers:
+        problems.append(f"docs/core.md's header table misses {sorted(headers - table)} "
+                        f"and names {sorted(table - headers)}, which core/include/ovrel has not")
+    row = next((line for line in readme.splitlines() if line.startswith("| `core/` |")), "")
+    missing = {h for h in headers if f"`{h}`" not in row and f"<ovrel/{h}>" not in row}
+    if missing:
+        problems.append(f"README.md's layout of core/ does not name the headers {sorted(missing)}")
+    cmake = [source / "CMakeLists.txt", *sorted((source / "cmake").glob("*.cmake"))]
+    options = {name for path in cmake
+               for name in re.findall(r"^option\((OVREL_[A-Z_]+)", path.read_text(), re.MULTILINE)}
+    paragraph = readme.split("CMake options:", 1)[1].split("\n\n", 1)[0]
+    named = set(re.findall(r"`(OVREL_[A-Z_]+)`", paragraph))
+    if named != options:
+        problems.append(f"README.md's CMake options miss {sorted(options - named)} and name {sorted(named - options)}")
+    areas = re.search(r"foreach\(area ([^)]*)\)", (source / "tests/core/CMakeLists.txt").read_text())
+    for area in areas.group(1).split() if areas else []:
+        if f"`core_{area}_test`" not in core_doc:
+            problems.append(f"docs/core.md does not name the test program core_{area}_test")
+    fuzz = re.search(r"foreach\(target ([^)]*)\)", (source / "fuzz/CMakeLists.txt").read_text())
+    make = re.search(r"^FUZZ_TARGETS := (.*)$", (source / "Makefile").read_text(), re.MULTILINE)
+    targets = set(fuzz.group(1).split()) if fuzz else set()
+    if not make or set(make.group(1).split()) != targets:
+        problems.append(f"the Makefile's FUZZ_TARGETS are not fuzz/CMakeLists.txt's {sorted(targets)}")
+    for target in sorted(targets):
+        if f"`{target}`" not in core_doc:
+            problems.append(f"docs/core.md does not name the fuzz target {target}")
+    return problems
+
+
 # ---- keywords ---------------------------------------------------------------
 
 def check_keywords(source, pythonpath):
@@ -259,7 +300,8 @@ def main():
     checks = [("formats", lambda: check_formats(program, source)),
               ("json", lambda: check_json(program, source)),
               ("messages", lambda: check_messages(status_texts, source)),
-              ("findings", lambda: check_findings(source))]
+              ("findings", lambda: check_findings(source)),
+              ("layout", lambda: check_layout(source))]
     if pythonpath:
         checks.append(("keywords", lambda: check_keywords(source, pythonpath)))
     else:

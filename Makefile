@@ -3,10 +3,13 @@
 #                AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors)
 # make package - build the Debian packages build/{ovrel-convert,ovrel,python3-ovrel,libovrel-dev}_<version>_amd64.deb
 # make bench   - build and run the benchmarks (not part of the tests; installs SciPy)
+# make docs-figures - run the benchmarks behind the figures docs/performance.md
+#                checks and compare each with the figure it states (within noise)
 # make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
 #                through its exporters and Mesh Cache modifier, and glTF through its
 #                glTF importer and exporter (not part of make test)
+# make install - make build (installing TEST_DEPS), then cmake --install
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -38,7 +41,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # ask apt for it only when the command is missing.
 NPM_IF_MISSING := $(shell command -v npm >/dev/null 2>&1 || echo npm)
 
-.PHONY: deps run-deps build run test test-release test-asan bench fuzz package interop install clean
+.PHONY: deps run-deps build run test test-release test-asan bench docs-figures fuzz package interop install clean
 
 # $(call install_missing,<packages>): apt-get install those not installed yet.
 define install_missing
@@ -91,6 +94,10 @@ bench: build
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
 	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
+
+docs-figures: build
+	$(call install_missing,$(BENCH_DEPS))
+	/usr/bin/python3 bench/docs_figures.py --build $(BUILD) --docs docs/performance.md
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \

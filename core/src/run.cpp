@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/cache_match.h"
 #include "ovrel/check.h"
 #include "ovrel/gltf.h"
 #include "ovrel/match.h"
@@ -591,29 +592,20 @@ Status ConversionRun::WriteBySample(Source& source, const OutputChoice& choice, 
   internal::SampleSource matched;
   const bool matching = !request_.matchMesh.empty();
   if (matching) {
-    if (Status read = ReadObj(request_.matchMesh.c_str(), target); !read.ok()) return read;
-    std::vector<float> rest;
-    if (!request_.mesh.empty()) {
-      BaseMesh base;
-      if (Status read = ReadObj(request_.mesh.c_str(), base, true); !read.ok()) return read;
-      if (base.numVertices() != given.numPoints) {
-        return Status(StatusCode::kMeshPointCount, 0, base.numVertices(), given.numPoints);
-      }
-      rest = std::move(base.positions);
-    } else {
-      if (given.numSamples == 0) return Status(StatusCode::kNoRestPoints);
-      rest.resize(std::size_t{given.numPoints} * 3);
-      if (Status read = given.read(0, rest.data()); !read.ok()) return read;
+    CacheMatch matchedMesh;
+    if (Status status = MatchCacheOnto(request_.matchMesh, request_.mesh, given.numPoints, given.numSamples,
+                                       [&given](float* xyz) { return given.read(0, xyz); }, request_.matchTolerance,
+                                       matchedMesh);
+        !status.ok()) {
+      return status;
     }
-    MatchOptions matchOptions;
-    matchOptions.tolerance = request_.matchTolerance;
-    MatchResult match;
-    if (Status status = MatchPoints(rest, target.positions, matchOptions, match); !status.ok()) return status;
+    MatchResult& match = matchedMesh.match;
     if (match.farVertices != 0) {
       result.match = FarVerticesMessage(match);
       return Status(StatusCode::kMatchFar);
     }
     if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));
+    target = std::move(matchedMesh.target);
     index = std::move(match.index);
     gathered.resize(std::size_t{given.numPoints} * 3);
     matched = given;

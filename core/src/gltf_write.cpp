@@ -950,12 +950,14 @@ AnimationAccessors AddAnimation(BufferHead& head, const GltfOutput& output) {
 // target's regions with their (compressed) lengths.
 struct SpooledTarget {
   std::uint64_t at = 0;              // offset in the spool
-  std::uint64_t positionLength = 0;  // bytes of the POSITION region in the spool
-  std::uint64_t normalLength = 0;    // bytes of the NORMAL region, after it (4-aligned)
+  std::uint64_t positionLength = 0;  // bytes of the POSITION region
+  std::uint64_t normalAt = 0;        // offset of the NORMAL region after `at` (4-aligned)
+  std::uint64_t normalLength = 0;    // bytes of the NORMAL region
+  std::uint64_t length = 0;          // bytes of both, padded to 4
   TargetFigures figures;
 };
 
-// Meshopt compression of `size` bytes of elements of `stride` bytes, 4-aligned.
+// Meshopt compression of `size` bytes of elements of `stride` bytes.
 std::vector<unsigned char> Compress(const unsigned char* data, std::size_t size, std::size_t stride, bool triangles,
                                     std::size_t vertices) {
   std::vector<unsigned char> out;
@@ -970,8 +972,14 @@ std::vector<unsigned char> Compress(const unsigned char* data, std::size_t size,
     out.resize(meshopt_encodeVertexBufferBound(count, stride));
     out.resize(meshopt_encodeVertexBuffer(out.data(), out.size(), data, count, stride));
   }
-  out.resize(Align4(out.size()), 0);
   return out;
+}
+
+// Appends `data` and zeros up to a multiple of 4 bytes (a compressed view's
+// byteLength is exact: the decoder reads its last bytes as the tail).
+void AppendAligned(std::vector<unsigned char>& out, const std::vector<unsigned char>& data) {
+  out.insert(out.end(), data.begin(), data.end());
+  out.resize(Align4(out.size()), 0);
 }
 
 Json MeshoptView(std::uint64_t offset, std::uint64_t length, std::uint64_t stride, std::uint64_t count, bool triangles) {
@@ -999,7 +1007,7 @@ void CompressHead(BufferHead& head, std::uint64_t vertices) {
     view["buffer"] = 1;
     view["extensions"] = {{"EXT_meshopt_compression",
                            MeshoptView(compressed.size(), data.size(), codec.stride, length / codec.stride, codec.triangles)}};
-    compressed.insert(compressed.end(), data.begin(), data.end());
+    AppendAligned(compressed, data);
   }
   head.bytes = std::move(compressed);
 }
@@ -1086,13 +1094,13 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
       head.accessors.push_back(std::move(position));
       if (normals) {
         target["NORMAL"] = head.accessors.size();
-        head.accessors.push_back(vec3(addRegion(t.at + t.positionLength, t.normalLength, maker.normalBytes(), normalStride), 0,
+        head.accessors.push_back(vec3(addRegion(t.at + t.normalAt, t.normalLength, maker.normalBytes(), normalStride), 0,
                                       grid != nullptr ? kByte : kFloat, grid != nullptr));
       }
       targets.push_back(std::move(target));
     }
     const SpooledTarget& last = spool->back();
-    document.binLength = targetsAt + last.at + last.positionLength + last.normalLength;
+    document.binLength = targetsAt + last.at + last.length;
     if (meshopt) document.targetBytes = fallbackAt;  // the fallback buffer's length, for its declaration
   }
   for (std::uint32_t k = 0; k < samples; ++k) {
@@ -1229,19 +1237,27 @@ Status SpoolTargets(HeldInput& spool, const GltfOutput& output, const std::vecto
             !s.ok()) {
           return s;
         }
+        SpooledTarget& t = spooled[j];
         if (output.encoding.meshopt) {
-          bytes = Compress(worker.raw.data(), maker.positionBytes(), maker.positionStride(), false, vertices);
-          spooled[j].positionLength = bytes.size();
+          bytes.clear();
+          const std::vector<unsigned char> positions =
+              Compress(worker.raw.data(), maker.positionBytes(), maker.positionStride(), false, vertices);
+          t.positionLength = positions.size();
+          AppendAligned(bytes, positions);
+          t.normalAt = bytes.size();
           if (maker.normalBytes() != 0) {
             const std::vector<unsigned char> normals = Compress(worker.raw.data() + maker.positionBytes(), maker.normalBytes(),
                                                                 maker.normalStride(), false, vertices);
-            bytes.insert(bytes.end(), normals.begin(), normals.end());
+            t.normalLength = normals.size();
+            AppendAligned(bytes, normals);
           }
         } else {
           bytes.assign(worker.raw.begin(), worker.raw.end());
-          spooled[j].positionLength = maker.positionBytes();
+          t.positionLength = maker.positionBytes();
+          t.normalAt = t.positionLength;
+          t.normalLength = maker.normalBytes();
         }
-        spooled[j].normalLength = bytes.size() - spooled[j].positionLength;
+        t.length = bytes.size();
         return Status();
       },
       [&](std::uint32_t j, const std::vector<unsigned char>& bytes) {

@@ -421,6 +421,8 @@ Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const s
   if (!status.ok()) return status;
   result.samples = report.samples;
   result.timing = report.timing;
+  result.gltf = report.gltf;
+  if (report.gltf) internal::AddGltfWarnings(*report.gltf, report.samples, options.gltf, result.warnings);
   if (request_.to.package || IsGltf(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
                                 report.timing.startFrame, report.timing.sampleRate, options.fps});

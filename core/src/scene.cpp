@@ -1,6 +1,7 @@
 #include "scene.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -84,6 +85,32 @@ double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, ti
 
 }  // namespace
 
+// Three significant digits: what a warning needs of a distance.
+std::string Short(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+void AddGltfWarnings(const GltfWritten& written, std::uint32_t samples, const GltfEncoding& asked,
+                     std::vector<std::string>& warnings) {
+  const std::string count = GroupDigits(written.targets) + " morph targets";
+  const std::string fewer = "; --max-targets or --max-error make fewer (a vertex animation texture holds any count)";
+  if (written.targets > kBrowserTargets) {
+    warnings.push_back(count + " (one per sample): three.js in a browser holds about " + GroupDigits(kBrowserTargets) +
+                       " and shows the rest pose beyond them" + fewer);
+  } else if (written.targets > kPhoneTargets) {
+    warnings.push_back(count + ": meshes with more than " + std::to_string(kPhoneTargets) +
+                       " vanish on many phones" + fewer);
+  }
+  if (asked.maxError && written.maxError > *asked.maxError) {
+    warnings.push_back("the largest error is " + Short(written.maxError) + ", more than --max-error " +
+                       Short(*asked.maxError) + " asks: the quantization's half step (" +
+                       Short(0.5 * written.step) + ") alone reaches it; more --quantize bits hold it");
+  }
+  (void)samples;
+}
+
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report) {
   Plan plan;
@@ -109,7 +136,11 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     for (std::uint32_t k = 0; k < plan.count; ++k) {
       gltf.times[k] = static_cast<float>(FrameOf(plan.timing, k) / *options.fps);
     }
-    return WriteGltf(path.c_str(), gltf, read);
+    gltf.encoding = options.gltf;
+    GltfWritten written;
+    const Status status = WriteGltf(path.c_str(), gltf, read, &written);
+    if (status.ok()) report.gltf = written;
+    return status;
   }
   ObjSequenceOutput obj;
   obj.pattern = path;

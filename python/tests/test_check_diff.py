@@ -204,3 +204,14 @@ def test_diff_of_unreadable_files_raises_for_that_file(tmp_path):
     assert raised.value.filename == str(tmp_path / "missing.pc2")
     with pytest.raises(ovrel.FormatError, match="^truncated"):
         ovrel.diff(good, cut)
+
+
+def test_gltf_is_a_cache_for_check_and_diff(tmp_path):
+    src = tmp_path / "p.pc2"
+    src.write_bytes(pc2_bytes(np.arange(12, dtype=np.float32).reshape(2, 2, 3)))
+    ovrel.convert(src, tmp_path / "p.glb", from_axes="y-up-right", fps=24)
+    report = ovrel.check(tmp_path / "p.glb")
+    assert report.passed and report.points == "2" and report.blend == "LINEAR"
+    assert ovrel.diff(tmp_path / "p.glb", src, fps=24).match
+    with pytest.raises(ValueError, match="needs fps"):
+        ovrel.diff(tmp_path / "p.glb", src)

@@ -431,6 +431,8 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   }
   result.samples = report.samples;
   result.timing = report.timing;
+  result.gltf = report.gltf;
+  if (report.gltf) internal::AddGltfWarnings(*report.gltf, options.gltf, result.warnings);
   result.nonFinite = report.nonFinite;
   if (report.nonFinite != 0) {
     const std::uint64_t values = std::uint64_t{source.samples.numPoints} * 3;

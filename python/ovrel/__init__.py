@@ -756,6 +756,14 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         vertices, else sample 0) is nearest
       match_tolerance=None --match-tolerance D: the largest distance of a
                         matched vertex from its point
+      quantize=None     --quantize BITS (1 to 15): glTF positions and morph
+                        deltas as BITS-bit integers (KHR_mesh_quantization)
+      meshopt=False     --meshopt: glTF buffer views compressed
+                        (EXT_meshopt_compression; three.js reads it,
+                        Blender 3.4 and Godot 3 do not)
+      max_error=None    --max-error D: fewer glTF morph targets, every point
+                        within D of the cache at every sample time
+      max_targets=None  --max-targets K: at most K glTF morph targets
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

@@ -143,6 +143,24 @@ def read(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Cache:
     return Cache(positions, fmt, start_frame, sample_rate, times)
 
 
+def _gltf_fps(path: Any, fps: Optional[float]) -> Optional[float]:
+    """fps checked for a glTF `path` (None passes to the library, which says
+    a glTF input needs one); ValueError for fps with any other file."""
+    named = _ovrel.format_of_name(os.fspath(path)) if isinstance(path, (str, os.PathLike)) else None
+    if named is None or not named["seconds"]:
+        if fps is not None:
+            raise ValueError("fps: goes with a glTF input only (PC2 and MDD keep their own timing)")
+        return None
+    if fps is None:
+        return None
+    if isinstance(fps, (bool, np.bool_)) or not isinstance(fps, numbers.Real):
+        raise TypeError(f"fps: expected a number, got {fps!r}")
+    rate = float(fps)
+    if not (rate > 0 and rate != float("inf")):
+        raise ValueError(f"fps: expected a positive finite number, got {fps!r}")
+    return rate
+
+
 def read_sequence(paths: Any) -> Cache:
     """Read the OBJ files `paths` as the samples of one cache: ordered by the
     frame number in their names (walk1.obj, walk2.obj, walk10.obj sort as 1,
@@ -200,8 +218,12 @@ class Info:
         return [field.name for field in fields(self)]
 
 
-def info(path: os.PathLike[str] | str) -> Info:
+def info(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Info:
     """The header and sizes of the PC2 or MDD file at `path`, without reading positions.
+
+    A .glb or .gltf file is described as the PC2 it converts to at `fps`
+    (required for it: its keys are seconds), with `format` "glb" or "gltf"
+    and file_bytes its own size; its positions are read to do so.
 
     Returns an Info: format ("pc2" or "mdd"), num_samples, num_points,
     start_frame, sample_rate and version (PC2 only, else None), and the byte
@@ -212,7 +234,7 @@ def info(path: os.PathLike[str] | str) -> Info:
 
     Raises OSError or FormatError as ovrel.read does.
     """
-    return Info(**_ovrel.info(_path("path", path)))
+    return Info(**_ovrel.info(_path("path", path), _gltf_fps(path, fps)))
 
 
 # ---- check and diff ---------------------------------------------------------
@@ -388,9 +410,9 @@ class CacheReader:
     reads it whole).
     """
 
-    def __init__(self, path: os.PathLike[str] | str):
+    def __init__(self, path: os.PathLike[str] | str, fps: Optional[float] = None):
         self.path = _path("path", path)
-        self._reader = _ovrel.Reader(self.path)
+        self._reader = _ovrel.Reader(self.path, _gltf_fps(self.path, fps))
         self.info = Info(**self._reader.info())
         self.format = self.info.format
         self.num_samples = self.info.num_samples
@@ -476,8 +498,11 @@ def _sample_index(name: str, value: Optional[int]) -> Optional[int]:
         raise TypeError(f"{name}: expected an integer or None, got {value!r}") from None
 
 
-def open(path: os.PathLike[str] | str) -> CacheReader:  # noqa: A001 (ovrel.open, as io.open)
+def open(path: os.PathLike[str] | str, fps: Optional[float] = None) -> CacheReader:  # noqa: A001 (as io.open)
     """Open the PC2 or MDD file at `path` for reads by sample (see CacheReader).
+
+    A .glb or .gltf file opens as the PC2 it converts to at `fps` (required
+    for it), held in memory.
 
     Only the header (and, for MDD, the time table) is read here; positions
     are read by CacheReader.read(start, stop). A regular file shorter than
@@ -486,7 +511,7 @@ def open(path: os.PathLike[str] | str) -> CacheReader:  # noqa: A001 (ovrel.open
     Raises OSError or FormatError as ovrel.read does; OSError (ESPIPE) for
     a pipe or another file that is not a regular one.
     """
-    return CacheReader(path)
+    return CacheReader(path, fps)
 
 
 # ---- writing ----------------------------------------------------------------

@@ -259,10 +259,10 @@ py::tuple ReadSequence(const std::vector<std::string>& paths) {
 
 // ---- info -------------------------------------------------------------------
 
-py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
+py::dict InfoDict(const ovrel::CacheInfo& info, std::optional<std::uint64_t> fileBytes, const char* format = nullptr) {
   const bool pc2 = info.format == CacheFormat::kPc2;
   py::dict result;
-  result["format"] = pc2 ? "pc2" : "mdd";
+  result["format"] = format != nullptr ? format : pc2 ? "pc2" : "mdd";
   result["num_samples"] = info.numSamples;
   result["num_points"] = info.numPoints;
   result["start_frame"] = pc2 ? py::object(py::float_(info.timing.startFrame)) : py::object(py::none());
@@ -272,14 +272,46 @@ py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
   result["time_bytes"] = ToInt(info.timeBytes);
   result["position_bytes"] = ToInt(info.positionBytes);
   result["described_bytes"] = ToInt(info.describedBytes());
-  result["file_bytes"] = in.isRegular() ? py::object(py::int_(*in.size())) : py::object(py::none());
+  result["file_bytes"] = fileBytes ? py::object(py::int_(*fileBytes)) : py::object(py::none());
   return result;
 }
 
-py::dict Info(const std::string& path) {
+py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
+  return InfoDict(info, in.isRegular() ? std::optional<std::uint64_t>(*in.size()) : std::nullopt);
+}
+
+// A glTF file as the PC2 it converts to at `fps`: its bytes and header. The
+// name of the format as the table gives it ("glb", "gltf") in `format`.
+Status OpenGltfAsCache(const std::string& path, double fps, std::vector<unsigned char>& bytes,
+                       ovrel::CacheInfo& info, const char*& format) {
+  if (Status status = ovrel::GltfAsPc2(path, fps, bytes); !status.ok()) return status;
+  format = ovrel::FormatOf(*ovrel::FormatOfName(path)).name;
+  ovrel::MemorySource memory(bytes);
+  return ovrel::ReadCacheInfo(memory, ovrel::InputFormat::kPc2, path, info);
+}
+
+std::optional<std::uint64_t> FileBytes(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+py::dict Info(const std::string& path, std::optional<double> fps) {
   ovrel::FileSource in;
   ovrel::CacheInfo info;
   Status status;
+  if (ovrel::GltfByName(path)) {
+    // Its keys are seconds: the timing in frames needs fps.
+    if (!fps) throw py::value_error("fps: a glTF input needs a frame rate (its animation runs in seconds)");
+    std::vector<unsigned char> bytes;
+    const char* format = nullptr;
+    {
+      py::gil_scoped_release unlocked;
+      status = OpenGltfAsCache(path, *fps, bytes, info, format);
+    }
+    if (!status.ok()) Raise(status, path);
+    return InfoDict(info, FileBytes(path), format);
+  }
   {
     py::gil_scoped_release unlocked;
     status = OpenCache(path, in, info);
@@ -295,7 +327,7 @@ py::dict Info(const std::string& path) {
 // another; reads of one reader take turns (a pipe's source is not shared-safe).
 class Reader {
  public:
-  explicit Reader(const std::string& path) : path_(path) {
+  Reader(const std::string& path, std::optional<double> fps) : path_(path) {
     // Reads go by position: a pipe, FIFO, socket or device cannot serve them,
     // and opening a FIFO would wait for its writer. Refused before opening.
     struct stat kind {};
@@ -309,6 +341,20 @@ class Reader {
     auto open = std::make_shared<Open>();
     Status status;
     Block times;
+    if (ovrel::GltfByName(path)) {
+      // A glTF file, read once as the PC2 it converts to at fps, kept in memory.
+      if (!fps) throw py::value_error("fps: a glTF input needs a frame rate (its animation runs in seconds)");
+      const char* format = nullptr;
+      {
+        py::gil_scoped_release unlocked;
+        status = OpenGltfAsCache(path, *fps, open->bytes, info_, format);
+      }
+      if (!status.ok()) Raise(status, path);
+      open->memory.emplace(open->bytes);
+      info_dict_ = InfoDict(info_, FileBytes(path), format);
+      open_ = std::move(open);
+      return;
+    }
     {
       py::gil_scoped_release unlocked;
       status = OpenCache(path, open->in, info_);
@@ -350,9 +396,9 @@ class Reader {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(open->mutex);
       const ovrel::Pc2Header& header = info_.Pc2();
-      status = info_.format == CacheFormat::kPc2
-                   ? ovrel::ReadPc2Samples(open->in, header, first, count, data)
-                   : ovrel::ReadMddSamples(open->in, MddHeaderOf(info_), first, count, data);
+      ovrel::ByteSource& in = open->memory ? static_cast<ovrel::ByteSource&>(*open->memory) : open->in;
+      status = info_.format == CacheFormat::kPc2 ? ovrel::ReadPc2Samples(in, header, first, count, data)
+                                                 : ovrel::ReadMddSamples(in, MddHeaderOf(info_), first, count, data);
     }
     if (!status.ok()) Raise(status, path_);
     return out;
@@ -362,6 +408,9 @@ class Reader {
   struct Open {
     std::mutex mutex;
     ovrel::FileSource in;
+    // A glTF file: the PC2 bytes it converts to, read from memory.
+    std::vector<unsigned char> bytes;
+    std::optional<ovrel::MemorySource> memory;
   };
   std::string path_;
   ovrel::CacheInfo info_;
@@ -1069,9 +1118,9 @@ PYBIND11_MODULE(_ovrel, m) {
   m.def("read", &Read, py::arg("path"));
   m.def("read_gltf", &ReadGltf, py::arg("path"));
   m.def("read_sequence", &ReadSequence, py::arg("paths"));
-  m.def("info", &Info, py::arg("path"));
+  m.def("info", &Info, py::arg("path"), py::arg("fps") = py::none());
   py::class_<Reader>(m, "Reader")
-      .def(py::init<const std::string&>(), py::arg("path"))
+      .def(py::init<const std::string&, std::optional<double>>(), py::arg("path"), py::arg("fps") = py::none())
       .def("info", &Reader::info)
       .def_property_readonly("times", &Reader::times)
       .def_property_readonly("closed", &Reader::closed)

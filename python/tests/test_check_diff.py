@@ -215,3 +215,14 @@ def test_gltf_is_a_cache_for_check_and_diff(tmp_path):
     assert ovrel.diff(tmp_path / "p.glb", src, fps=24).match
     with pytest.raises(ValueError, match="needs fps"):
         ovrel.diff(tmp_path / "p.glb", src)
+    # info and open read it as the PC2 it converts to at fps.
+    described = ovrel.info(tmp_path / "p.glb", fps=24)
+    assert (described.format, described.num_points, described.num_samples) == ("glb", 2, 2)
+    assert described.file_bytes == os.path.getsize(tmp_path / "p.glb")
+    with ovrel.open(tmp_path / "p.glb", fps=24) as reader:
+        assert reader.format == "glb"
+        np.testing.assert_array_equal(reader.read(), ovrel.read(src).positions)
+    with pytest.raises(ValueError, match="frame rate"):
+        ovrel.info(tmp_path / "p.glb")
+    with pytest.raises(ValueError, match="glTF input only"):
+        ovrel.open(src, fps=24)

@@ -201,5 +201,21 @@ TEST(Source, DiffReadsGltf) {
   EXPECT_NE(run.err.find("needs --fps N"), std::string::npos) << run.err;
 }
 
+// What --to PACKAGE writes from an MDD with uneven times passes --check
+// --strict --to PACKAGE: that package's reader plays the times as they are.
+TEST(Source, WhatAPackageGetsPassesItsOwnCheck) {
+  TempDir dir;
+  WriteFile(dir / "v.mdd", TwoPointMdd({0.0f, 0.5f, 1.75f}));
+  for (const char* package : {"blender", "threejs", "max", "houdini", "lightwave"}) {
+    SCOPED_TRACE(package);
+    const std::string out = std::string("o_") + package + ".mdd";
+    RunResult run = RunConvert({"-q", "--from", package, "--to", package, "--fps", "24", "-o", out, "v.mdd"},
+                               InDir(dir));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = RunConvert({"--check", "--strict", "--to", package, "--fps", "24", out}, InDir(dir));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace ovrel::clitest

@@ -282,6 +282,10 @@ Status CheckOutput(const GltfOutput& output) {
     return Status(StatusCode::kMeshPointCount, 0, output.mesh->numVertices(), points);
   }
   if (samples == 0 || samples > kMaxGltfSamples || points == 0) return Status(StatusCode::kGltfTooLarge);
+  if (output.weights == GltfWeights::kDense && samples > kMaxDenseGltfSamples) {
+    return Status(StatusCode::kGltfTooLarge);
+  }
+  assert(!output.startFrame || std::isfinite(*output.startFrame));
   if (output.times.size() != samples) return Status(StatusCode::kGltfBadTimes);
   for (std::uint32_t k = 0; k < samples; ++k) {
     const float t = output.times[k];
@@ -425,7 +429,8 @@ struct AnimationAccessors {
   std::size_t weights = 0;
 };
 
-// The key times and the weights (target k at 1 at key k, sparse).
+// The key times and the weights: target k at 1 at key k, 0 elsewhere; dense
+// (S * S floats) or sparse (S indices k * S + k and S values over zeros).
 AnimationAccessors AddAnimation(BufferHead& head, const GltfOutput& output) {
   const std::uint32_t samples = output.numSamples;
   AnimationAccessors animation;
@@ -437,6 +442,19 @@ AnimationAccessors AddAnimation(BufferHead& head, const GltfOutput& output) {
                             {"min", Json::array({Number(output.times.front())})},
                             {"max", Json::array({Number(output.times.back())})}});
   animation.weights = head.accessors.size();
+  if (output.weights == GltfWeights::kDense) {
+    const std::uint64_t at = head.bytes.size();
+    const std::uint64_t count = std::uint64_t{samples} * samples;  // <= 4096^2: checked by CheckOutput
+    head.bytes.resize(static_cast<std::size_t>(at + 4 * count), 0);  // +0.0f is all zero bits
+    for (std::uint32_t k = 0; k < samples; ++k) {
+      StoreU32(head.bytes.data() + at + 4 * (std::uint64_t{k} * samples + k), FloatBits(1.0f), ByteOrder::kLittle);
+    }
+    head.accessors.push_back({{"bufferView", head.AddView(at, 4 * count, 0, 0)},
+                              {"componentType", kFloat},
+                              {"count", count},
+                              {"type", "SCALAR"}});
+    return animation;
+  }
   const std::uint64_t indicesAt = head.bytes.size();
   for (std::uint32_t k = 0; k < samples; ++k) {
     PutU32(head.bytes, static_cast<std::uint32_t>(std::uint64_t{k} * samples + k));
@@ -497,20 +515,27 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
 
   Json buffer = {{"byteLength", document.binLength}};
   if (output.container == GltfContainer::kGltf) buffer["uri"] = UriOf(FileNameOf(GltfBinPath(path)));
+  primitive["material"] = 0;
+  Json clip = {{"name", output.name},
+               {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
+               {"samplers", Json::array({{{"input", animation.times},
+                                          {"output", animation.weights},
+                                          {"interpolation", "LINEAR"}}})}};
+  if (output.startFrame) clip["extras"] = {{"ovrelStartFrame", *output.startFrame}};
   Json json = {
       {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
       {"scene", 0},
-      {"scenes", Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}})},
+      {"scenes", Json::array({{{"name", output.name + " scene"}, {"nodes", Json::array({0})}}})},
       {"nodes", Json::array({{{"name", output.name}, {"mesh", 0}}})},
+      {"materials", Json::array({{{"name", "default"},
+                                  {"pbrMetallicRoughness", {{"baseColorFactor", Json::array({1.0, 1.0, 1.0, 1.0})},
+                                                            {"metallicFactor", 0.0},
+                                                            {"roughnessFactor", 0.5}}},
+                                  {"doubleSided", true}}})},
       {"meshes", Json::array({{{"name", output.name},
                                {"primitives", Json::array({std::move(primitive)})},
                                {"extras", {{"targetNames", std::move(names)}, {"ovrelPoints", output.numPoints}}}}})},
-      {"animations",
-       Json::array({{{"name", output.name},
-                     {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
-                     {"samplers", Json::array({{{"input", animation.times},
-                                                {"output", animation.weights},
-                                                {"interpolation", "LINEAR"}}})}}})},
+      {"animations", Json::array({std::move(clip)})},
       {"accessors", std::move(head.accessors)},
       {"bufferViews", std::move(head.bufferViews)},
       {"buffers", Json::array({std::move(buffer)})},

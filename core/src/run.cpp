@@ -439,15 +439,7 @@ Status ConversionRun::ConvertGltf(const std::string& input, ConvertResult& resul
   internal::SampleSource source;
   source.numPoints = reader.numPoints();
   source.numSamples = reader.numSamples();
-  const std::vector<float>& times = reader.times();
-  const double fps = *request_.fps;
-  if (!times.empty()) {
-    source.timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
-    if (times.size() >= 2) {
-      source.timing.sampleRate =
-          static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
-    }
-  }
+  source.timing = reader.FrameTiming(*request_.fps);
   if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
   source.read = [&reader](std::uint32_t i, float* xyz) { return reader.ReadSample(i, xyz); };
   const OutputChoice choice = ChooseOutput(request_, input, CacheFormat::kGlb, intoFolder_);

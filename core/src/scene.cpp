@@ -105,10 +105,15 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     gltf.name = name;
     gltf.container = options.output == CacheFormat::kGlb ? GltfContainer::kGlb : GltfContainer::kGltf;
     gltf.options = output;
+    // Key 0 at 0 s, so that the clip moves at once in an engine whatever the
+    // shot's first frame; that frame goes into the file's extras, from which
+    // the way back restores it.
     gltf.times.resize(plan.count);
+    const double first = FrameOf(plan.timing, 0);
     for (std::uint32_t k = 0; k < plan.count; ++k) {
-      gltf.times[k] = static_cast<float>(FrameOf(plan.timing, k) / *options.fps);
+      gltf.times[k] = static_cast<float>((FrameOf(plan.timing, k) - first) / *options.fps);
     }
+    gltf.startFrame = first;
     return WriteGltf(path.c_str(), gltf, read);
   }
   ObjSequenceOutput obj;

@@ -527,7 +527,7 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
       {"scene", 0},
       {"scenes", Json::array({{{"name", output.name + " scene"}, {"nodes", Json::array({0})}}})},
       {"nodes", Json::array({{{"name", output.name}, {"mesh", 0}}})},
-      {"materials", Json::array({{{"name", "default"},
+      {"materials", Json::array({{{"name", output.name},
                                   {"pbrMetallicRoughness", {{"baseColorFactor", Json::array({1.0, 1.0, 1.0, 1.0})},
                                                             {"metallicFactor", 0.0},
                                                             {"roughnessFactor", 0.5}}},

@@ -26,7 +26,8 @@
 //   - the scene is named "<name> scene", apart from the node, so that a
 //     client binding the animation by name finds the node (three.js r111
 //     binds it to the scene when they share a name);
-//   - one material (white, not metallic, double-sided) on the primitive:
+//   - one material named after the cache (white, not metallic,
+//     double-sided) on the primitive:
 //     optimizers such as gltfpack drop the UVs of a primitive without one;
 //   - the animation's extras.ovrelStartFrame, when the caller gives it, is
 //     the frame of key 0, for a reader that turns key times back into frames

@@ -283,7 +283,7 @@ Status CheckOutput(const GltfOutput& output) {
   }
   if (samples == 0 || samples > kMaxGltfSamples || points == 0) return Status(StatusCode::kGltfTooLarge);
   if (output.weights == GltfWeights::kDense && samples > kMaxDenseGltfSamples) {
-    return Status(StatusCode::kGltfTooLarge);
+    return Status(StatusCode::kGltfDenseTooLarge, 0, samples);
   }
   assert(!output.startFrame || std::isfinite(*output.startFrame));
   if (output.times.size() != samples) return Status(StatusCode::kGltfBadTimes);

@@ -240,14 +240,31 @@ std::string LoadHint(const LoadHintInput& input) {
   const bool mdd = input.format == CacheFormat::kMdd;
   const std::string lastFrameNote = " (sample i at frame " + Number(start) + " + i * " + Number(rate) + ")";
   if (IsGltf(input.format)) {
-    return "glTF: one mesh whose morph targets an animation switches on in turn; three.js: GLTFLoader, "
-           "new AnimationMixer(gltf.scene).clipAction(gltf.animations[0]).play(); Blender: File > Import > "
-           "glTF 2.0 (shape keys; the scene at " + FpsText(input.fps) + " fps); Godot: import the file "
-           "and play its AnimationPlayer";
+    // Ovrel's glTF keys start at 0 s; the shot's first frame is in the file.
+    std::string hint =
+        "three.js: new GLTFLoader().load(url, (gltf) => { scene.add(gltf.scene); mixer = new "
+        "THREE.AnimationMixer(gltf.scene); mixer.clipAction(gltf.animations[0]).play(); }), then "
+        "mixer.update(clock.getDelta()) every frame; Blender: File > Import > glTF 2.0 with the scene at " +
+        FpsText(input.fps) +
+        " fps (shape keys; Debian's Blender 3.4 first needs `import numpy; numpy.bool = bool` in its Python "
+        "console); ";
+    hint += input.sparseGltfWeights
+                ? "Godot 3 cannot read these sparse weights (write them dense for it)"
+                : "Godot: put the file in the project, open the imported scene and play the animation of its "
+                  "AnimationPlayer";
+    if (start != 0) {
+      hint += "; the clip starts at 0 s, and frame " + Number(start) + " is kept in the file for the way back";
+    }
+    return hint;
   }
   if (input.format == CacheFormat::kObj) {
-    return "OBJ sequence: one file per sample, numbered by frame" + lastFrameNote +
-           "; Blender: Import OBJ of each file, or a mesh-sequence add-on";
+    const std::string files = "one file per sample, numbered by frame" + lastFrameNote;
+    if (input.package == Package::kBlender) {
+      return "Blender: File > Import > Wavefront (.obj) of each file with its default axes (Forward -Z, Up Y), "
+             "or a mesh-sequence add-on; " + files;
+    }
+    return std::string(PackageTitle(input.package)) + ": import each OBJ file with the importer's default axes; " +
+           files;
   }
   switch (input.package) {
     case Package::kBlender: {
@@ -277,8 +294,10 @@ std::string LoadHint(const LoadHintInput& input) {
       return "Cinema 4D: no native reader; load through a PC2/MDD plug-in in left-handed Y-up, scene at " +
              FpsText(input.fps) + " fps" + lastFrameNote;
     case Package::kThreeJs:
-      return "three.js: MDDLoader.parse, geometry.morphAttributes.position = result.morphTargets, "
-             "mixer.clipAction(result.clip).play(); times are seconds" + lastFrameNote;
+      return "three.js: const result = new MDDLoader().parse(buffer); geometry.morphAttributes.position = "
+             "result.morphTargets; mesh.updateMorphTargets(); mixer = new THREE.AnimationMixer(mesh); "
+             "mixer.clipAction(result.clip).play(); then mixer.update(clock.getDelta()) every frame; times are "
+             "seconds" + lastFrameNote;
   }
   return {};
 }

@@ -46,6 +46,7 @@ constexpr OptionInfo kOptionInfos[] = {
     {kSequence, nullptr, OptionValue::kFlag, "", true},
     {kMatchMesh, "match_mesh", OptionValue::kName, "TARGET.obj", false},
     {kMatchTolerance, "match_tolerance", OptionValue::kNumber, "D", false},
+    {kGltfWeights, "gltf_weights", OptionValue::kName, "FORM", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -261,6 +262,8 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
     case Rule::kSceneOnly:
       return name(r.option) + " gives faces to glTF and OBJ outputs only (or rest positions to " +
              name(kMatchMesh) + ")";
+    case Rule::kGltfOnly:
+      return name(r.option) + " goes with glTF output only (.glb, .gltf)";
   }
   return {};
 }
@@ -320,6 +323,10 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       request.matchMesh = value;
       break;
     case kMatchTolerance: return ParseNumber(option, value, request.matchTolerance);
+    case kGltfWeights:
+      if (value != "dense" && value != "sparse") return Bad(option, value, "FORM is dense or sparse");
+      request.sparseGltfWeights = value == "sparse";
+      break;
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -383,6 +390,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (!request.mesh.empty() && request.job != Job::kConvert &&
       !(request.job == Job::kCheck && !request.matchMesh.empty())) {
     return Refuse(Rule::kJobTakesNo, kMesh, JobOption(request.job));
+  }
+  if (request.Given(kGltfWeights) && request.job == Job::kConvert && requested && !IsGltf(*requested)) {
+    return Refuse(Rule::kGltfOnly, kGltfWeights);
   }
   if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
   if (request.strict && request.job != Job::kCheck && request.job != Job::kConvert) {
@@ -482,6 +492,7 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   options.samples = request.samples;
   options.rate = request.rate;
   options.scale = request.scale.value_or(1.0);
+  options.sparseGltfWeights = request.sparseGltfWeights;
   if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
   if (!request.presets()) {
     // The window's options name axes of the written MDD: applied from PC2 to

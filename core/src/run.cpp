@@ -423,7 +423,8 @@ Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const s
   result.timing = report.timing;
   if (request_.to.package || IsGltf(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
-                                report.timing.startFrame, report.timing.sampleRate, options.fps});
+                                report.timing.startFrame, report.timing.sampleRate, options.fps,
+                                options.sparseGltfWeights});
   }
   return Status();
 }

@@ -114,6 +114,7 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
       gltf.times[k] = static_cast<float>((FrameOf(plan.timing, k) - first) / *options.fps);
     }
     gltf.startFrame = first;
+    gltf.weights = options.sparseGltfWeights ? GltfWeights::kSparse : GltfWeights::kDense;
     return WriteGltf(path.c_str(), gltf, read);
   }
   ObjSequenceOutput obj;

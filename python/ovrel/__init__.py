@@ -753,6 +753,10 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         vertices, else sample 0) is nearest
       match_tolerance=None --match-tolerance D: the largest distance of a
                         matched vertex from its point
+      gltf_weights=None --gltf-weights FORM: "dense" (the default, read by
+                        every client, Godot 3 too; up to 4,096 samples) or
+                        "sparse" (small, read by three.js and Blender, not by
+                        Godot 3) for a glTF dst
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

@@ -36,7 +36,8 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   RunResult run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "sq.obj", "-o", "sq.glb", "sq.pc2"},
                              InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("load in glTF"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("load in three.js: new GLTFLoader()"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("mixer.update(clock.getDelta()) every frame"), std::string::npos) << run.err;
   const Bytes glb = ReadFile(dir.File("sq.glb"));
   ASSERT_GT(glb.size(), 12u);
   EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");

@@ -67,6 +67,10 @@ struct ConvertOptions {
   // (PC2) or its times give (MDD: Blender's exporter writes times from 0
   // whatever the first frame).
   std::optional<float> startFrame;
+  // glTF output: the weights accessor sparse (S indices and values, read by
+  // three.js and Blender, not by Godot 3) instead of dense (S * S floats,
+  // read by every client).
+  bool sparseGltfWeights = false;
 };
 
 // What a conversion noticed without failing, and the timing it wrote.

@@ -21,8 +21,8 @@
 //     client reads (Godot 3 reads no other form). GltfWeights::kSparse writes
 //     a sparse accessor without a buffer view (zeros) with one value 1.0 per
 //     key at index k * S + k: S values and S indices in the file, which
-//     three.js, Blender and Godot 4 read and Godot 3 refuses (a client still
-//     expands them to S * S weights);
+//     three.js and Blender read and Godot 3.2 refuses (300 samples) or
+//     misplaces (7 samples) (a client still expands them to S * S weights);
 //   - the scene is named "<name> scene", apart from the node, so that a
 //     client binding the animation by name finds the node (three.js r111
 //     binds it to the scene when they share a name);
@@ -65,7 +65,8 @@ namespace ovrel {
 enum class GltfContainer { kGlb, kGltf };
 
 // The form of the weights accessor (see above): dense S * S floats, read by
-// every client; sparse, S indices and S values, read by all but Godot 3.
+// every client; sparse, S indices and S values, read by three.js and Blender
+// but not by Godot 3.
 enum class GltfWeights { kDense, kSparse };
 
 // Samples a written file may hold: the sparse weight indices k * S + k are
@@ -107,9 +108,9 @@ std::string GltfBinPath(std::string_view gltfPath);
 // any order) and must give the same values both times.
 // Memory: the mesh, the glTF vertices' positions and UVs, the JSON and a few
 // samples (up to 64 MiB of them with readInParallel). Refusals before anything is written: kMeshPointCount,
-// kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, more than
-// kMaxDenseGltfSamples with dense weights, 0 samples or points, or a .glb
-// beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
+// kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, 0 samples
+// or points, or a .glb beyond 4 GiB), kGltfDenseTooLarge (more than
+// kMaxDenseGltfSamples with dense weights; detail 1: the samples), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
 // differs; the read's own status when it fails; the output statuses.
 Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read);

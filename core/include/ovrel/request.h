@@ -64,6 +64,7 @@ enum class Option : std::uint8_t {
   kSequence,      // the operands are the OBJ files of one cache, one per sample
   kMatchMesh,     // an OBJ whose vertex order the output takes: each vertex the nearest rest point
   kMatchTolerance,// the largest distance of a matched vertex from its rest point
+  kGltfWeights,   // glTF output: the weights accessor dense (every client) or sparse (all but Godot 3)
   kCount
 };
 
@@ -117,6 +118,7 @@ struct Request {
   bool sequence = false;
   std::string matchMesh;
   std::optional<double> matchTolerance;
+  bool sparseGltfWeights = false;  // --gltf-weights sparse
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;
@@ -145,6 +147,7 @@ enum class Rule {
   kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate)
   kGltfTakesNo,     // glTF output with a to side: its axes are glTF's own
   kSceneOnly,       // `option` (a mesh) with an output that is no scene (glTF, OBJ)
+  kGltfOnly,        // `option` with an output that is not glTF
 };
 
 struct Refusal {

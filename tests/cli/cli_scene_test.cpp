@@ -109,6 +109,44 @@ TEST(Scene, ObjAxesAreThePackagesObjDefaults) {
   EXPECT_EQ(plain.positionBits[1], std::bit_cast<std::uint32_t>(2.0f));
 }
 
+// A shot from frame 1001: the clip's keys start at 0 s, so it moves at once
+// in an engine; the frame is kept in the file and comes back with it.
+// Sparse weights on request, with a hint that Godot 3 cannot read them.
+TEST(Scene, LateShotAndWeightForms) {
+  TempDir dir;
+  std::vector<std::uint32_t> bits;
+  for (int s = 0; s < 3; ++s) {
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, static_cast<float>(s), 0.0f}) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  }
+  WriteFile(dir.File("late.pc2"), MakePc2(2, 1001.0f, 1.0f, 3, bits));
+  RunResult run = RunConvert({"--from", "max", "--fps", "24", "-o", "late.glb", "late.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("the clip starts at 0 s, and frame 1001 is kept in the file"), std::string::npos) << run.err;
+  run = RunConvert({"--info", "late.glb"}, InDir(dir));
+  EXPECT_NE(run.out.find("  first time:   0 s\n"), std::string::npos) << run.out;
+  run = RunConvert({"--fps", "24", "-o", "back.pc2", "late.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache back = ParseCache(ReadFile(dir.File("back.pc2")));
+  EXPECT_EQ(back.startFrame, 1001.0f);
+  EXPECT_EQ(back.sampleRate, 1.0f);
+  // --start-frame still wins on the way back.
+  run = RunConvert({"--fps", "24", "--start-frame", "1", "-o", "one.pc2", "late.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ParseCache(ReadFile(dir.File("one.pc2"))).startFrame, 1.0f);
+
+  run = RunConvert({"--from", "max", "--fps", "24", "--gltf-weights", "sparse", "-o", "sparse.glb", "late.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("Godot 3 cannot read these sparse weights"), std::string::npos) << run.err;
+  const Bytes dense = ReadFile(dir.File("late.glb"));
+  const Bytes sparse = ReadFile(dir.File("sparse.glb"));
+  EXPECT_NE(std::string(sparse.begin(), sparse.end()).find("\"sparse\""), std::string::npos);
+  EXPECT_EQ(std::string(dense.begin(), dense.end()).find("\"sparse\""), std::string::npos);
+  run = RunConvert({"--fps", "24", "-o", "sparse_back.pc2", "sparse.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("sparse_back.pc2")), ReadFile(dir.File("back.pc2")));
+}
+
 TEST(Scene, RulesOfTheSceneFormats) {
   TempDir dir;
   WriteFile(dir.File("sq.pc2"), Square());
@@ -125,6 +163,8 @@ TEST(Scene, RulesOfTheSceneFormats) {
       {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF and OBJ outputs only"},
       {{"--from", "max", "--fps", "24", "--mesh", "tri.obj", "-o", "a.glb"}, 1,
        "the mesh has 1 vertices, the cache has 4 points"},
+      {{"--gltf-weights", "sparse", "-o", "a.mdd"}, 2, "--gltf-weights goes with glTF output only"},
+      {{"--gltf-weights", "thin", "--from", "max", "--fps", "24", "-o", "a.glb"}, 2, "FORM is dense or sparse"},
       {{"--output-format", "obj"}, 0, ""},
   };
   for (const auto& c : cases) {

@@ -11,7 +11,7 @@ namespace ovrel::cli {
 void Describe(FileSource& in, const CacheInfo& info, const std::string& path, Report& out) {
   out.Title(DisplayName(path));
   out.Json("file", JsonString(path));
-  for (auto& [label, value] : DescribeCache(in, info)) out.Add(std::move(label), std::move(value));
+  for (CacheFact& fact : DescribeCache(in, info)) out.Add(std::move(fact.label), std::move(fact.text), std::move(fact.json));
 }
 
 Status DescribeGltf(const std::string& path, Report& out, std::vector<Finding>* findings) {
@@ -22,11 +22,19 @@ Status DescribeGltf(const std::string& path, Report& out, std::vector<Finding>* 
   const std::vector<float>& times = reader.times();
   out.Add("format:", std::string("glTF 2.0, morph targets driven by a weights animation") +
                          (EndsWithNoCase(path, ".glb") ? " (.glb)" : " (.gltf)"));
-  out.Add("points:", GroupDigits(reader.numPoints()));
-  out.Add("samples:", GroupDigits(reader.numSamples()));
-  out.Add("first time:", times.empty() ? "none" : FormatFloat(times.front()) + " s");
-  out.Add("last time:", times.empty() ? "none" : FormatFloat(times.back()) + " s");
-  out.Add("duration:", times.empty() ? "none" : FormatFloat(times.back() - times.front()) + " s");
+  out.Add("points:", GroupDigits(reader.numPoints()), JsonNumber(ExactSize{reader.numPoints()}));
+  out.Add("samples:", GroupDigits(reader.numSamples()), JsonNumber(ExactSize{reader.numSamples()}));
+  const auto seconds = [&](const char* label, std::optional<float> value) {
+    if (!value) return out.Add(label, "none", "null");
+    out.Add(label, FormatFloat(*value) + " s", JsonNumber(*value));
+  };
+  seconds("first time:", times.empty() ? std::nullopt : std::optional<float>(times.front()));
+  seconds("last time:", times.empty() ? std::nullopt : std::optional<float>(times.back()));
+  seconds("duration:", times.empty() ? std::nullopt : std::optional<float>(times.back() - times.front()));
+  if (const std::optional<double> start = reader.startFrame()) {
+    // Ovrel's files keep the shot's first frame; their keys start at 0 s.
+    out.Add("start frame:", FormatDistance(*start) + " (kept in the file)", FormatDistance(*start));
+  }
   const char* interpolation = reader.interpolation() == GltfInterpolation::kLinear ? "LINEAR"
                               : reader.interpolation() == GltfInterpolation::kStep ? "STEP"
                                                                                    : "CUBICSPLINE";

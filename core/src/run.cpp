@@ -368,7 +368,11 @@ Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const s
     MatchResult match;
     if (Status status = MatchPoints(rest, target.positions, matchOptions, match); !status.ok()) return status;
     if (match.farVertices != 0) {
-      result.match = FarVerticesMessage(match);
+      // The usual cause: sample 0 is not the pose the target was made in.
+      result.match = FarVerticesMessage(match) +
+                     (request_.mesh.empty()
+                          ? "; the rest positions are sample 0: give the mesh's rest pose with --mesh REST.obj"
+                          : "; the target must be in the cache's axes and units, like the --mesh vertices");
       return Status(StatusCode::kMatchFar);
     }
     if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));

@@ -840,10 +840,14 @@ std::string KeyOf(std::string label) {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// What ovrel-convert --info shows of the open cache `in`, as (key, text) in
-// its order and words.
-void Describe(ovrel::FileSource& in, const ovrel::CacheInfo& info, Fields& out) {
-  for (auto& [label, value] : ovrel::DescribeCache(in, info)) out.emplace_back(KeyOf(label), std::move(value));
+// A line of ovrel-convert's report as its JSON report gives it: a number
+// (int for counts and byte sizes, float for header values and times), None
+// for an unknown number, else the text.
+py::object ValueOf(const ovrel::CacheFact& fact) {
+  if (fact.json.empty()) return py::str(fact.text);
+  if (fact.json == "null") return py::none();
+  if (fact.json.find_first_not_of("0123456789") == std::string::npos) return py::int_(py::str(fact.json));
+  return py::float_(std::strtod(fact.json.c_str(), nullptr));
 }
 
 // The reason ovrel-convert gives for an input it cannot read.
@@ -856,12 +860,12 @@ std::string InputReason(const std::string& input, const Status& status) {
 }
 
 // ovrel-convert --check of one file: (fields, findings, passed), the fields
-// as (key, text) in the order of its JSON report, the findings as
+// as (key, value) in the order and with the values of its JSON report, the findings as
 // (severity, text). A file that cannot be read as a cache is an error finding.
 py::tuple Check(const std::string& path, const py::dict& keywords) {
   ovrel::Request request = RequestFrom(keywords, "check", ovrel::Job::kCheck);
   RaiseIf(ovrel::CheckRequest(request));
-  Fields fields;
+  std::vector<ovrel::CacheFact> fields;
   std::vector<ovrel::Finding> findings;
   {
     py::gil_scoped_release unlocked;
@@ -870,7 +874,7 @@ py::tuple Check(const std::string& path, const py::dict& keywords) {
     Status status = in.Open(path.c_str());
     if (status.ok()) status = ovrel::ReadCacheInfo(in, request.inputFormat, path, info);
     if (status.ok()) {
-      Describe(in, info, fields);
+      fields = ovrel::DescribeCache(in, info);
       status = ovrel::CheckCache(in, info, findings);
     }
     if (!status.ok()) findings.push_back({ovrel::Severity::kError, InputReason(path, status)});
@@ -883,7 +887,7 @@ py::tuple Check(const std::string& path, const py::dict& keywords) {
     if (error || request.strict) passed = false;
   }
   py::list members;
-  for (const auto& [key, value] : fields) members.append(py::make_tuple(key, value));
+  for (const ovrel::CacheFact& fact : fields) members.append(py::make_tuple(KeyOf(fact.label), ValueOf(fact)));
   return py::make_tuple(members, found, passed);
 }
 

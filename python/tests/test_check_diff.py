@@ -69,7 +69,7 @@ def test_check_fields_are_attributes(tmp_path):
     path = tmp_path / "a.pc2"
     path.write_bytes(pc2_bytes(with_nan(POSITIONS), sample_rate=25.0))
     report = ovrel.check(path)
-    assert (report.format, report.points, report.samples, report.status) == ("PC2, version 1", "3", "4", "complete")
+    assert (report.format, report.points, report.samples, report.status) == ("PC2, version 1", 3, 4, "complete")
     assert report.frames is None and not report.passed
     assert [f.severity for f in report.findings] == ["warning", "error"]
 

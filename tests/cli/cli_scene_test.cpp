@@ -163,7 +163,7 @@ TEST(Scene, RulesOfTheSceneFormats) {
       {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF and OBJ outputs only"},
       {{"--from", "max", "--fps", "24", "--mesh", "tri.obj", "-o", "a.glb"}, 1,
        "the mesh has 1 vertices, the cache has 4 points"},
-      {{"--gltf-weights", "sparse", "-o", "a.mdd"}, 2, "--gltf-weights goes with glTF output only"},
+      {{"--gltf-weights", "sparse", "-o", "a.mdd"}, 2, "--gltf-weights is for glTF output only"},
       {{"--gltf-weights", "thin", "--from", "max", "--fps", "24", "-o", "a.glb"}, 2, "FORM is dense or sparse"},
       {{"--output-format", "obj"}, 0, ""},
   };

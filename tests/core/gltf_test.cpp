@@ -174,7 +174,7 @@ TEST(GltfWriter, StructureOfAGlb) {
 
   // Sparse on request: S values of 1 at k * S + k over zeros, no buffer view;
   // the start frame, when given, in the animation's extras.
-  output.weights = GltfWeights::kSparse;
+  output.encoding.weights = GltfWeights::kSparse;
   output.startFrame = 1001.0;
   ASSERT_TRUE(WriteGltf((dir / "sparse.glb").c_str(), output, FromBlock(all, kPoints)).ok());
   const Glb small = SplitGlb(ReadFile(dir / "sparse.glb"));
@@ -615,8 +615,8 @@ TEST(GltfReader, Refusals) {
       {"a target of other vertices", [](Hand& h) { h.json["accessors"][2]["count"] = 3; }, StatusCode::kGltfBadAccessor},
       {"times not increasing",
        [](Hand& h) { std::memcpy(h.bin.data() + 148, h.bin.data() + 144, 4); }, StatusCode::kGltfBadTimes},
-      {"short positions",
-       [](Hand& h) { h.json["accessors"][0]["componentType"] = 5123; h.json["accessors"][0]["normalized"] = true; },
+      {"positions as 32-bit integers (which glTF does not allow)",
+       [](Hand& h) { h.json["accessors"][0]["componentType"] = 5125; },
        StatusCode::kGltfUnsupported},
       {"positions without data (a zero-filled count from JSON alone)",
        [](Hand& h) {

@@ -55,6 +55,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovrel/gltf_encoding.h"
 #include "ovrel/obj.h"
 #include "ovrel/output_file.h"
 #include "ovrel/status.h"
@@ -64,10 +65,6 @@ namespace ovrel {
 
 enum class GltfContainer { kGlb, kGltf };
 
-// The form of the weights accessor (see above): dense S * S floats, read by
-// every client; sparse, S indices and S values, read by three.js and Blender
-// but not by Godot 3.
-enum class GltfWeights { kDense, kSparse };
 
 // Samples a written file may hold: the sparse weight indices k * S + k are
 // 32-bit.
@@ -82,7 +79,6 @@ struct GltfOutput {
   std::vector<float> times;        // seconds of every sample: finite, >= 0, increasing
   const BaseMesh* mesh = nullptr;  // faces and UVs; its vertex count must be numPoints
   std::string name = "cache";      // node, mesh and animation name; the scene is "<name> scene"
-  GltfWeights weights = GltfWeights::kDense;
   // The frame of sample 0, written as the animation's extras.ovrelStartFrame
   // (finite when given) for a reader that restores frames from key times.
   std::optional<double> startFrame;
@@ -95,6 +91,7 @@ struct GltfOutput {
   // sample buffers allow; the second writes the targets in order.
   bool readInParallel = false;
   unsigned threads = 0;
+  GltfEncoding encoding;
 };
 
 // The .bin of a .gltf: the same path with ".bin" for the extension ("a/walk.gltf"
@@ -113,7 +110,15 @@ std::string GltfBinPath(std::string_view gltfPath);
 // kMaxDenseGltfSamples with dense weights; detail 1: the samples), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
 // differs; the read's own status when it fails; the output statuses.
-Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read);
+// With a mesh that has faces, NORMAL holds smooth vertex normals of the base
+// (area-weighted face normals; points at the same base position share one, so
+// a UV seam or a split vertex does not crease), and every target a NORMAL
+// delta to the normals of its own sample. With a reduction, `read` is called
+// more often (each sample a few times while the keys are chosen: three sample
+// buffers at a time). kGltfTargetsOverBudget (detail 1: keys needed, 2: the
+// most allowed); kGltfSpoolFailed with errno for a compressed write whose
+// spool file fails. `written`, when given, says what was made.
+Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read, GltfWritten* written = nullptr);
 
 // Loads an external buffer named by a glTF `uri` (as written in the file, not
 // decoded) into `bytes`; a reader of a file on disk resolves it against the

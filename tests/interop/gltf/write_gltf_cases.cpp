@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     }
     output.mesh = c.obj.empty() ? nullptr : &mesh;
     output.name = c.name;
-    output.weights = c.weights;
+    output.encoding.weights = c.weights;
     output.container = c.file.ends_with(".glb") ? ovrel::GltfContainer::kGlb : ovrel::GltfContainer::kGltf;
     const std::size_t values = 3 * std::size_t{c.points};
     const ovrel::Status status = ovrel::WriteGltf((folder + "/" + c.file).c_str(), output, [&](std::uint32_t s, float* xyz) {

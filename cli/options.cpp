@@ -44,6 +44,11 @@ constexpr Flag kFlags[] = {
     {Option::kMesh, "mesh", 0, "    --mesh=BASE.obj",
      "faces (and UVs) for glTF and OBJ outputs: vertex i of the OBJ\n"
      "is point i of the cache; without it glTF gets a point cloud"},
+    {Option::kGltfWeights, "gltf-weights", 0, "    --gltf-weights=FORM",
+     "glTF weights: dense (the default; samples x samples floats,\n"
+     "read by every client, Godot 3 too; up to 4,096 samples) or\n"
+     "sparse (two numbers per sample, read by three.js and Blender;\n"
+     "Godot 3 refuses or misplaces them)"},
     {Option::kOverwrite, "overwrite", 'f', "-f, --overwrite",
      "replace an existing output file, and write binary data to a\n"
      "terminal; without it both are refused"},

@@ -56,6 +56,7 @@ constexpr OptionInfo kOptionInfos[] = {
     {kMeshopt, "meshopt", OptionValue::kFlag, "", true},
     {kMaxError, "max_error", OptionValue::kNumber, "D", true},
     {kMaxTargets, "max_targets", OptionValue::kNumber, "K", true},
+    {kGltfWeights, "gltf_weights", OptionValue::kName, "FORM", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -328,6 +329,10 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
     case kMeshopt: request.meshopt = true; break;
     case kMaxError: return ParseNumber(option, value, request.maxError);
     case kMaxTargets: return ParseNumber(option, value, request.maxTargets);
+    case kGltfWeights:
+      if (value != "dense" && value != "sparse") return Bad(option, value, "FORM is dense or sparse");
+      request.sparseGltfWeights = value == "sparse";
+      break;
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -394,7 +399,7 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
   // The encodings of glTF output.
   if (request.job == Job::kConvert && !gltf) {
-    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets})) {
+    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets, kGltfWeights})) {
       return Refuse(Rule::kGltfOnly, *encoding);
     }
   }
@@ -514,6 +519,7 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
   if (request.quantize) options.gltf.quantizeBits = static_cast<unsigned>(*request.quantize);
   options.gltf.meshopt = request.meshopt;
+  options.gltf.weights = request.sparseGltfWeights ? GltfWeights::kSparse : GltfWeights::kDense;
   options.gltf.maxError = request.maxError;
   if (request.maxTargets) options.gltf.maxTargets = static_cast<std::uint32_t>(*request.maxTargets);
   if (!request.presets()) {

@@ -293,14 +293,8 @@ Status ConversionRun::OpenGltf(const std::string& input, Source& source, Convert
   samples.numSamples = source.gltf.numSamples();
   samples.readInParallel = true;
   const std::vector<float>& times = source.gltf.times();
-  const double fps = *request_.fps;
-  if (!times.empty()) {
-    samples.timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
-    if (times.size() >= 2) {
-      samples.timing.sampleRate =
-          static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
-    }
-  }
+  // Ovrel's own files keep the shot's first frame (their keys start at 0 s).
+  samples.timing = source.gltf.FrameTiming(*request_.fps);
   SpacingCheck spacing;
   for (const float time : times) spacing.Add(time);
   if (const std::optional<std::uint64_t> uneven = spacing.firstUneven()) {
@@ -455,7 +449,8 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   }
   if (request_.to.package || IsGltf(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
-                                report.timing.startFrame, report.timing.sampleRate, options.fps});
+                                report.timing.startFrame, report.timing.sampleRate, options.fps,
+                                options.gltf.weights == GltfWeights::kSparse});
   }
   return Status();
 }
@@ -603,7 +598,11 @@ Status ConversionRun::WriteBySample(Source& source, const OutputChoice& choice, 
     }
     MatchResult& match = matchedMesh.match;
     if (match.farVertices != 0) {
-      result.match = FarVerticesMessage(match);
+      // The usual cause: sample 0 is not the pose the target was made in.
+      result.match = FarVerticesMessage(match) +
+                     (request_.mesh.empty()
+                          ? "; the rest positions are sample 0: give the mesh's rest pose with --mesh REST.obj"
+                          : "; the target must be in the cache's axes and units, like the --mesh vertices");
       return Status(StatusCode::kMatchFar);
     }
     if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));

@@ -121,6 +121,9 @@ constexpr Row kRows[] = {
      "sample %v holds a position that is not a finite number, which glTF cannot hold"},
     {StatusCode::kGltfTooLarge, false, "", "too large for glTF",
      "glTF output takes 1 to 65,536 samples of at least one point, and a .glb at most 4,294,967,295 bytes"},
+    {StatusCode::kGltfDenseTooLarge, false, "", "too many samples for dense glTF weights",
+     "dense glTF weights take at most 4,096 samples, not %1 (their samples x samples floats grow too large); "
+     "use --gltf-weights sparse, which three.js and Blender read but Godot 3 does not"},
     {StatusCode::kGltfSourceChanged, false, "", "the input changed while it was written",
      "the input changed while it was written: sample %v differs from its first read"},
     {StatusCode::kGltfBadFile, false, "", "not a glTF 2.0 file",

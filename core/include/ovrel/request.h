@@ -68,6 +68,7 @@ enum class Option : std::uint8_t {
   kMeshopt,       // glTF: EXT_meshopt_compression of every buffer view
   kMaxError,      // glTF: fewer morph targets, every point within D of the cache at every sample time
   kMaxTargets,    // glTF: at most K morph targets, the smallest error found
+  kGltfWeights,   // glTF output: the weights accessor dense (every client) or sparse (all but Godot 3)
   kCount
 };
 
@@ -125,6 +126,7 @@ struct Request {
   bool meshopt = false;
   std::optional<double> maxError;
   std::optional<double> maxTargets;  // K, a whole number of 2 or more
+  bool sparseGltfWeights = false;  // --gltf-weights sparse
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;

@@ -77,6 +77,7 @@ enum class StatusCode : std::uint8_t {
   kGltfBadTimes,        // sample times that are not finite and increasing (or below 0 for output)
   kGltfNotFinite,       // a position that glTF cannot hold (NaN, infinity); detail 1: the sample
   kGltfTooLarge,        // no sample or point, more than 65,536 samples, a .glb above 4 GiB
+  kGltfDenseTooLarge,   // more than 4,096 samples with dense weights; detail 1: the samples
   kGltfSourceChanged,   // a sample read again differs from its first read; detail 1: the sample
   kGltfBadFile,         // not glTF 2.0: a broken GLB header or chunk, or JSON that does not parse
   kGltfNoMorphAnimation,  // no animation drives the morph target weights of a mesh

@@ -7,8 +7,10 @@
 #                checks and compare each with the figure it states (within noise)
 # make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
-#                through its exporters and Mesh Cache modifier, and glTF through its
-#                glTF importer and exporter (not part of make test)
+#                through its exporters and Mesh Cache modifier, its OBJ exporter and
+#                importer with their default axes, glTF through its glTF importer
+#                and exporter, and glTF in Godot 3 (not part of make test, but
+#                the Godot check also runs there as interop_godot)
 # make install - make build (installing TEST_DEPS), then cmake --install
 
 BUILD      ?= build
@@ -19,15 +21,19 @@ FUZZ_SECONDS ?= 60
 # Each runs for FUZZ_SECONDS in turn (fuzz/CMakeLists.txt says what each covers).
 FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz gltf_reader_fuzz request_fuzz
 
-# Debian packages the window needs to build and run.
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev
+# Debian packages the window needs to build and run (the library it links
+# reads and writes meshopt-compressed glTF through libmeshoptimizer).
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
 # documentation's folder recipes and GNU time measures the memory the docs state
-# (tests/docs).
-TEST_DEPS := $(RUN_DEPS) libgtest-dev \
+# (tests/docs); gltfpack writes the compressed
+# glTF files the reader is tested on and the size benchmark compares with;
+# Godot 3 imports and plays the glTF files (tests/interop/godot, a few seconds
+# under Xvfb).
+TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs parallel time \
+             dpkg-dev file python3 nodejs parallel time godot3 \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
 # What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
 BENCH_DEPS := python3-scipy
@@ -132,6 +138,7 @@ interop: build
 	tests/interop/blender/run.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender --presets
 	tests/interop/blender/run_gltf.sh $(CURDIR)/$(BUILD) $(CURDIR)/$(BUILD)/interop-blender-gltf
 	tests/interop/blender/run_match.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender-match
+	tests/interop/godot/run_godot.sh $(CURDIR)/$(BUILD)/tests/interop/gltf/write_gltf_cases $(CURDIR)/$(BUILD)/interop-godot
 
 install: build
 	$(SUDO) cmake --install $(BUILD)

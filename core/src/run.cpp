@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/cache_match.h"
 #include "ovrel/check.h"
 #include "ovrel/gltf.h"
 #include "ovrel/match.h"
@@ -301,14 +302,8 @@ Status ConversionRun::OpenGltf(const std::string& input, Source& source, Convert
   samples.numSamples = source.gltf.numSamples();
   samples.readInParallel = true;
   const std::vector<float>& times = source.gltf.times();
-  const double fps = *request_.fps;
-  if (!times.empty()) {
-    samples.timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
-    if (times.size() >= 2) {
-      samples.timing.sampleRate =
-          static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
-    }
-  }
+  // Ovrel's own files keep the shot's first frame (their keys start at 0 s).
+  samples.timing = source.gltf.FrameTiming(*request_.fps);
   SpacingCheck spacing;
   for (const float time : times) spacing.Add(time);
   if (const std::optional<std::uint64_t> uneven = spacing.firstUneven()) {
@@ -446,6 +441,8 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   }
   result.samples = report.samples;
   result.timing = report.timing;
+  result.gltf = report.gltf;
+  if (report.gltf) internal::AddGltfWarnings(*report.gltf, options.gltf, result.warnings);
   result.nonFinite = report.nonFinite;
   if (report.nonFinite != 0) {
     const std::uint64_t values = std::uint64_t{source.samples.numPoints} * 3;
@@ -468,7 +465,8 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   }
   if (request_.to.package || IsGltf(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
-                                report.timing.startFrame, report.timing.sampleRate, options.fps});
+                                report.timing.startFrame, report.timing.sampleRate, options.fps,
+                                options.gltf.weights == GltfWeights::kSparse});
   }
   return Status();
 }
@@ -607,29 +605,24 @@ Status ConversionRun::WriteBySample(Source& source, const OutputChoice& choice, 
   internal::SampleSource matched;
   const bool matching = !request_.matchMesh.empty();
   if (matching) {
-    if (Status read = ReadObj(request_.matchMesh.c_str(), target); !read.ok()) return read;
-    std::vector<float> rest;
-    if (!request_.mesh.empty()) {
-      BaseMesh base;
-      if (Status read = ReadObj(request_.mesh.c_str(), base, true); !read.ok()) return read;
-      if (base.numVertices() != given.numPoints) {
-        return Status(StatusCode::kMeshPointCount, 0, base.numVertices(), given.numPoints);
-      }
-      rest = std::move(base.positions);
-    } else {
-      if (given.numSamples == 0) return Status(StatusCode::kNoRestPoints);
-      rest.resize(std::size_t{given.numPoints} * 3);
-      if (Status read = given.read(0, rest.data()); !read.ok()) return read;
+    CacheMatch matchedMesh;
+    if (Status status = MatchCacheOnto(request_.matchMesh, request_.mesh, given.numPoints, given.numSamples,
+                                       [&given](float* xyz) { return given.read(0, xyz); }, request_.matchTolerance,
+                                       matchedMesh);
+        !status.ok()) {
+      return status;
     }
-    MatchOptions matchOptions;
-    matchOptions.tolerance = request_.matchTolerance;
-    MatchResult match;
-    if (Status status = MatchPoints(rest, target.positions, matchOptions, match); !status.ok()) return status;
+    MatchResult& match = matchedMesh.match;
     if (match.farVertices != 0) {
-      result.match = FarVerticesMessage(match);
+      // The usual cause: sample 0 is not the pose the target was made in.
+      result.match = FarVerticesMessage(match) +
+                     (request_.mesh.empty()
+                          ? "; the rest positions are sample 0: give the mesh's rest pose with --mesh REST.obj"
+                          : "; the target must be in the cache's axes and units, like the --mesh vertices");
       return Status(StatusCode::kMatchFar);
     }
     if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));
+    target = std::move(matchedMesh.target);
     index = std::move(match.index);
     gathered.resize(std::size_t{given.numPoints} * 3);
     matched = given;

@@ -121,6 +121,9 @@ constexpr Row kRows[] = {
      "sample %v holds a position that is not a finite number, which glTF cannot hold"},
     {StatusCode::kGltfTooLarge, false, "", "too large for glTF",
      "glTF output takes 1 to 65,536 samples of at least one point, and a .glb at most 4,294,967,295 bytes"},
+    {StatusCode::kGltfDenseTooLarge, false, "", "too many samples for dense glTF weights",
+     "dense glTF weights take at most 4,096 samples, not %1 (their samples x samples floats grow too large); "
+     "use --gltf-weights sparse, which three.js and Blender read but Godot 3 does not"},
     {StatusCode::kGltfSourceChanged, false, "", "the input changed while it was written",
      "the input changed while it was written: sample %v differs from its first read"},
     {StatusCode::kGltfBadFile, false, "", "not a glTF 2.0 file",
@@ -134,10 +137,17 @@ constexpr Row kRows[] = {
     {StatusCode::kGltfBadAccessor, false, "", "an accessor lies outside its data",
      "an accessor, buffer view or buffer lies outside its data or has sizes that overflow"},
     {StatusCode::kGltfUnsupported, false, "", "unsupported glTF content",
-     "unsupported glTF content: positions must be floats, weights floats or normalized integers, key times "
-     "floats, and buffers embedded, data: URIs or files"},
+     "unsupported glTF content: required extensions other than KHR_mesh_quantization and "
+     "EXT_meshopt_compression, positions not of three components, weights not floats or normalized integers, "
+     "key times not floats, or buffers not embedded, data: URIs or files"},
     {StatusCode::kGltfBufferMissing, false, "load", "an external buffer cannot be loaded",
      "an external buffer cannot be loaded: %e"},
+    {StatusCode::kGltfBadCompression, false, "", "a compressed buffer view does not decode",
+     "a compressed buffer view (EXT_meshopt_compression) does not decode to the size it declares"},
+    {StatusCode::kGltfTargetsOverBudget, false, "", "the largest error asked for takes too many targets",
+     "keeping every point within the largest error asked for takes %1 morph targets, more than the %2 allowed"},
+    {StatusCode::kGltfSpoolFailed, false, "write", "the compressed data cannot be held in a temporary file",
+     "the compressed data cannot be held in a temporary file ($TMPDIR, else /tmp): %e"},
     {StatusCode::kOutputFolderNotSynced, false, "fsync",
      "the file is in place, but its folder could not be flushed to the disk",
      "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/gltf_encoding.h"
 #include "ovrel/convert.h"
 #include "ovrel/output_file.h"
 #include "ovrel/paths.h"
@@ -47,6 +48,8 @@ struct ConvertResult {
   // Position values written that are NaN or infinite, as the input has them
   // (a finding of a check: an error with strict, data without).
   std::uint64_t nonFinite = 0;
+  // glTF output: its size, morph targets, quantization step and largest error.
+  std::optional<GltfWritten> gltf;
   // With the update option: the output was newer than the input and was kept
   // (nothing was written; the other fields but `output` are unset).
   bool skipped = false;

@@ -77,6 +77,7 @@ enum class StatusCode : std::uint8_t {
   kGltfBadTimes,        // sample times that are not finite and increasing (or below 0 for output)
   kGltfNotFinite,       // a position that glTF cannot hold (NaN, infinity); detail 1: the sample
   kGltfTooLarge,        // no sample or point, more than 65,536 samples, a .glb above 4 GiB
+  kGltfDenseTooLarge,   // more than 4,096 samples with dense weights; detail 1: the samples
   kGltfSourceChanged,   // a sample read again differs from its first read; detail 1: the sample
   kGltfBadFile,         // not glTF 2.0: a broken GLB header or chunk, or JSON that does not parse
   kGltfNoMorphAnimation,  // no animation drives the morph target weights of a mesh
@@ -85,6 +86,9 @@ enum class StatusCode : std::uint8_t {
   kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
   kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
   kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
+  kGltfBadCompression,  // a compressed buffer view does not decode to its size
+  kGltfTargetsOverBudget,  // holding the largest error takes more targets; detail 1: needed, 2: allowed
+  kGltfSpoolFailed,     // the compressed data cannot be held in a temporary file; errno says why
   // Faults after the new file took the output's name: the output holds the
   // new file (committed() is true), which a crash or power loss may still
   // take back; errno says why.

@@ -21,8 +21,9 @@ usage: check_claims.py OVREL_CONVERT STATUS_TEXTS SOURCE_DIR [PYTHONPATH]
             the sources that make findings) is in the list of findings of
             docs/ovrel-convert.md
   layout    the public headers in docs/core.md's table and README.md's
-            layout, the CMake options in README.md, the core's test programs
-            and the fuzz targets in docs/core.md, against the source tree
+            layout, the CMake options in README.md, the test programs of the
+            core (docs/core.md) and of the converter (docs/ovrel-convert.md)
+            and the fuzz targets, against the source tree
   keywords  with PYTHONPATH (the built module): the keyword table of
             docs/python.md names exactly the keywords convert takes
 """
@@ -265,6 +266,10 @@ def check_layout(source):
     for area in areas.group(1).split() if areas else []:
         if f"`core_{area}_test`" not in core_doc:
             problems.append(f"docs/core.md does not name the test program core_{area}_test")
+    cli_doc = (source / "docs/ovrel-convert.md").read_text()
+    for name in re.findall(r"ovrel_add_test\((cli_[a-z_]+_test)", (source / "tests/cli/CMakeLists.txt").read_text()):
+        if f"`{name}`" not in cli_doc:
+            problems.append(f"docs/ovrel-convert.md does not name the test program {name}")
     fuzz = re.search(r"foreach\(target ([^)]*)\)", (source / "fuzz/CMakeLists.txt").read_text())
     make = re.search(r"^FUZZ_TARGETS := (.*)$", (source / "Makefile").read_text(), re.MULTILINE)
     targets = set(fuzz.group(1).split()) if fuzz else set()

@@ -178,7 +178,8 @@ class Info:
     """The header and sizes of a PC2 or MDD file, as ovrel.info and
     CacheReader.info give them; the names of the header values are Cache's.
 
-    format:          "pc2" or "mdd".
+    format:          "pc2" or "mdd"; "glb" or "gltf" for a glTF file
+                     described as the PC2 it converts to.
     num_samples:     samples (MDD: frames) the header counts.
     num_points:      points in every sample.
     start_frame:     the PC2 header's start frame (None for MDD).
@@ -223,7 +224,7 @@ def info(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Info:
     (required for it: its keys are seconds), with `format` "glb" or "gltf"
     and file_bytes its own size; its positions are read to do so.
 
-    Returns an Info: format ("pc2" or "mdd"), num_samples, num_points,
+    Returns an Info: format ("pc2", "mdd", "glb" or "gltf"), num_samples, num_points,
     start_frame, sample_rate and version (PC2 only, else None), and the byte
     counts header_bytes, time_bytes, position_bytes, described_bytes (what
     the header describes) and file_bytes (None for a pipe). A file shorter
@@ -392,7 +393,8 @@ def diff(a: os.PathLike[str] | str, b: os.PathLike[str] | str, **options: Any) -
 class CacheReader:
     """An open PC2 or MDD file, read by sample: ovrel.open returns it.
 
-    Attributes (from the header): path, format ("pc2" or "mdd"),
+    Attributes (from the header): path, format ("pc2" or "mdd"; "glb" or
+    "gltf" for a glTF file opened with fps),
     num_samples, num_points, start_frame and sample_rate (PC2, else None),
     times (MDD: float32 array of every frame time, read at open; else None),
     info (the Info ovrel.info gives), closed. len(reader) is num_samples.
@@ -689,7 +691,7 @@ class Converted(str):
               line ovrel-convert prints after "load in " (for example which
               Mesh Cache settings make Blender play it at the right frames);
               None without to_package. It is given with quiet=True too.
-    format:   "pc2" or "mdd", the format written.
+    format:   the format written: "pc2", "mdd", "glb", "gltf" or "obj".
     samples:  the number of samples (MDD: frames) written.
     warnings: what ovrel-convert warns about for this conversion, a list of
               sentences (also with quiet=True, which only silences the

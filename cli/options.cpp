@@ -34,15 +34,25 @@ constexpr Flag kFlags[] = {
      "without a trailing /) or DIR/ collects the outputs of every\n"
      "INPUT; - writes to standard output"},
     {Option::kOutputFormat, "output-format", 0, "    --output-format=FMT",
-     "write FMT: pc2, mdd, glb, gltf (with its .bin) or obj (one file\n"
-     "per sample); default: the extension of -o PATH (walk.glb,\n"
-     "frames/walk_%04d.obj or _####.obj), else the other of pc2 and\n"
-     "mdd; pc2 to pc2 and mdd to mdd take every option below.\n"
-     "glTF needs --from/--from-axes and --fps (its space is Y up,\n"
-     "right-handed, metres; its keys are seconds)"},
+     "write FMT: pc2, mdd, glb, gltf (with its .bin), obj (one file\n"
+     "per sample) or vat (NAME.vat.json, NAME_pos.exr or .png and\n"
+     "NAME_mesh.glb); default: the extension of -o PATH (walk.glb,\n"
+     "walk.vat.json, frames/walk_%04d.obj or _####.obj), else the\n"
+     "other of pc2 and mdd; pc2 to pc2 and mdd to mdd take every\n"
+     "option below. glTF and vat need --from/--from-axes and --fps\n"
+     "(glTF's space is Y up, right-handed, metres; its keys are\n"
+     "seconds)"},
+    {Option::kVatEncoding, "vat-encoding", 0, "    --vat-encoding=ENC",
+     "the position texture of vat output: float (32-bit float EXR,\n"
+     "exact; the default), half (half-float EXR) or remap16 (16-bit\n"
+     "PNG, each axis mapped from its bounds to 0..65535)"},
+    {Option::kVatWidth, "vat-width", 0, "    --vat-width=W",
+     "the widest the vat texture may be, in texels (default 2048,\n"
+     "what every WebGL2 client takes); a sample takes\n"
+     "ceil(points / W) rows"},
     {Option::kMesh, "mesh", 0, "    --mesh=BASE.obj",
-     "faces (and UVs) for glTF and OBJ outputs: vertex i of the OBJ\n"
-     "is point i of the cache; without it glTF gets a point cloud"},
+     "faces (and UVs) for glTF, OBJ and vat outputs: vertex i of the\n"
+     "OBJ is point i of the cache; without it glTF gets a point cloud"},
     {Option::kOverwrite, "overwrite", 'f', "-f, --overwrite",
      "replace an existing output file, and write binary data to a\n"
      "terminal; without it both are refused"},

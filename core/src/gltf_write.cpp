@@ -21,6 +21,7 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/version.h"
 #include "gltf_constants.h"
+#include "gltf_mesh.h"
 #include "pipelined_sink.h"
 
 
@@ -570,11 +571,31 @@ using BufferTail = std::function<Status(OutputFile& data)>;
 // then `tail`) in one file, or a .gltf with its GltfBinPath(path) beside it
 // (the .bin committed first). kGltfTooLarge for a .glb beyond 4 GiB, before
 // anything is opened.
+// The bytes of a .glb of `document`: header, JSON chunk, BIN chunk.
+std::uint64_t GlbSize(const Document& document) {
+  return 12 + 8 + document.json.size() + 8 + Align4(document.binLength);
+}
+
+// Writes the GLB header, the JSON chunk and the BIN chunk's header to `out`;
+// the caller checked GlbSize against 4 GiB.
+Status WriteGlbHead(OutputFile& out, const Document& document) {
+  std::vector<unsigned char> header;
+  PutU32(header, kGlbMagic);
+  PutU32(header, 2);
+  PutU32(header, static_cast<std::uint32_t>(GlbSize(document)));
+  PutU32(header, static_cast<std::uint32_t>(document.json.size()));
+  PutU32(header, kChunkJson);
+  if (Status status = out.Write(header.data(), header.size()); !status.ok()) return status;
+  if (Status status = out.Write(document.json.data(), document.json.size()); !status.ok()) return status;
+  header.clear();
+  PutU32(header, static_cast<std::uint32_t>(Align4(document.binLength)));
+  PutU32(header, kChunkBin);
+  return out.Write(header.data(), header.size());
+}
+
 Status WriteContainer(const char* path, const GltfOutput& output, const Document& document, const BufferTail& tail) {
   const bool glb = output.container == GltfContainer::kGlb;
-  const std::uint64_t binChunk = Align4(document.binLength);
-  const std::uint64_t total = 12 + 8 + document.json.size() + 8 + binChunk;
-  if (glb && total > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+  if (glb && GlbSize(document) > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
 
   OutputFile bin;
   OutputFile main;
@@ -584,18 +605,7 @@ Status WriteContainer(const char* path, const GltfOutput& output, const Document
   }
   OutputFile& data = glb ? main : bin;
   if (glb) {
-    std::vector<unsigned char> header;
-    PutU32(header, kGlbMagic);
-    PutU32(header, 2);
-    PutU32(header, static_cast<std::uint32_t>(total));
-    PutU32(header, static_cast<std::uint32_t>(document.json.size()));
-    PutU32(header, kChunkJson);
-    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
-    if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
-    header.clear();
-    PutU32(header, static_cast<std::uint32_t>(binChunk));
-    PutU32(header, kChunkBin);
-    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
+    if (Status status = WriteGlbHead(main, document); !status.ok()) return status;
   }
   if (Status status = data.Write(document.head.data(), document.head.size()); !status.ok()) return status;
   if (Status status = tail(data); !status.ok()) return status;
@@ -629,3 +639,104 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
 }
 
 }  // namespace ovrel
+
+namespace ovrel::internal {
+namespace {
+
+// A unit normal per point: the area-weighted sum of the normals of the rest
+// triangles it is a corner of (the cross product's length is twice the area),
+// in double; (0, 1, 0) where that sum is zero.
+std::vector<float> PointNormals(const float* rest, std::uint32_t points, const VertexLayout& layout) {
+  std::vector<double> sum(3 * std::size_t{points}, 0.0);
+  const auto pointOf = [&](std::uint32_t vertex) {
+    return vertex < points ? vertex : layout.extraPoints[vertex - points];
+  };
+  for (std::size_t t = 0; t + 2 < layout.triangles.size(); t += 3) {
+    const std::uint32_t p[3] = {pointOf(layout.triangles[t]), pointOf(layout.triangles[t + 1]),
+                                pointOf(layout.triangles[t + 2])};
+    double e1[3];
+    double e2[3];
+    for (int c = 0; c < 3; ++c) {
+      e1[c] = double{rest[3 * std::size_t{p[1]} + c]} - rest[3 * std::size_t{p[0]} + c];
+      e2[c] = double{rest[3 * std::size_t{p[2]} + c]} - rest[3 * std::size_t{p[0]} + c];
+    }
+    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    for (const std::uint32_t point : p) {
+      for (int c = 0; c < 3; ++c) sum[3 * std::size_t{point} + c] += n[c];
+    }
+  }
+  std::vector<float> normals(3 * std::size_t{points});
+  for (std::size_t i = 0; i < points; ++i) {
+    const double x = sum[3 * i];
+    const double y = sum[3 * i + 1];
+    const double z = sum[3 * i + 2];
+    const double length = std::sqrt(x * x + y * y + z * z);
+    const bool usable = length > 0.0 && std::isfinite(length);
+    normals[3 * i] = usable ? static_cast<float>(x / length) : 0.0f;
+    normals[3 * i + 1] = usable ? static_cast<float>(y / length) : 1.0f;
+    normals[3 * i + 2] = usable ? static_cast<float>(z / length) : 0.0f;
+  }
+  return normals;
+}
+
+// `perPoint` (`width` floats per point) for every glTF vertex: the points',
+// then each seam copy's point's.
+std::vector<float> PerVertex(const float* perPoint, std::uint32_t points, const VertexLayout& layout, int width) {
+  std::vector<float> values(perPoint, perPoint + std::size_t{points} * width);
+  for (const std::uint32_t point : layout.extraPoints) {
+    values.insert(values.end(), perPoint + std::size_t{point} * width, perPoint + (std::size_t{point} + 1) * width);
+  }
+  return values;
+}
+
+}  // namespace
+
+Status WriteGltfMesh(OutputFile& out, const GltfMeshOutput& output) {
+  const std::uint32_t points = output.numPoints;
+  assert(output.mesh == nullptr || output.mesh->numVertices() == points);
+  const VertexLayout layout = output.mesh != nullptr ? LayOut(*output.mesh) : VertexLayout{};
+  const std::uint64_t vertices = std::uint64_t{points} + layout.extraPoints.size();
+  Measured measured;
+  measured.base = PerVertex(output.rest, points, layout, 3);
+  measured.baseBounds = BoundsOf<false, false>(measured.base.data(), nullptr, vertices, nullptr);
+  if (!measured.baseBounds.finite) return Status(StatusCode::kGltfNotFinite, 0, 0);
+
+  BufferHead head;
+  Json primitive = AddPrimitive(head, layout, measured, vertices);
+  Json& attributes = primitive["attributes"];
+  const auto addVectors = [&](const std::vector<float>& values, const char* type) {
+    const std::size_t view = head.AddFloats(values.data(), values.size(), kArrayBuffer);
+    head.accessors.push_back({{"bufferView", view}, {"componentType", kFloat}, {"count", vertices}, {"type", type}});
+    return head.accessors.size() - 1;
+  };
+  if (!layout.triangles.empty()) {
+    attributes["NORMAL"] = addVectors(PerVertex(PointNormals(output.rest, points, layout).data(), points, layout, 3),
+                                      "VEC3");
+  }
+  const std::size_t textureUvs = addVectors(PerVertex(output.pointUvs, points, layout, 2), "VEC2");
+  if (!attributes.contains("TEXCOORD_0")) attributes["TEXCOORD_0"] = textureUvs;
+  attributes["TEXCOORD_1"] = textureUvs;
+
+  Document document;
+  document.binLength = head.bytes.size();
+  Json json = {
+      {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
+      {"scene", 0},
+      {"scenes", Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}})},
+      {"nodes", Json::array({{{"name", output.name}, {"mesh", 0}}})},
+      {"meshes", Json::array({{{"name", output.name},
+                               {"primitives", Json::array({std::move(primitive)})},
+                               {"extras", {{"ovrelPoints", points}, {"vat", output.sidecar}}}}})},
+      {"accessors", std::move(head.accessors)},
+      {"bufferViews", std::move(head.bufferViews)},
+      {"buffers", Json::array({{{"byteLength", document.binLength}}})},
+  };
+  document.json = json.dump();
+  document.json.append(Align4(document.json.size()) - document.json.size(), ' ');
+  document.head = std::move(head.bytes);
+  if (GlbSize(document) > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+  if (Status status = WriteGlbHead(out, document); !status.ok()) return status;
+  return out.Write(document.head.data(), document.head.size());
+}
+
+}  // namespace ovrel::internal

@@ -177,14 +177,14 @@ AxisPermutation PermutationBetween(AxisSpace from, AxisSpace to) noexcept {
 const PackageConventions& ConventionsOf(Package package) noexcept { return EntryOf(package).conventions; }
 
 AxisSpace WriterSpace(Package package, CacheFormat format) noexcept {
-  if (IsGltf(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
+  if (InGltfSpace(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
   if (format == CacheFormat::kObj) return ConventionsOf(package).scene;
   const PackageConventions& c = ConventionsOf(package);
   return format == CacheFormat::kPc2 ? c.pc2Writer : c.mddWriter;
 }
 
 AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept {
-  if (IsGltf(format)) return AxisSpace::kYUpRight;
+  if (InGltfSpace(format)) return AxisSpace::kYUpRight;
   if (format == CacheFormat::kObj) return ConventionsOf(package).scene;
   const PackageConventions& c = ConventionsOf(package);
   return format == CacheFormat::kPc2 ? c.pc2Reader : c.mddReader;
@@ -235,6 +235,18 @@ std::string LoadHint(const LoadHintInput& input) {
            "new AnimationMixer(gltf.scene).clipAction(gltf.animations[0]).play(); Blender: File > Import > "
            "glTF 2.0 (shape keys; the scene at " + FpsText(input.fps) + " fps); Godot: import the file "
            "and play its AnimationPlayer";
+  }
+  if (input.format == CacheFormat::kVat) {
+    return "VAT: the sidecar names a mesh and a position texture; draw NAME_mesh.glb with a vertex shader that adds "
+           "the texel at TEXCOORD_1 moved down by frame * rows_per_frame / height (frames, fps, start_time and "
+           "min/max from the sidecar on the material; docs/pipelines.md has one in GLSL); import the texture as "
+           "linear data with nearest filtering, no mipmaps, no compression and no power-of-two rescale: Godot 3: "
+           "Flags Filter, Mipmaps and Srgb off, Detect 3D off, Compress Lossless (it keeps a float EXR as half, a "
+           "16-bit PNG as 8 bits); Unity: sRGB (Color Texture) off, Filter Mode Point, Generate Mip Maps off, "
+           "Non-Power of 2 None, Compression None, format RGBA Float for a float EXR; Unreal: sRGB off, Filter "
+           "Nearest, Mip Gen Settings NoMipmaps, Power Of Two Mode None, Compression Settings HDR (RGBA16F) or "
+           "HDR High Precision (RGBA32F) for a float EXR; three.js: EXRLoader puts the file's first row last "
+           "(sample at 1 - v)";
   }
   if (input.format == CacheFormat::kObj) {
     return "OBJ sequence: one file per sample, numbered by frame" + lastFrameNote +

@@ -421,7 +421,7 @@ Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const s
   if (!status.ok()) return status;
   result.samples = report.samples;
   result.timing = report.timing;
-  if (request_.to.package || IsGltf(choice.format)) {
+  if (request_.to.package || InGltfSpace(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
                                 report.timing.startFrame, report.timing.sampleRate, options.fps});
   }

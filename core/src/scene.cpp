@@ -7,6 +7,7 @@
 
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
+#include "ovrel/vat.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"
@@ -97,6 +98,11 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     const std::lock_guard<std::mutex> lock(once);
     return samples.Read(k, xyz);
   };
+  if (options.output == CacheFormat::kVat) {
+    VatOutput vat{.numPoints = source.numPoints, .numSamples = plan.count, .timing = plan.timing,
+                  .fps = *options.fps, .mesh = mesh, .name = name, .vat = options.vat, .options = output};
+    return WriteVat(path.c_str(), vat, read);
+  }
   if (IsGltf(options.output)) {
     GltfOutput gltf;
     gltf.numPoints = source.numPoints;

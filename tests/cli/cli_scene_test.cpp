@@ -91,7 +91,7 @@ TEST(Scene, RulesOfTheSceneFormats) {
       {{"--from", "max", "-o", "a.glb"}, 2, "glTF output needs --fps N"},
       {{"--from", "max", "--to", "threejs", "--fps", "24", "-o", "a.glb"}, 2,
        "--to cannot be combined with glTF output"},
-      {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF and OBJ outputs only"},
+      {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF, OBJ and VAT outputs only"},
       {{"--from", "max", "--fps", "24", "--mesh", "tri.obj", "-o", "a.glb"}, 1,
        "the mesh has 1 vertices, the cache has 4 points"},
       {{"--output-format", "obj"}, 0, ""},

@@ -21,6 +21,7 @@
 #include "ovrel/retime.h"
 #include "ovrel/status.h"
 #include "ovrel/timing.h"
+#include "ovrel/vat.h"
 
 struct PointCache;
 
@@ -67,6 +68,8 @@ struct ConvertOptions {
   // (PC2) or its times give (MDD: Blender's exporter writes times from 0
   // whatever the first frame).
   std::optional<float> startFrame;
+  // The texture of a VAT output (output kVat).
+  VatOptions vat;
 };
 
 // What a conversion noticed without failing, and the timing it wrote.

@@ -1,0 +1,560 @@
+#include "ovrel/vat.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cfloat>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/Iex.h>
+#include <nlohmann/json.hpp>
+#include <png.h>
+
+#include "gltf_mesh.h"
+
+namespace ovrel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char kSidecarExtension[] = ".vat.json";
+
+bool EndsWithNoCaseAscii(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const char a = text[text.size() - end.size() + i];
+    const char lower = a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a;
+    if (lower != end[i]) return false;
+  }
+  return true;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The bounds of the offsets so far, per axis.
+struct Bounds {
+  float min[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+  float max[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+
+  bool operator==(const Bounds& other) const {
+    return std::memcmp(min, other.min, sizeof min) == 0 && std::memcmp(max, other.max, sizeof max) == 0;
+  }
+};
+
+// Turns a sample (points * 3 floats) into its offsets from `rest` in place
+// and widens `bounds` by them. False when an offset is NaN or infinite.
+bool MakeOffsets(float* xyz, const float* rest, std::size_t points, Bounds& bounds) {
+  bool finite = true;
+  float lo[3] = {bounds.min[0], bounds.min[1], bounds.min[2]};
+  float hi[3] = {bounds.max[0], bounds.max[1], bounds.max[2]};
+  for (std::size_t i = 0; i < points; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float v = xyz[3 * i + c] - rest[3 * i + c];
+      xyz[3 * i + c] = v;
+      finite = finite && std::fabs(v) <= FLT_MAX;
+      lo[c] = v < lo[c] ? v : lo[c];
+      hi[c] = v > hi[c] ? v : hi[c];
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    bounds.min[c] = lo[c];
+    bounds.max[c] = hi[c];
+  }
+  return finite;
+}
+
+// --- The position texture's encoders --------------------------------------
+
+// Takes the rows of one sample at a time, in order.
+class TextureEncoder {
+ public:
+  virtual ~TextureEncoder() = default;
+  // `texels` holds rowsPerFrame * width RGBA float texels (offsets, A = 1,
+  // padding 0) of the next sample.
+  virtual Status WriteSample(const float* texels, std::uint32_t sample) = 0;
+  // After the last sample: the file's closing bytes.
+  virtual Status Finish() = 0;
+};
+
+// An OpenEXR output stream into an OutputFile. EXR writes its line offset
+// table after the chunks it points to, so a seek back is a positioned write.
+// The first failure is kept; the stream then throws, as OpenEXR expects.
+class ExrStream final : public Imf::OStream {
+ public:
+  ExrStream(OutputFile& out, const char* name) : Imf::OStream(name), out_(out) {}
+
+  void write(const char c[], int n) override {
+    if (n < 0) throw Iex::ArgExc("negative write");
+    std::size_t size = static_cast<std::size_t>(n);
+    Status status;
+    if (position_ < end_) {
+      const std::size_t inside = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - position_));
+      status = out_.WriteAt(position_, c, inside);
+      c += inside;
+      size -= inside;
+      position_ += inside;
+    }
+    if (status.ok() && size != 0) {
+      if (position_ != end_) {
+        status = Status(StatusCode::kWriteFailed, ESPIPE);
+      } else {
+        status = out_.Write(c, size);
+        position_ += size;
+        end_ = position_;
+      }
+    }
+    if (!status.ok()) {
+      if (status_.ok()) status_ = status;
+      throw Iex::IoExc("write failed");
+    }
+  }
+  std::uint64_t tellp() override { return position_; }
+  void seekp(std::uint64_t position) override { position_ = position; }
+
+  const Status& status() const { return status_; }
+
+ private:
+  OutputFile& out_;
+  std::uint64_t position_ = 0;
+  std::uint64_t end_ = 0;
+  Status status_;
+};
+
+// OpenEXR's threads for ZIP compression: its global pool, made once per
+// process with one thread per core, at most 8, unless the program set it.
+int ExrThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (Imf::globalThreadCount() == 0) {
+      Imf::setGlobalThreadCount(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+    }
+  });
+  return Imf::globalThreadCount();
+}
+
+// RGBA EXR, FLOAT or HALF channels, ZIP, increasing Y; a sample's rows are
+// handed to OpenEXR as one frame buffer whose y origin is the sample's first row.
+class ExrEncoder final : public TextureEncoder {
+ public:
+  ExrEncoder(OutputFile& out, const char* name, const VatLayout& layout, bool halfFloats)
+      : layout_(layout), half_(halfFloats), stream_(out, name) {
+    if (half_) halves_.resize(4 * std::size_t{layout.width} * layout.rowsPerFrame);
+  }
+
+  Status Open() {
+    return Guard([&] {
+      Imf::Header header(static_cast<int>(layout_.width), static_cast<int>(layout_.height));
+      header.compression() = Imf::ZIP_COMPRESSION;
+      header.lineOrder() = Imf::INCREASING_Y;
+      for (const char* channel : {"R", "G", "B", "A"}) {
+        header.channels().insert(channel, Imf::Channel(half_ ? Imf::HALF : Imf::FLOAT));
+      }
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header, ExrThreads());
+    });
+  }
+
+  Status WriteSample(const float* texels, std::uint32_t sample) override {
+    return Guard([&] {
+      const std::size_t values = 4 * std::size_t{layout_.width} * layout_.rowsPerFrame;
+      const char* data = reinterpret_cast<const char*>(texels);
+      std::size_t channelBytes = 4;
+      if (half_) {
+        for (std::size_t i = 0; i < values; ++i) halves_[i] = Imath::half(texels[i]);
+        data = reinterpret_cast<const char*>(halves_.data());
+        channelBytes = 2;
+      }
+      const std::size_t xStride = 4 * channelBytes;
+      const std::size_t yStride = xStride * layout_.width;
+      // OpenEXR addresses texel (x, y) at base + x * xStride + y * yStride:
+      // the base is taken back by the first row's y in integer arithmetic.
+      const std::uint64_t firstRow = std::uint64_t{sample} * layout_.rowsPerFrame;
+      const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data) - firstRow * yStride;
+      Imf::FrameBuffer frame;
+      const char* names[4] = {"R", "G", "B", "A"};
+      for (int c = 0; c < 4; ++c) {
+        frame.insert(names[c], Imf::Slice(half_ ? Imf::HALF : Imf::FLOAT,
+                                          reinterpret_cast<char*>(base + static_cast<std::uintptr_t>(c) * channelBytes),
+                                          xStride, yStride));
+      }
+      file_->setFrameBuffer(frame);
+      file_->writePixels(static_cast<int>(layout_.rowsPerFrame));
+    });
+  }
+
+  Status Finish() override {
+    // The line offset table is written when the file object ends, which
+    // swallows its own failures: the stream keeps them.
+    Status status = Guard([&] { file_.reset(); });
+    if (!stream_.status().ok()) return stream_.status();
+    return status;
+  }
+
+  ~ExrEncoder() override {
+    try {
+      file_.reset();
+    } catch (...) {  // the output is aborted anyway
+    }
+  }
+
+ private:
+  // Runs OpenEXR calls: the stream's failure, else kOutOfMemory or
+  // kVatEncodeFailed for what the library throws.
+  template <typename F>
+  Status Guard(F&& step) {
+    try {
+      step();
+      return Status();
+    } catch (const std::bad_alloc&) {
+      return stream_.status().ok() ? Status(StatusCode::kOutOfMemory) : stream_.status();
+    } catch (const std::exception&) {
+      return stream_.status().ok() ? Status(StatusCode::kVatEncodeFailed) : stream_.status();
+    }
+  }
+
+  VatLayout layout_;
+  bool half_;
+  ExrStream stream_;
+  std::vector<Imath::half> halves_;
+  std::unique_ptr<Imf::OutputFile> file_;
+};
+
+// libpng's state for one file: where the bytes go and the first failure.
+struct PngSink {
+  OutputFile* out = nullptr;
+  Status status;
+  bool failed = false;  // libpng reported an error of its own
+};
+
+void PngWrite(png_structp png, png_bytep data, std::size_t size) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (sink->status.ok()) sink->status = sink->out->Write(data, size);
+}
+void PngFlush(png_structp) {}
+void PngError(png_structp png, png_const_charp) {
+  static_cast<PngSink*>(png_get_error_ptr(png))->failed = true;
+  png_longjmp(png, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+enum class PngStep { kInfo, kRow, kEnd };
+
+// One libpng call under its error jump. No object with a destructor lives in
+// this frame, so libpng's longjmp skips none. False when libpng failed.
+bool RunPng(png_structp png, png_infop info, PngStep step, png_const_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  switch (step) {
+    case PngStep::kInfo: png_write_info(png, info); break;
+    case PngStep::kRow: png_write_row(png, row); break;
+    case PngStep::kEnd: png_write_end(png, info); break;
+  }
+  return true;
+}
+
+// 16-bit RGBA PNG, rows streamed as they come; each axis remapped from the
+// bounds to [0, 65535], A = 65535, padding texels 0.
+class PngEncoder final : public TextureEncoder {
+ public:
+  PngEncoder(OutputFile& out, const VatLayout& layout, const Bounds& bounds) : layout_(layout), bounds_(bounds) {
+    sink_.out = &out;
+    row_.resize(8 * std::size_t{layout.width});
+  }
+  ~PngEncoder() override {
+    if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
+  }
+
+  Status Open() {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink_, PngError, PngWarning);
+    if (png_ == nullptr) return Status(StatusCode::kOutOfMemory);
+    info_ = png_create_info_struct(png_);
+    if (info_ == nullptr) return Status(StatusCode::kOutOfMemory);
+    png_set_write_fn(png_, &sink_, PngWrite, PngFlush);
+    if (!Header()) return Failure();
+    return RunPng(png_, info_, PngStep::kInfo, nullptr) ? sink_.status : Failure();
+  }
+
+  Status WriteSample(const float* texels, std::uint32_t sample) override {
+    (void)sample;
+    double scale[3];
+    for (int c = 0; c < 3; ++c) {
+      const double span = double{bounds_.max[c]} - bounds_.min[c];
+      scale[c] = span > 0.0 ? 65535.0 / span : 0.0;
+    }
+    for (std::uint32_t r = 0; r < layout_.rowsPerFrame; ++r) {
+      const float* row = texels + 4 * std::size_t{r} * layout_.width;
+      for (std::uint32_t x = 0; x < layout_.width; ++x) {
+        const float* texel = row + 4 * std::size_t{x};
+        std::uint16_t q[4] = {0, 0, 0, 0};
+        if (texel[3] != 0.0f) {  // a point's texel (padding has A = 0)
+          for (int c = 0; c < 3; ++c) {
+            const double at = (double{texel[c]} - bounds_.min[c]) * scale[c];
+            q[c] = static_cast<std::uint16_t>(std::clamp(std::nearbyint(at), 0.0, 65535.0));
+          }
+          q[3] = 65535;
+        }
+        unsigned char* out = row_.data() + 8 * std::size_t{x};
+        for (int c = 0; c < 4; ++c) {
+          out[2 * c] = static_cast<unsigned char>(q[c] >> 8);  // PNG stores samples big-endian
+          out[2 * c + 1] = static_cast<unsigned char>(q[c] & 0xFF);
+        }
+      }
+      if (!RunPng(png_, info_, PngStep::kRow, row_.data())) return Failure();
+      if (!sink_.status.ok()) return sink_.status;
+    }
+    return Status();
+  }
+
+  Status Finish() override {
+    if (!RunPng(png_, info_, PngStep::kEnd, nullptr)) return Failure();
+    return sink_.status;
+  }
+
+ private:
+  bool Header() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_set_IHDR(png_, info_, layout_.width, static_cast<png_uint_32>(layout_.height), 16, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    return true;
+  }
+  Status Failure() const { return sink_.status.ok() ? Status(StatusCode::kVatEncodeFailed) : sink_.status; }
+
+  VatLayout layout_;
+  Bounds bounds_;
+  PngSink sink_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  std::vector<unsigned char> row_;
+};
+
+// --- The three files together ----------------------------------------------
+
+// Removes a file this call committed, when it is a plain file under that name
+// (a symbolic link, a device or a descriptor's name was written through, not replaced).
+void RemoveCommitted(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+}
+
+Json Triple(const float v[3]) {
+  return Json::array({static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])});
+}
+
+}  // namespace
+
+std::string_view VatEncodingName(VatEncoding encoding) noexcept {
+  switch (encoding) {
+    case VatEncoding::kFloat: return "float";
+    case VatEncoding::kHalf: return "half";
+    case VatEncoding::kRemap16: break;
+  }
+  return "remap16";
+}
+
+bool ParseVatEncoding(std::string_view name, VatEncoding& encoding) noexcept {
+  for (const VatEncoding e : {VatEncoding::kFloat, VatEncoding::kHalf, VatEncoding::kRemap16}) {
+    if (name == VatEncodingName(e)) {
+      encoding = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+VatLayout VatLayoutOf(std::uint32_t points, std::uint32_t frames, std::uint32_t maxWidth) noexcept {
+  assert(points != 0 && maxWidth != 0);
+  VatLayout layout;
+  layout.rowsPerFrame = static_cast<std::uint32_t>((std::uint64_t{points} + maxWidth - 1) / maxWidth);
+  layout.width = static_cast<std::uint32_t>((std::uint64_t{points} + layout.rowsPerFrame - 1) / layout.rowsPerFrame);
+  layout.height = std::uint64_t{frames} * layout.rowsPerFrame;
+  return layout;
+}
+
+VatFiles VatFilesOf(std::string_view sidecarPath, VatEncoding encoding) {
+  const std::size_t slash = sidecarPath.rfind('/');
+  const std::size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string stem(sidecarPath);
+  const std::size_t extension = std::char_traits<char>::length(kSidecarExtension);
+  if (EndsWithNoCaseAscii(sidecarPath, kSidecarExtension) && sidecarPath.size() - nameAt > extension) {
+    stem.resize(sidecarPath.size() - extension);
+  }
+  VatFiles files;
+  files.sidecar = std::string(sidecarPath);
+  files.mesh = stem + "_mesh.glb";
+  files.texture = stem + (encoding == VatEncoding::kRemap16 ? "_pos.png" : "_pos.exr");
+  return files;
+}
+
+Status WriteVat(const char* sidecarPath, const VatOutput& output, const SampleReader& read, VatReport* report) {
+  const std::uint32_t points = output.numPoints;
+  const std::uint32_t samples = output.numSamples;
+  const BaseMesh* mesh = output.mesh;
+  const VatEncoding encoding = output.vat.encoding;
+  if (mesh != nullptr && mesh->numVertices() != points) {
+    return Status(StatusCode::kMeshPointCount, 0, mesh->numVertices(), points);
+  }
+  if (points == 0 || samples == 0 || output.vat.maxWidth == 0 || output.vat.maxWidth > kMaxVatWidth) {
+    return Status(StatusCode::kVatTooLarge);
+  }
+  const VatLayout layout = VatLayoutOf(points, samples, output.vat.maxWidth);
+  if (layout.height > kMaxVatHeight) return Status(StatusCode::kVatTooLarge);
+  const double rate = output.timing.sampleRate;
+  const double fps = output.fps / rate;
+  const double startTime = output.timing.startFrame / output.fps;
+  if (!(rate > 0.0) || !std::isfinite(rate) || !(output.fps > 0.0) || !std::isfinite(fps) || !(fps > 0.0) ||
+      !std::isfinite(startTime)) {
+    return Status(StatusCode::kVatBadTiming);
+  }
+  const VatFiles files = VatFilesOf(sidecarPath, encoding);
+
+  // The rest positions: the mesh's, or sample 0.
+  const std::size_t values = 3 * std::size_t{points};
+  std::vector<float> rest(values);
+  if (mesh != nullptr) {
+    std::copy(mesh->positions.begin(), mesh->positions.end(), rest.begin());
+  } else if (Status status = read(0, rest.data()); !status.ok()) {
+    return status;
+  }
+  for (const float v : rest) {
+    if (!(std::fabs(v) <= FLT_MAX)) return Status(StatusCode::kVatNotFinite, 0, 0);
+  }
+
+  // remap16 needs the bounds before the first texel: a pass of its own.
+  std::vector<float> sample(values);
+  Bounds first;
+  if (encoding == VatEncoding::kRemap16) {
+    for (std::uint32_t k = 0; k < samples; ++k) {
+      if (Status status = read(k, sample.data()); !status.ok()) return status;
+      if (!MakeOffsets(sample.data(), rest.data(), points, first)) return Status(StatusCode::kVatNotFinite, 0, k);
+    }
+  }
+
+  // Every file is opened before any is written, so that one that may not be
+  // replaced stops the run before the work.
+  OutputFile sidecar;
+  OutputFile texture;
+  OutputFile meshFile;
+  if (Status status = sidecar.Open(files.sidecar.c_str(), output.options); !status.ok()) return status;
+  if (Status status = texture.Open(files.texture.c_str(), output.options); !status.ok()) return status;
+  if (Status status = meshFile.Open(files.mesh.c_str(), output.options); !status.ok()) return status;
+
+  // The mesh: rest positions, and the texel centre of every point's sample 0.
+  {
+    std::vector<float> uvs(2 * std::size_t{points});
+    for (std::uint32_t p = 0; p < points; ++p) {
+      uvs[2 * std::size_t{p}] = static_cast<float>((p % layout.width + 0.5) / layout.width);
+      uvs[2 * std::size_t{p} + 1] = static_cast<float>((p / layout.width + 0.5) / static_cast<double>(layout.height));
+    }
+    internal::GltfMeshOutput glb;
+    glb.numPoints = points;
+    glb.rest = rest.data();
+    glb.mesh = mesh;
+    glb.pointUvs = uvs.data();
+    glb.name = output.name;
+    glb.sidecar = FileNameOf(files.sidecar);
+    if (Status status = internal::WriteGltfMesh(meshFile, glb); !status.ok()) {
+      return status.code() == StatusCode::kGltfNotFinite ? Status(StatusCode::kVatNotFinite, 0, 0) : status;
+    }
+  }
+
+  // The texture: one sample's rows at a time.
+  std::unique_ptr<TextureEncoder> encoder;
+  if (encoding == VatEncoding::kRemap16) {
+    auto png = std::make_unique<PngEncoder>(texture, layout, first);
+    if (Status status = png->Open(); !status.ok()) return status;
+    encoder = std::move(png);
+  } else {
+    auto exr = std::make_unique<ExrEncoder>(texture, files.texture.c_str(), layout, encoding == VatEncoding::kHalf);
+    if (Status status = exr->Open(); !status.ok()) return status;
+    encoder = std::move(exr);
+  }
+  std::vector<float> texels(4 * std::size_t{layout.width} * layout.rowsPerFrame, 0.0f);
+  Bounds bounds;
+  for (std::uint32_t k = 0; k < samples; ++k) {
+    if (Status status = read(k, sample.data()); !status.ok()) return status;
+    if (!MakeOffsets(sample.data(), rest.data(), points, bounds)) return Status(StatusCode::kVatNotFinite, 0, k);
+    for (std::uint32_t p = 0; p < points; ++p) {
+      float* texel = texels.data() + 4 * std::size_t{p};
+      std::memcpy(texel, sample.data() + 3 * std::size_t{p}, 12);
+      texel[3] = 1.0f;
+      if (encoding == VatEncoding::kHalf) {
+        for (int c = 0; c < 3; ++c) {
+          if (std::isinf(static_cast<float>(Imath::half(texel[c])))) return Status(StatusCode::kVatHalfOverflow, 0, k);
+        }
+      }
+    }
+    if (Status status = encoder->WriteSample(texels.data(), k); !status.ok()) return status;
+  }
+  if (encoding == VatEncoding::kRemap16 && !(bounds == first)) {
+    // A source that changed between the passes would give remapped texels
+    // that the sidecar's bounds no longer describe.
+    return Status(StatusCode::kGltfSourceChanged);
+  }
+  if (Status status = encoder->Finish(); !status.ok()) return status;
+  encoder.reset();
+
+  // The sidecar, last: it names the other two.
+  Json json = {
+      {"format", "ovrel-vat"},
+      {"version", 1},
+      {"mesh", FileNameOf(files.mesh)},
+      {"position_texture", FileNameOf(files.texture)},
+      {"encoding", VatEncodingName(encoding)},
+      {"frames", samples},
+      {"fps", fps},
+      {"start_time", startTime},
+      {"points", points},
+      {"width", layout.width},
+      {"height", layout.height},
+      {"rows_per_frame", layout.rowsPerFrame},
+      {"min", Triple(bounds.min)},
+      {"max", Triple(bounds.max)},
+      {"space", output.space},
+      {"os-remap", {{"Min", Triple(bounds.min)}, {"Max", Triple(bounds.max)}, {"Frames", samples}}},
+  };
+  const std::string text = json.dump(2) + "\n";
+  if (Status status = sidecar.Write(text.data(), text.size()); !status.ok()) return status;
+
+  // Texture, mesh, sidecar: a failure removes what this call committed before.
+  // A status after a file took its name (committed()) leaves it in place.
+  OutputFile* order[3] = {&texture, &meshFile, &sidecar};
+  const std::string* paths[3] = {&files.texture, &files.mesh, &files.sidecar};
+  Status late;
+  for (int i = 0; i < 3; ++i) {
+    Status status = order[i]->Commit();
+    if (status.ok()) continue;
+    if (status.committed()) {
+      if (late.ok()) late = status;
+      continue;
+    }
+    for (int j = 0; j < i; ++j) RemoveCommitted(*paths[j]);
+    return status;
+  }
+  if (report != nullptr) {
+    report->files = files;
+    report->layout = layout;
+    std::memcpy(report->min, bounds.min, sizeof bounds.min);
+    std::memcpy(report->max, bounds.max, sizeof bounds.max);
+  }
+  return late;
+}
+
+}  // namespace ovrel

@@ -9,21 +9,11 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <Imath/half.h>
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfIO.h>
-#include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfThreading.h>
-#include <OpenEXR/Iex.h>
+#include <openexr.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
 
@@ -96,146 +86,199 @@ class TextureEncoder {
   virtual Status Finish() = 0;
 };
 
-// An OpenEXR output stream into an OutputFile. EXR writes its line offset
-// table after the chunks it points to, so a seek back is a positioned write.
-// The first failure is kept; the stream then throws, as OpenEXR expects.
-class ExrStream final : public Imf::OStream {
- public:
-  ExrStream(OutputFile& out, const char* name) : Imf::OStream(name), out_(out) {}
-
-  void write(const char c[], int n) override {
-    if (n < 0) throw Iex::ArgExc("negative write");
-    std::size_t size = static_cast<std::size_t>(n);
-    Status status;
-    if (position_ < end_) {
-      const std::size_t inside = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - position_));
-      status = out_.WriteAt(position_, c, inside);
-      c += inside;
-      size -= inside;
-      position_ += inside;
-    }
-    if (status.ok() && size != 0) {
-      if (position_ != end_) {
-        status = Status(StatusCode::kWriteFailed, ESPIPE);
-      } else {
-        status = out_.Write(c, size);
-        position_ += size;
-        end_ = position_;
-      }
-    }
-    if (!status.ok()) {
-      if (status_.ok()) status_ = status;
-      throw Iex::IoExc("write failed");
-    }
+// The bits of the half float nearest to `value` (ties to even), as the EXR
+// library's own conversion gives them; beyond 65,519.99 in magnitude,
+// infinity.
+std::uint16_t HalfBits(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, 4);
+  const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+  if (magnitude > 0x7F800000u) return static_cast<std::uint16_t>(sign | 0x7E00u);  // NaN
+  if (magnitude >= 0x477FF000u) return static_cast<std::uint16_t>(sign | 0x7C00u);  // 65,520 and up
+  const std::uint32_t exponent = magnitude >> 23;
+  std::uint32_t mantissa = magnitude & 0x7FFFFFu;
+  std::uint32_t shift = 13;
+  std::uint32_t half = 0;
+  if (exponent >= 113) {  // a normal half: exponent - 112 in 1..30
+    half = (exponent - 112) << 10;
+  } else {  // a subnormal half or zero: m * 2^-24
+    if (exponent < 102) return sign;  // below 2^-25: rounds to zero
+    mantissa |= 0x800000u;
+    shift = 126 - exponent;  // 14 to 24
   }
-  std::uint64_t tellp() override { return position_; }
-  void seekp(std::uint64_t position) override { position_ = position; }
-
-  const Status& status() const { return status_; }
-
- private:
-  OutputFile& out_;
-  std::uint64_t position_ = 0;
-  std::uint64_t end_ = 0;
-  Status status_;
-};
-
-// OpenEXR's threads for ZIP compression: its global pool, made once per
-// process with one thread per core, at most 8, unless the program set it.
-int ExrThreads() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (Imf::globalThreadCount() == 0) {
-      Imf::setGlobalThreadCount(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
-    }
-  });
-  return Imf::globalThreadCount();
+  const std::uint32_t kept = mantissa >> shift;
+  const std::uint32_t rest = mantissa & ((1u << shift) - 1);
+  const std::uint32_t tie = 1u << (shift - 1);
+  half += kept;
+  if (rest > tie || (rest == tie && (kept & 1u) != 0)) ++half;  // a carry moves into the exponent
+  return static_cast<std::uint16_t>(sign | half);
 }
 
-// RGBA EXR, FLOAT or HALF channels, ZIP, increasing Y; a sample's rows are
-// handed to OpenEXR as one frame buffer whose y origin is the sample's first row.
+// Where the EXR library's writes go, and the first failure.
+struct ExrSink {
+  OutputFile* out = nullptr;
+  std::uint64_t end = 0;  // bytes written so far
+  Status status;
+};
+
+// The EXR library writes by offset: its chunk offset table is reserved after
+// the header and filled in at the end, so an earlier offset is a positioned
+// write; a gap before a later one is zeros.
+std::int64_t ExrWrite(exr_const_context_t, void* user, const void* buffer, std::uint64_t size, std::uint64_t offset,
+                      exr_stream_error_func_ptr_t) {
+  auto* sink = static_cast<ExrSink*>(user);
+  if (!sink->status.ok()) return -1;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::uint64_t left = size;
+  if (offset < sink->end) {
+    const std::uint64_t inside = std::min(left, sink->end - offset);
+    sink->status = sink->out->WriteAt(offset, bytes, static_cast<std::size_t>(inside));
+    bytes += inside;
+    left -= inside;
+    offset += inside;
+  }
+  static constexpr unsigned char kZeros[4096] = {};
+  while (sink->status.ok() && left != 0 && offset > sink->end) {
+    const std::uint64_t gap = std::min<std::uint64_t>(offset - sink->end, sizeof kZeros);
+    sink->status = sink->out->Write(kZeros, static_cast<std::size_t>(gap));
+    sink->end += gap;
+  }
+  if (sink->status.ok() && left != 0) {
+    sink->status = sink->out->Write(bytes, static_cast<std::size_t>(left));
+    sink->end += left;
+  }
+  return sink->status.ok() ? static_cast<std::int64_t>(size) : -1;
+}
+
+// The library's own messages are not printed: a failure comes back as a code.
+void ExrQuiet(exr_const_context_t, exr_result_t, const char*) {}
+
+// RGBA EXR through the OpenEXR core library (C): FLOAT or HALF channels, ZIP
+// (16 scanlines per chunk), increasing Y. A sample's rows are gathered into
+// the chunk being filled, which is encoded and written once full.
 class ExrEncoder final : public TextureEncoder {
  public:
-  ExrEncoder(OutputFile& out, const char* name, const VatLayout& layout, bool halfFloats)
-      : layout_(layout), half_(halfFloats), stream_(out, name) {
-    if (half_) halves_.resize(4 * std::size_t{layout.width} * layout.rowsPerFrame);
+  ExrEncoder(OutputFile& out, const VatLayout& layout, bool halfFloats)
+      : layout_(layout), half_(halfFloats), bytesPerValue_(halfFloats ? 2 : 4) {
+    sink_.out = &out;
+  }
+  ~ExrEncoder() override {
+    if (encoding_) exr_encoding_destroy(context_, &pipeline_);
+    if (context_ != nullptr) exr_finish(&context_);
   }
 
-  Status Open() {
-    return Guard([&] {
-      Imf::Header header(static_cast<int>(layout_.width), static_cast<int>(layout_.height));
-      header.compression() = Imf::ZIP_COMPRESSION;
-      header.lineOrder() = Imf::INCREASING_Y;
-      for (const char* channel : {"R", "G", "B", "A"}) {
-        header.channels().insert(channel, Imf::Channel(half_ ? Imf::HALF : Imf::FLOAT));
+  Status Open(const char* name) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &sink_;
+    init.write_fn = ExrWrite;
+    init.error_handler_fn = ExrQuiet;
+    if (exr_start_write(&context_, name, EXR_WRITE_FILE_DIRECTLY, &init) != EXR_ERR_SUCCESS) return Failure();
+    int part = 0;
+    if (exr_add_part(context_, "vat", EXR_STORAGE_SCANLINE, &part) != EXR_ERR_SUCCESS ||
+        exr_initialize_required_attr_simple(context_, part, static_cast<std::int32_t>(layout_.width),
+                                            static_cast<std::int32_t>(layout_.height),
+                                            EXR_COMPRESSION_ZIP) != EXR_ERR_SUCCESS) {
+      return Failure();
+    }
+    for (const char* channel : {"R", "G", "B", "A"}) {
+      if (exr_add_channel(context_, part, channel, half_ ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT,
+                          EXR_PERCEPTUALLY_LINEAR, 1, 1) != EXR_ERR_SUCCESS) {
+        return Failure();
       }
-      file_ = std::make_unique<Imf::OutputFile>(stream_, header, ExrThreads());
-    });
+    }
+    if (exr_write_header(context_) != EXR_ERR_SUCCESS) return Failure();
+    int lines = 0;
+    if (exr_get_scanlines_per_chunk(context_, part, &lines) != EXR_ERR_SUCCESS || lines <= 0) return Failure();
+    linesPerChunk_ = static_cast<std::uint32_t>(lines);
+    chunk_.resize(std::size_t{linesPerChunk_} * RowBytes());
+    return Status();
   }
 
   Status WriteSample(const float* texels, std::uint32_t sample) override {
-    return Guard([&] {
-      const std::size_t values = 4 * std::size_t{layout_.width} * layout_.rowsPerFrame;
-      const char* data = reinterpret_cast<const char*>(texels);
-      std::size_t channelBytes = 4;
+    (void)sample;
+    const std::size_t values = 4 * std::size_t{layout_.width};
+    for (std::uint32_t r = 0; r < layout_.rowsPerFrame; ++r) {
+      unsigned char* row = chunk_.data() + std::size_t{filled_} * RowBytes();
+      const float* from = texels + r * values;
       if (half_) {
-        for (std::size_t i = 0; i < values; ++i) halves_[i] = Imath::half(texels[i]);
-        data = reinterpret_cast<const char*>(halves_.data());
-        channelBytes = 2;
+        for (std::size_t i = 0; i < values; ++i) {
+          const std::uint16_t bits = HalfBits(from[i]);
+          std::memcpy(row + 2 * i, &bits, 2);
+        }
+      } else {
+        std::memcpy(row, from, 4 * values);
       }
-      const std::size_t xStride = 4 * channelBytes;
-      const std::size_t yStride = xStride * layout_.width;
-      // OpenEXR addresses texel (x, y) at base + x * xStride + y * yStride:
-      // the base is taken back by the first row's y in integer arithmetic.
-      const std::uint64_t firstRow = std::uint64_t{sample} * layout_.rowsPerFrame;
-      const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data) - firstRow * yStride;
-      Imf::FrameBuffer frame;
-      const char* names[4] = {"R", "G", "B", "A"};
-      for (int c = 0; c < 4; ++c) {
-        frame.insert(names[c], Imf::Slice(half_ ? Imf::HALF : Imf::FLOAT,
-                                          reinterpret_cast<char*>(base + static_cast<std::uintptr_t>(c) * channelBytes),
-                                          xStride, yStride));
+      if (++filled_ == linesPerChunk_) {
+        if (Status status = WriteChunk(); !status.ok()) return status;
       }
-      file_->setFrameBuffer(frame);
-      file_->writePixels(static_cast<int>(layout_.rowsPerFrame));
-    });
+    }
+    return Status();
   }
 
   Status Finish() override {
-    // The line offset table is written when the file object ends, which
-    // swallows its own failures: the stream keeps them.
-    Status status = Guard([&] { file_.reset(); });
-    if (!stream_.status().ok()) return stream_.status();
-    return status;
-  }
-
-  ~ExrEncoder() override {
-    try {
-      file_.reset();
-    } catch (...) {  // the output is aborted anyway
+    if (filled_ != 0) {
+      if (Status status = WriteChunk(); !status.ok()) return status;
     }
+    if (encoding_) {
+      exr_encoding_destroy(context_, &pipeline_);
+      encoding_ = false;
+    }
+    // The chunk offset table is written here.
+    const exr_result_t finished = exr_finish(&context_);
+    context_ = nullptr;
+    if (!sink_.status.ok()) return sink_.status;
+    return finished == EXR_ERR_SUCCESS ? Status() : Status(StatusCode::kVatEncodeFailed);
   }
 
  private:
-  // Runs OpenEXR calls: the stream's failure, else kOutOfMemory or
-  // kVatEncodeFailed for what the library throws.
-  template <typename F>
-  Status Guard(F&& step) {
-    try {
-      step();
-      return Status();
-    } catch (const std::bad_alloc&) {
-      return stream_.status().ok() ? Status(StatusCode::kOutOfMemory) : stream_.status();
-    } catch (const std::exception&) {
-      return stream_.status().ok() ? Status(StatusCode::kVatEncodeFailed) : stream_.status();
+  std::size_t RowBytes() const { return 4 * std::size_t{layout_.width} * bytesPerValue_; }
+  Status Failure() const {
+    if (!sink_.status.ok()) return sink_.status;
+    return Status(StatusCode::kVatEncodeFailed);
+  }
+
+  // Encodes the `filled_` rows of the chunk at scanline chunkY_ and writes them.
+  Status WriteChunk() {
+    exr_chunk_info_t info{};
+    if (exr_write_scanline_chunk_info(context_, 0, static_cast<int>(chunkY_), &info) != EXR_ERR_SUCCESS) {
+      return Failure();
     }
+    const exr_result_t prepared = encoding_ ? exr_encoding_update(context_, 0, &info, &pipeline_)
+                                            : exr_encoding_initialize(context_, 0, &info, &pipeline_);
+    if (prepared != EXR_ERR_SUCCESS) return Failure();
+    const bool first = !encoding_;
+    encoding_ = true;
+    for (int c = 0; c < pipeline_.channel_count; ++c) {
+      exr_coding_channel_info_t& channel = pipeline_.channels[c];
+      // The file keeps its channels sorted (A, B, G, R); the rows hold RGBA.
+      const char* name = channel.channel_name;
+      const std::size_t component = name[0] == 'R' ? 0 : name[0] == 'G' ? 1 : name[0] == 'B' ? 2 : 3;
+      channel.user_bytes_per_element = static_cast<std::int16_t>(bytesPerValue_);
+      channel.user_data_type = static_cast<std::uint16_t>(half_ ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT);
+      channel.user_pixel_stride = static_cast<std::int32_t>(4 * bytesPerValue_);
+      channel.user_line_stride = static_cast<std::int32_t>(RowBytes());
+      channel.encode_from_ptr = chunk_.data() + component * bytesPerValue_;
+    }
+    if (first && exr_encoding_choose_default_routines(context_, 0, &pipeline_) != EXR_ERR_SUCCESS) return Failure();
+    if (exr_encoding_run(context_, 0, &pipeline_) != EXR_ERR_SUCCESS) return Failure();
+    if (!sink_.status.ok()) return sink_.status;
+    chunkY_ += filled_;
+    filled_ = 0;
+    return Status();
   }
 
   VatLayout layout_;
   bool half_;
-  ExrStream stream_;
-  std::vector<Imath::half> halves_;
-  std::unique_ptr<Imf::OutputFile> file_;
+  std::size_t bytesPerValue_;
+  ExrSink sink_;
+  exr_context_t context_ = nullptr;
+  exr_encode_pipeline_t pipeline_{};
+  bool encoding_ = false;
+  std::uint32_t linesPerChunk_ = 16;
+  std::uint32_t filled_ = 0;   // rows of the chunk being filled
+  std::uint64_t chunkY_ = 0;   // its first scanline
+  std::vector<unsigned char> chunk_;
 };
 
 // libpng's state for one file: where the bytes go and the first failure.
@@ -294,11 +337,8 @@ class PngEncoder final : public TextureEncoder {
 
   Status WriteSample(const float* texels, std::uint32_t sample) override {
     (void)sample;
-    double scale[3];
-    for (int c = 0; c < 3; ++c) {
-      const double span = double{bounds_.max[c]} - bounds_.min[c];
-      scale[c] = span > 0.0 ? 65535.0 / span : 0.0;
-    }
+    double span[3];
+    for (int c = 0; c < 3; ++c) span[c] = double{bounds_.max[c]} - bounds_.min[c];
     for (std::uint32_t r = 0; r < layout_.rowsPerFrame; ++r) {
       const float* row = texels + 4 * std::size_t{r} * layout_.width;
       for (std::uint32_t x = 0; x < layout_.width; ++x) {
@@ -306,7 +346,8 @@ class PngEncoder final : public TextureEncoder {
         std::uint16_t q[4] = {0, 0, 0, 0};
         if (texel[3] != 0.0f) {  // a point's texel (padding has A = 0)
           for (int c = 0; c < 3; ++c) {
-            const double at = (double{texel[c]} - bounds_.min[c]) * scale[c];
+            // (v - min) / (max - min) * 65535, rounded to nearest, ties to even.
+            const double at = span[c] > 0.0 ? (double{texel[c]} - bounds_.min[c]) / span[c] * 65535.0 : 0.0;
             q[c] = static_cast<std::uint16_t>(std::clamp(std::nearbyint(at), 0.0, 65535.0));
           }
           q[3] = 65535;
@@ -482,8 +523,8 @@ Status WriteVat(const char* sidecarPath, const VatOutput& output, const SampleRe
     if (Status status = png->Open(); !status.ok()) return status;
     encoder = std::move(png);
   } else {
-    auto exr = std::make_unique<ExrEncoder>(texture, files.texture.c_str(), layout, encoding == VatEncoding::kHalf);
-    if (Status status = exr->Open(); !status.ok()) return status;
+    auto exr = std::make_unique<ExrEncoder>(texture, layout, encoding == VatEncoding::kHalf);
+    if (Status status = exr->Open(files.texture.c_str()); !status.ok()) return status;
     encoder = std::move(exr);
   }
   std::vector<float> texels(4 * std::size_t{layout.width} * layout.rowsPerFrame, 0.0f);
@@ -497,7 +538,7 @@ Status WriteVat(const char* sidecarPath, const VatOutput& output, const SampleRe
       texel[3] = 1.0f;
       if (encoding == VatEncoding::kHalf) {
         for (int c = 0; c < 3; ++c) {
-          if (std::isinf(static_cast<float>(Imath::half(texel[c])))) return Status(StatusCode::kVatHalfOverflow, 0, k);
+          if ((HalfBits(texel[c]) & 0x7C00u) == 0x7C00u) return Status(StatusCode::kVatHalfOverflow, 0, k);
         }
       }
     }

@@ -8,7 +8,11 @@
 #include <cfloat>
 #include <cmath>
 #include <csetjmp>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <new>
 #include <string>
 #include <vector>
@@ -115,6 +119,11 @@ std::uint16_t HalfBits(float value) {
   return static_cast<std::uint16_t>(sign | half);
 }
 
+// An encoding pipeline's wait and write steps that leave the compressed chunk
+// in its buffer, for the thread that writes the chunks in order (the
+// library's own wait insists on that order on the worker thread).
+exr_result_t KeepChunk(exr_encode_pipeline_t*) { return EXR_ERR_SUCCESS; }
+
 // Where the EXR library's writes go, and the first failure.
 struct ExrSink {
   OutputFile* out = nullptr;
@@ -155,8 +164,11 @@ std::int64_t ExrWrite(exr_const_context_t, void* user, const void* buffer, std::
 void ExrQuiet(exr_const_context_t, exr_result_t, const char*) {}
 
 // RGBA EXR through the OpenEXR core library (C): FLOAT or HALF channels, ZIP
-// (16 scanlines per chunk), increasing Y. A sample's rows are gathered into
-// the chunk being filled, which is encoded and written once full.
+// (16 scanlines per chunk, zlib level 4), increasing Y. A sample's rows are
+// gathered into the chunk being filled; a full chunk is packed and compressed
+// on a worker thread (pipelines on several threads are the library's own way
+// to share a context) and written here in order, so that the bytes do not
+// depend on the threads. A ring of threads + 2 chunks bounds the memory.
 class ExrEncoder final : public TextureEncoder {
  public:
   ExrEncoder(OutputFile& out, const VatLayout& layout, bool halfFloats)
@@ -164,7 +176,10 @@ class ExrEncoder final : public TextureEncoder {
     sink_.out = &out;
   }
   ~ExrEncoder() override {
-    if (encoding_) exr_encoding_destroy(context_, &pipeline_);
+    StopWorkers();
+    for (Chunk& chunk : ring_) {
+      if (chunk.initialized) exr_encoding_destroy(context_, &chunk.pipeline);
+    }
     if (context_ != nullptr) exr_finish(&context_);
   }
 
@@ -178,7 +193,8 @@ class ExrEncoder final : public TextureEncoder {
     if (exr_add_part(context_, "vat", EXR_STORAGE_SCANLINE, &part) != EXR_ERR_SUCCESS ||
         exr_initialize_required_attr_simple(context_, part, static_cast<std::int32_t>(layout_.width),
                                             static_cast<std::int32_t>(layout_.height),
-                                            EXR_COMPRESSION_ZIP) != EXR_ERR_SUCCESS) {
+                                            EXR_COMPRESSION_ZIP) != EXR_ERR_SUCCESS ||
+        exr_set_zip_compression_level(context_, part, 4) != EXR_ERR_SUCCESS) {
       return Failure();
     }
     for (const char* channel : {"R", "G", "B", "A"}) {
@@ -191,7 +207,13 @@ class ExrEncoder final : public TextureEncoder {
     int lines = 0;
     if (exr_get_scanlines_per_chunk(context_, part, &lines) != EXR_ERR_SUCCESS || lines <= 0) return Failure();
     linesPerChunk_ = static_cast<std::uint32_t>(lines);
-    chunk_.resize(std::size_t{linesPerChunk_} * RowBytes());
+    // One worker per core, at most 8, and no more than there are chunks.
+    const std::uint64_t chunks = (layout_.height + linesPerChunk_ - 1) / linesPerChunk_;
+    const unsigned workers = static_cast<unsigned>(
+        std::min<std::uint64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), chunks));
+    ring_ = std::vector<Chunk>(workers + 2);
+    for (Chunk& chunk : ring_) chunk.rows.resize(std::size_t{linesPerChunk_} * RowBytes());
+    for (unsigned t = 0; t < workers; ++t) pool_.emplace_back([this] { Work(); });
     return Status();
   }
 
@@ -199,7 +221,8 @@ class ExrEncoder final : public TextureEncoder {
     (void)sample;
     const std::size_t values = 4 * std::size_t{layout_.width};
     for (std::uint32_t r = 0; r < layout_.rowsPerFrame; ++r) {
-      unsigned char* row = chunk_.data() + std::size_t{filled_} * RowBytes();
+      Chunk& chunk = ring_[submitted_ % ring_.size()];
+      unsigned char* row = chunk.rows.data() + std::size_t{filled_} * RowBytes();
       const float* from = texels + r * values;
       if (half_) {
         for (std::size_t i = 0; i < values; ++i) {
@@ -210,7 +233,7 @@ class ExrEncoder final : public TextureEncoder {
         std::memcpy(row, from, 4 * values);
       }
       if (++filled_ == linesPerChunk_) {
-        if (Status status = WriteChunk(); !status.ok()) return status;
+        if (Status status = Submit(); !status.ok()) return status;
       }
     }
     return Status();
@@ -218,11 +241,13 @@ class ExrEncoder final : public TextureEncoder {
 
   Status Finish() override {
     if (filled_ != 0) {
-      if (Status status = WriteChunk(); !status.ok()) return status;
+      if (Status status = Submit(); !status.ok()) return status;
     }
-    if (encoding_) {
-      exr_encoding_destroy(context_, &pipeline_);
-      encoding_ = false;
+    if (Status status = WriteDone(0); !status.ok()) return status;
+    StopWorkers();
+    for (Chunk& chunk : ring_) {
+      if (chunk.initialized) exr_encoding_destroy(context_, &chunk.pipeline);
+      chunk.initialized = false;
     }
     // The chunk offset table is written here.
     const exr_result_t finished = exr_finish(&context_);
@@ -232,25 +257,36 @@ class ExrEncoder final : public TextureEncoder {
   }
 
  private:
+  enum class State { kFilling, kQueued, kDone };
+  struct Chunk {
+    std::vector<unsigned char> rows;
+    exr_encode_pipeline_t pipeline{};
+    bool initialized = false;
+    State state = State::kFilling;
+    exr_result_t result = EXR_ERR_SUCCESS;
+  };
+
   std::size_t RowBytes() const { return 4 * std::size_t{layout_.width} * bytesPerValue_; }
   Status Failure() const {
     if (!sink_.status.ok()) return sink_.status;
     return Status(StatusCode::kVatEncodeFailed);
   }
 
-  // Encodes the `filled_` rows of the chunk at scanline chunkY_ and writes them.
-  Status WriteChunk() {
+  // Hands the chunk being filled (the rows at scanline chunkY_) to the
+  // workers, then makes room for the next one.
+  Status Submit() {
+    Chunk& chunk = ring_[submitted_ % ring_.size()];
     exr_chunk_info_t info{};
     if (exr_write_scanline_chunk_info(context_, 0, static_cast<int>(chunkY_), &info) != EXR_ERR_SUCCESS) {
       return Failure();
     }
-    const exr_result_t prepared = encoding_ ? exr_encoding_update(context_, 0, &info, &pipeline_)
-                                            : exr_encoding_initialize(context_, 0, &info, &pipeline_);
+    const exr_result_t prepared = chunk.initialized ? exr_encoding_update(context_, 0, &info, &chunk.pipeline)
+                                                    : exr_encoding_initialize(context_, 0, &info, &chunk.pipeline);
     if (prepared != EXR_ERR_SUCCESS) return Failure();
-    const bool first = !encoding_;
-    encoding_ = true;
-    for (int c = 0; c < pipeline_.channel_count; ++c) {
-      exr_coding_channel_info_t& channel = pipeline_.channels[c];
+    const bool first = !chunk.initialized;
+    chunk.initialized = true;
+    for (int c = 0; c < chunk.pipeline.channel_count; ++c) {
+      exr_coding_channel_info_t& channel = chunk.pipeline.channels[c];
       // The file keeps its channels sorted (A, B, G, R); the rows hold RGBA.
       const char* name = channel.channel_name;
       const std::size_t component = name[0] == 'R' ? 0 : name[0] == 'G' ? 1 : name[0] == 'B' ? 2 : 3;
@@ -258,14 +294,72 @@ class ExrEncoder final : public TextureEncoder {
       channel.user_data_type = static_cast<std::uint16_t>(half_ ? EXR_PIXEL_HALF : EXR_PIXEL_FLOAT);
       channel.user_pixel_stride = static_cast<std::int32_t>(4 * bytesPerValue_);
       channel.user_line_stride = static_cast<std::int32_t>(RowBytes());
-      channel.encode_from_ptr = chunk_.data() + component * bytesPerValue_;
+      channel.encode_from_ptr = chunk.rows.data() + component * bytesPerValue_;
     }
-    if (first && exr_encoding_choose_default_routines(context_, 0, &pipeline_) != EXR_ERR_SUCCESS) return Failure();
-    if (exr_encoding_run(context_, 0, &pipeline_) != EXR_ERR_SUCCESS) return Failure();
-    if (!sink_.status.ok()) return sink_.status;
+    if (first) {
+      if (exr_encoding_choose_default_routines(context_, 0, &chunk.pipeline) != EXR_ERR_SUCCESS) return Failure();
+      chunk.pipeline.write_fn = KeepChunk;  // written by WriteDone, in order
+      chunk.pipeline.yield_until_ready_fn = KeepChunk;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      chunk.state = State::kQueued;
+      queue_.push_back(submitted_ % ring_.size());
+    }
+    changed_.notify_all();
+    ++submitted_;
     chunkY_ += filled_;
     filled_ = 0;
+    // The next chunk's slot must be written out before it is filled again.
+    return WriteDone(ring_.size() - 1);
+  }
+
+  // Writes compressed chunks in order until at most `pending` are in flight.
+  Status WriteDone(std::size_t pending) {
+    while (submitted_ - written_ > pending) {
+      Chunk& chunk = ring_[written_ % ring_.size()];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return chunk.state == State::kDone; });
+      }
+      if (chunk.result != EXR_ERR_SUCCESS) return Failure();
+      if (exr_write_scanline_chunk(context_, 0, chunk.pipeline.chunk.start_y, chunk.pipeline.compressed_buffer,
+                                   chunk.pipeline.compressed_bytes) != EXR_ERR_SUCCESS) {
+        return Failure();
+      }
+      if (!sink_.status.ok()) return sink_.status;
+      chunk.state = State::kFilling;
+      ++written_;
+    }
     return Status();
+  }
+
+  // A worker: packs and compresses queued chunks.
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopped
+      Chunk& chunk = ring_[queue_.front()];
+      queue_.pop_front();
+      lock.unlock();
+      const exr_result_t result = exr_encoding_run(context_, 0, &chunk.pipeline);
+      lock.lock();
+      chunk.result = result;
+      chunk.state = State::kDone;
+      changed_.notify_all();
+    }
+  }
+
+  // Ends the workers once the queue is empty.
+  void StopWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : pool_) thread.join();
+    pool_.clear();
   }
 
   VatLayout layout_;
@@ -273,12 +367,17 @@ class ExrEncoder final : public TextureEncoder {
   std::size_t bytesPerValue_;
   ExrSink sink_;
   exr_context_t context_ = nullptr;
-  exr_encode_pipeline_t pipeline_{};
-  bool encoding_ = false;
   std::uint32_t linesPerChunk_ = 16;
   std::uint32_t filled_ = 0;   // rows of the chunk being filled
   std::uint64_t chunkY_ = 0;   // its first scanline
-  std::vector<unsigned char> chunk_;
+  std::vector<Chunk> ring_;
+  std::uint64_t submitted_ = 0;  // chunks handed to the workers
+  std::uint64_t written_ = 0;    // chunks written, in order
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::size_t> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> pool_;
 };
 
 // libpng's state for one file: where the bytes go and the first failure.
@@ -331,6 +430,10 @@ class PngEncoder final : public TextureEncoder {
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) return Status(StatusCode::kOutOfMemory);
     png_set_write_fn(png_, &sink_, PngWrite, PngFlush);
+    // The Sub filter and zlib level 4: a quarter of the default's time for a
+    // file no larger, on smooth offsets (bench/vat_bench.cpp).
+    png_set_compression_level(png_, 4);
+    png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     if (!Header()) return Failure();
     return RunPng(png_, info_, PngStep::kInfo, nullptr) ? sink_.status : Failure();
   }
@@ -538,7 +641,8 @@ Status WriteVat(const char* sidecarPath, const VatOutput& output, const SampleRe
       texel[3] = 1.0f;
       if (encoding == VatEncoding::kHalf) {
         for (int c = 0; c < 3; ++c) {
-          if ((HalfBits(texel[c]) & 0x7C00u) == 0x7C00u) return Status(StatusCode::kVatHalfOverflow, 0, k);
+          // 65,520 and beyond round to infinity (HalfBits).
+          if (std::fabs(texel[c]) >= 65520.0f) return Status(StatusCode::kVatHalfOverflow, 0, k);
         }
       }
     }

@@ -23,9 +23,10 @@ struct GltfMeshOutput {
 // Writes the mesh as one .glb to `out` (open; neither committed nor
 // aborted): glTF vertex i is point i, seam copies of a point (one per further
 // UV of its corners) after the points as WriteGltf lays them out; POSITION,
-// with faces a unit NORMAL per point (the area-weighted sum of its rest
-// faces' normals; (0, 1, 0) for a point in no face or only in faces of no
-// area), TEXCOORD_0 (the mesh's UVs, else a copy of TEXCOORD_1) and
+// with faces a unit NORMAL per vertex (WriteGltf's smooth normals: the
+// area-weighted sum over the rest faces around every point at the same
+// position; (0, 1, 0) where they have no area), TEXCOORD_0 (the mesh's UVs,
+// else a copy of TEXCOORD_1) and
 // TEXCOORD_1; TRIANGLES (fans) with faces, POINTS without. No animation.
 // kGltfNotFinite for a rest position that is NaN or infinite; kGltfTooLarge
 // for a .glb beyond 4 GiB; the output's statuses.

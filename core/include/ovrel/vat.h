@@ -25,7 +25,8 @@
 //   NAME_mesh.glb     the rest positions (the mesh's own, or sample 0
 //                     without a mesh) as a glTF 2.0 binary with no animation:
 //                     with a mesh its faces (fans), smooth NORMALs made from
-//                     the rest faces (area-weighted) and its UVs as
+//                     the rest faces (area-weighted, one per rest position,
+//                     (0, 1, 0) where the faces have no area) and its UVs as
 //                     TEXCOORD_0; without one a point cloud. TEXCOORD_1 is
 //                     the centre of the point's sample-0 texel in glTF's UV
 //                     convention (v measured down from the file's first row):

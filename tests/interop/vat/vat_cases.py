@@ -9,10 +9,14 @@ Writes FOLDER/cloth.pc2 and FOLDER/cloth.obj. The rest pose is sample 0.
 """
 
 import argparse
+import math
 import struct
 from pathlib import Path
 
-import numpy as np
+
+def f32(value):
+    """`value` rounded to the float32 the PC2 holds."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
 def main():
@@ -24,29 +28,24 @@ def main():
     args = parser.parse_args()
     folder = Path(args.folder)
     w, h, s = args.width, args.height, args.samples
-    u, v = np.meshgrid(np.arange(w, dtype=np.float64), np.arange(h, dtype=np.float64))
-    u, v = u.ravel(), v.ravel()
-    rest = np.stack([u * 0.05 - 1.6, np.full_like(u, 2.0), v * 0.05 - 1.2], axis=1)
-    frames = []
+    grid = [(i % w, i // w) for i in range(w * h)]
+    rest = [(u * 0.05 - 1.6, 2.0, v * 0.05 - 1.2) for u, v in grid]
+    values = []
     for k in range(s):
         t = k / max(1, s - 1)
-        wave = 0.4 * np.sin(u * 0.3 + 6.0 * t) * np.cos(v * 0.2 - 3.0 * t)
-        fall = -2.8 * t * t * (0.5 + 0.5 * v / max(1, h - 1))
-        position = rest.copy()
-        position[:, 0] += 0.15 * t * np.sin(v * 0.5)
-        position[:, 1] += wave + fall
-        position[:, 2] += 0.3 * t * np.cos(u * 0.25)
-        frames.append(position.astype(np.float32))
-    cache = np.stack(frames)
+        for (u, v), (x, y, z) in zip(grid, rest):
+            wave = 0.4 * math.sin(u * 0.3 + 6.0 * t) * math.cos(v * 0.2 - 3.0 * t)
+            fall = -2.8 * t * t * (0.5 + 0.5 * v / max(1, h - 1))
+            values += [x + 0.15 * t * math.sin(v * 0.5), y + wave + fall, z + 0.3 * t * math.cos(u * 0.25)]
     with open(folder / "cloth.pc2", "wb") as out:
         out.write(b"POINTCACHE2\0" + struct.pack("<iiffi", 1, w * h, 1.0, 1.0, s))
-        out.write(cache.astype("<f4").tobytes())
-    lines = [f"v {x!r} {y!r} {z!r}" for x, y, z in rest.astype(np.float32).tolist()]
+        out.write(struct.pack(f"<{len(values)}f", *values))
+    lines = [f"v {f32(x)!r} {f32(y)!r} {f32(z)!r}" for x, y, z in rest]
     # UVs: one per point, and a second set for the points of the middle
     # column as the faces right of it see them (a seam).
     seam = w // 2
-    lines += [f"vt {a / (w - 1)!r} {b / (h - 1)!r}" for a, b in zip(u.tolist(), v.tolist())]
-    lines += [f"vt {0.5 + a / (w - 1)!r} {b / (h - 1)!r}" for a, b in zip(u.tolist(), v.tolist())]
+    lines += [f"vt {u / (w - 1)!r} {v / (h - 1)!r}" for u, v in grid]
+    lines += [f"vt {0.5 + u / (w - 1)!r} {v / (h - 1)!r}" for u, v in grid]
     n = w * h
     for j in range(h - 1):
         for i in range(w - 1):

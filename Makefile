@@ -19,8 +19,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz gltf_reader_fuzz request_fuzz
 
 # Debian packages the window needs to build and run (the library it links
-# reads and writes meshopt-compressed glTF through libmeshoptimizer).
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev
+# reads and writes meshopt-compressed glTF through libmeshoptimizer, and writes
+# VAT textures through OpenEXR's core library and libpng).
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev libopenexr-dev libpng-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
 # documentation's folder recipes (tests/docs); gltfpack writes the compressed
@@ -29,7 +30,7 @@ RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshop
 # under Xvfb).
 TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs parallel godot3 \
+             dpkg-dev file python3 nodejs parallel chromium godot3 \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
 # What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
 BENCH_DEPS := python3-scipy
@@ -93,6 +94,7 @@ bench: build
 	$(call install_missing,$(BENCH_DEPS))
 	./$(BUILD)/bench/ovrel_bench
 	./$(BUILD)/bench/ovrel_gltf_obj_bench
+	./$(BUILD)/bench/ovrel_vat_bench
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
 	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench

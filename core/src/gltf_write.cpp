@@ -22,6 +22,7 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/version.h"
 #include "gltf_constants.h"
+#include "gltf_mesh.h"
 #include "held_input.h"
 #include "pipelined_sink.h"
 
@@ -1319,11 +1320,33 @@ using BufferTail = std::function<Status(OutputFile& data)>;
 // then `tail`) in one file, or a .gltf with its GltfBinPath(path) beside it
 // (the .bin committed first). kGltfTooLarge for a .glb beyond 4 GiB, before
 // anything is opened. `bytes`: what was written in all.
+// The bytes of a .glb of `document`: header, JSON chunk, BIN chunk.
+std::uint64_t GlbSize(const Document& document) {
+  return 12 + 8 + document.json.size() + 8 + Align4(document.binLength);
+}
+
+// Writes the GLB header, the JSON chunk and the BIN chunk's header to `out`;
+// the caller checked GlbSize against 4 GiB.
+Status WriteGlbHead(OutputFile& out, const Document& document) {
+  std::vector<unsigned char> header;
+  PutU32(header, kGlbMagic);
+  PutU32(header, 2);
+  PutU32(header, static_cast<std::uint32_t>(GlbSize(document)));
+  PutU32(header, static_cast<std::uint32_t>(document.json.size()));
+  PutU32(header, kChunkJson);
+  if (Status status = out.Write(header.data(), header.size()); !status.ok()) return status;
+  if (Status status = out.Write(document.json.data(), document.json.size()); !status.ok()) return status;
+  header.clear();
+  PutU32(header, static_cast<std::uint32_t>(Align4(document.binLength)));
+  PutU32(header, kChunkBin);
+  return out.Write(header.data(), header.size());
+}
+
 Status WriteContainer(const char* path, const GltfOutput& output, const Document& document, const BufferTail& tail,
                       std::uint64_t& bytes) {
   const bool glb = output.container == GltfContainer::kGlb;
   const std::uint64_t binChunk = Align4(document.binLength);
-  const std::uint64_t total = 12 + 8 + document.json.size() + 8 + binChunk;
+  const std::uint64_t total = GlbSize(document);
   if (glb && total > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
   bytes = glb ? total : document.json.size() + document.binLength;
 
@@ -1335,18 +1358,7 @@ Status WriteContainer(const char* path, const GltfOutput& output, const Document
   }
   OutputFile& data = glb ? main : bin;
   if (glb) {
-    std::vector<unsigned char> header;
-    PutU32(header, kGlbMagic);
-    PutU32(header, 2);
-    PutU32(header, static_cast<std::uint32_t>(total));
-    PutU32(header, static_cast<std::uint32_t>(document.json.size()));
-    PutU32(header, kChunkJson);
-    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
-    if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
-    header.clear();
-    PutU32(header, static_cast<std::uint32_t>(binChunk));
-    PutU32(header, kChunkBin);
-    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
+    if (Status status = WriteGlbHead(main, document); !status.ok()) return status;
   }
   if (Status status = data.Write(document.head.data(), document.head.size()); !status.ok()) return status;
   if (Status status = tail(data); !status.ok()) return status;
@@ -1459,3 +1471,92 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
 }
 
 }  // namespace ovrel
+
+namespace ovrel::internal {
+namespace {
+
+// `perPoint` (`width` floats per point) for every glTF vertex: the points',
+// then each seam copy's point's.
+std::vector<float> PerVertex(const float* perPoint, std::uint32_t points, const VertexLayout& layout, int width) {
+  std::vector<float> values(perPoint, perPoint + std::size_t{points} * width);
+  for (const std::uint32_t point : layout.extraPoints) {
+    values.insert(values.end(), perPoint + std::size_t{point} * width, perPoint + (std::size_t{point} + 1) * width);
+  }
+  return values;
+}
+
+}  // namespace
+
+// The glTF writer's steps for a mesh without targets: its vertex layout, its
+// smooth normals (a normal of no area is (0, 1, 0), which glTF's unit rule
+// allows), the buffer head and the GLB container.
+Status WriteGltfMesh(OutputFile& out, const GltfMeshOutput& output) {
+  const std::uint32_t points = output.numPoints;
+  assert(output.mesh == nullptr || output.mesh->numVertices() == points);
+  const VertexLayout layout = output.mesh != nullptr ? LayOut(*output.mesh) : VertexLayout{};
+  const std::uint64_t vertices = std::uint64_t{points} + layout.extraPoints.size();
+  const std::vector<float> base = PerVertex(output.rest, points, layout, 3);
+  const Bounds bounds = BoundsOf<false, false>(base.data(), nullptr, vertices, nullptr);
+  if (!bounds.finite) return Status(StatusCode::kGltfNotFinite, 0, 0);
+
+  BufferHead head;
+  Json attributes = Json::object();
+  const auto addVectors = [&](const std::vector<float>& values, const char* type, int element) {
+    const std::size_t view = head.AddFloats(values.data(), values.size(), kArrayBuffer, element);
+    head.accessors.push_back({{"bufferView", view}, {"componentType", kFloat}, {"count", vertices}, {"type", type}});
+    return head.accessors.size() - 1;
+  };
+  attributes["POSITION"] = addVectors(base, "VEC3", 12);
+  head.accessors.back()["min"] = bounds.Min();
+  head.accessors.back()["max"] = bounds.Max();
+  if (!layout.triangles.empty()) {
+    const SmoothNormals smooth(layout, output.rest, points);
+    std::vector<float> normals(3 * vertices);
+    std::vector<double> sums;
+    smooth.Compute(output.rest, normals.data(), sums);
+    for (std::size_t v = 0; v < vertices; ++v) {
+      if (normals[3 * v] == 0.0f && normals[3 * v + 1] == 0.0f && normals[3 * v + 2] == 0.0f) normals[3 * v + 1] = 1.0f;
+    }
+    attributes["NORMAL"] = addVectors(normals, "VEC3", 12);
+  }
+  if (!layout.uvs.empty()) attributes["TEXCOORD_0"] = addVectors(layout.uvs, "VEC2", 8);
+  const std::size_t textureUvs = addVectors(PerVertex(output.pointUvs, points, layout, 2), "VEC2", 8);
+  if (!attributes.contains("TEXCOORD_0")) attributes["TEXCOORD_0"] = textureUvs;
+  attributes["TEXCOORD_1"] = textureUvs;
+  Json primitive = {{"attributes", std::move(attributes)}};
+  if (!layout.triangles.empty()) {
+    const std::uint64_t at = head.bytes.size();
+    for (const std::uint32_t index : layout.triangles) PutU32(head.bytes, index);
+    primitive["indices"] = head.accessors.size();
+    head.accessors.push_back({{"bufferView", head.AddView(at, head.bytes.size() - at, kElementArrayBuffer, 0, 4)},
+                              {"componentType", kUnsignedInt},
+                              {"count", layout.triangles.size()},
+                              {"type", "SCALAR"}});
+    primitive["mode"] = 4;
+  } else {
+    primitive["mode"] = 0;
+  }
+
+  Document document;
+  document.binLength = head.bytes.size();
+  Json json = {
+      {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
+      {"scene", 0},
+      {"scenes", Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}})},
+      {"nodes", Json::array({{{"name", output.name}, {"mesh", 0}}})},
+      {"meshes", Json::array({{{"name", output.name},
+                               {"primitives", Json::array({std::move(primitive)})},
+                               {"extras", {{"ovrelPoints", points}, {"vat", output.sidecar}}}}})},
+      {"accessors", std::move(head.accessors)},
+      {"bufferViews", std::move(head.bufferViews)},
+      {"buffers", Json::array({{{"byteLength", document.binLength}}})},
+  };
+  document.json = json.dump();
+  document.json.append(Align4(document.json.size()) - document.json.size(), ' ');
+  document.head = std::move(head.bytes);
+  if (GlbSize(document) > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+  if (Status status = WriteGlbHead(out, document); !status.ok()) return status;
+  return out.Write(document.head.data(), document.head.size());
+}
+
+}  // namespace ovrel::internal

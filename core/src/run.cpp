@@ -20,6 +20,7 @@
 #include "ovrel/match.h"
 #include "ovrel/mdd.h"
 #include "ovrel/obj.h"
+#include "ovrel/vat.h"
 #include "held_input.h"
 #include "scene.h"
 #include "ovrel/output_file.h"
@@ -355,11 +356,13 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   result.output = choice.path;
   result.format = choice.format;
   const bool ownAxes = FormatOf(source.format).fixedAxes;
-  if (IsGltf(choice.format) && !ownAxes && !request_.from.given()) {
-    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFrom, Option::kCount, {}, {}};
+  if (InGltfSpace(choice.format) && !ownAxes && !request_.from.given()) {
+    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFrom, Option::kCount,
+                             choice.format == CacheFormat::kVat ? "vat" : "", {}};
     return Status(StatusCode::kRefused);
   }
-  if (request_.presets() && request_.from.given() != request_.to.given() && !ownAxes && !IsGltf(choice.format)) {
+  if (request_.presets() && request_.from.given() != request_.to.given() && !ownAxes &&
+      !InGltfSpace(choice.format)) {
     const Option side = request_.from.given() ? (request_.from.package ? Option::kFrom : Option::kFromAxes)
                                               : (request_.to.package ? Option::kTo : Option::kToAxes);
     result.refusal = Refusal{Rule::kNeedsOtherSide, side, Option::kCount, {}, {}};
@@ -396,6 +399,11 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
     } else {
       outputs.push_back(choice.path);
       if (choice.format == CacheFormat::kGltf) outputs.push_back(GltfBinPath(choice.path));
+      if (choice.format == CacheFormat::kVat) {
+        const VatFiles vat = VatFilesOf(choice.path, options.vat.encoding);
+        outputs.push_back(vat.texture);
+        outputs.push_back(vat.mesh);
+      }
     }
   }
   bool outdated = false;
@@ -447,7 +455,7 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
                                   : "the frame times are not evenly spaced; the output keeps only the time of frame "
                                     "0 and the interval to frame 1");
   }
-  if (request_.to.package || IsGltf(choice.format)) {
+  if (request_.to.package || InGltfSpace(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
                                 report.timing.startFrame, report.timing.sampleRate, options.fps,
                                 options.gltf.weights == GltfWeights::kSparse});

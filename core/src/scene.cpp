@@ -9,6 +9,7 @@
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
 #include "ovrel/timing.h"
+#include "ovrel/vat.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"
@@ -203,6 +204,13 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     return samples.Read(k, xyz);
   };
   Status status;
+  if (options.output == CacheFormat::kVat) {
+    // Evenly spaced samples at fps / sampleRate texture frames per second.
+    VatOutput vat{.numPoints = source.numPoints, .numSamples = plan.count, .timing = plan.timing,
+                  .fps = *options.fps, .mesh = mesh, .name = name, .vat = options.vat, .options = output};
+    report.unevenFrameTimes = LosesUnevenTimes(source, plan);
+    status = WriteVat(path.c_str(), vat, read);
+  } else
   if (IsGltf(options.output)) {
     GltfOutput gltf;
     gltf.numPoints = source.numPoints;

@@ -40,6 +40,7 @@ void PrintResult(const ConvertResult& result, const std::string& error) {
   }
   report.Json("warnings", warnings + "]");
   report.Json("non_finite", std::to_string(result.nonFinite));
+  report.Json("preview", result.previewWritten ? JsonString(result.preview) : "null");
   report.PrintJson(stdout);
 }
 
@@ -86,7 +87,7 @@ int RunConversions(const Options& options) {
         for (std::size_t i = 0; i < result.warnings.size(); ++i) reason += (i == 0 ? "" : "; ") + result.warnings[i];
       } else if (converted.code() == StatusCode::kFpsRequired && result.refusal) {
         reason = UsageText(*result.refusal);
-      } else if (converted.aboutOutput()) {
+      } else if (converted.aboutOutput() || (!converted.ok() && !result.preview.empty() && !result.previewWritten)) {
         reason = ConversionRun::Reason(converted, result);
       } else if (!converted.ok()) {
         reason = InputReason(input, converted);

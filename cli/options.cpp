@@ -43,6 +43,11 @@ constexpr Flag kFlags[] = {
     {Option::kMesh, "mesh", 0, "    --mesh=BASE.obj",
      "faces (and UVs) for glTF and OBJ outputs: vertex i of the OBJ\n"
      "is point i of the cache; without it glTF gets a point cloud"},
+    {Option::kPreview, "preview", 0, "    --preview=NAME",
+     "also write a preview of each output as the receiving side\n"
+     "reads it (its axes; faces from --mesh): NAME.html, a page that\n"
+     "plays it in a browser from disk, or NAME.png, a strip of\n"
+     "frames; the output file is read back, so not with -o -"},
     {Option::kOverwrite, "overwrite", 'f', "-f, --overwrite",
      "replace an existing output file, and write binary data to a\n"
      "terminal; without it both are refused"},

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <limits>
 
+#include "ovrel/preview.h"
+
 namespace ovrel {
 namespace {
 
@@ -46,6 +48,7 @@ constexpr OptionInfo kOptionInfos[] = {
     {kSequence, nullptr, OptionValue::kFlag, "", true},
     {kMatchMesh, "match_mesh", OptionValue::kName, "TARGET.obj", false},
     {kMatchTolerance, "match_tolerance", OptionValue::kNumber, "D", false},
+    {kPreview, "preview", OptionValue::kName, "NAME", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -259,8 +262,8 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
     case Rule::kGltfTakesNo:
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
     case Rule::kSceneOnly:
-      return name(r.option) + " gives faces to glTF and OBJ outputs only (or rest positions to " +
-             name(kMatchMesh) + ")";
+      return name(r.option) + " gives faces to glTF and OBJ outputs only (or to " + name(kPreview) +
+             ", or rest positions to " + name(kMatchMesh) + ")";
   }
   return {};
 }
@@ -320,6 +323,10 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       request.matchMesh = value;
       break;
     case kMatchTolerance: return ParseNumber(option, value, request.matchTolerance);
+    case kPreview:
+      if (!PreviewKindOf(value)) return Bad(option, value, "NAME ends in .html (a page) or .png (a strip of frames)");
+      request.preview = value;
+      break;
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -375,8 +382,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
 
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
-  if (!request.mesh.empty() && request.matchMesh.empty() && request.job == Job::kConvert && requested &&
-      IsPointCache(*requested)) {
+  // With a preview, a mesh gives the preview of a PC2 or MDD output its faces.
+  if (!request.mesh.empty() && request.matchMesh.empty() && request.preview.empty() && request.job == Job::kConvert &&
+      requested && IsPointCache(*requested)) {
     return Refuse(Rule::kSceneOnly, kMesh);
   }
   // A mesh is faces for a conversion, or the rest positions of a match.
@@ -506,6 +514,17 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
     options.readTimes.base = options.writeTimes.base = MddTimeBase::kSecondsFromFrameZero;
   }
   return options;
+}
+
+AxisSpace ReceivingSpace(const Request& request, CacheFormat output) noexcept {
+  if (IsGltf(output)) return AxisSpace::kYUpRight;
+  if (request.to.package) return ReaderSpace(*request.to.package, output);
+  if (request.to.axes) return *request.to.axes;
+  switch (output) {
+    case CacheFormat::kMdd: return AxisSpace::kYUpLeft;
+    case CacheFormat::kPc2: return AxisSpace::kZUpRight;
+    default: return AxisSpace::kYUpRight;
+  }
 }
 
 ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b) {

@@ -167,6 +167,10 @@ void ConversionRun::AddInput(const std::string& input) {
 }
 
 std::string ConversionRun::Reason(const Status& status, const ConvertResult& result) {
+  // A preview that failed after the output was written: its own words.
+  if (!status.ok() && !result.preview.empty() && !result.previewWritten) {
+    return "cannot write preview " + QuoteName(result.preview) + ": " + status.Message();
+  }
   if (status.aboutOutput()) {
     const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
     return "cannot write " + name + ": " + status.Message();
@@ -298,7 +302,7 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
     result.loadHint = LoadHint(
         {*request_.to.package, choice.format, report.timing.startFrame, report.timing.sampleRate, options.fps});
   }
-  return Status();
+  return Preview(result);
 }
 
 Status ConversionRun::ConvertBySample(FileSource& in, const CacheInfo& info, const std::string& input,
@@ -425,7 +429,7 @@ Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const s
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
                                 report.timing.startFrame, report.timing.sampleRate, options.fps});
   }
-  return Status();
+  return Preview(result);
 }
 
 Status ConversionRun::ConvertGltf(const std::string& input, ConvertResult& result) {

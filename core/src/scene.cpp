@@ -84,6 +84,19 @@ double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, ti
 
 }  // namespace
 
+std::vector<std::int64_t> ObjFrameNumbers(const Timing& timing, std::uint32_t count) {
+  bool whole = true;
+  for (std::uint32_t k = 0; k < count && whole; ++k) {
+    const double frame = FrameOf(timing, k);
+    whole = std::isfinite(frame) && frame == std::nearbyint(frame) && std::fabs(frame) < 9.0e15;
+  }
+  std::vector<std::int64_t> frames(count);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    frames[k] = whole ? static_cast<std::int64_t>(FrameOf(timing, k)) : static_cast<std::int64_t>(k);
+  }
+  return frames;
+}
+
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report) {
   Plan plan;
@@ -116,15 +129,7 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
   obj.numPoints = source.numPoints;
   obj.mesh = mesh;
   obj.options = output;
-  obj.frames.resize(plan.count);
-  bool whole = true;
-  for (std::uint32_t k = 0; k < plan.count && whole; ++k) {
-    const double frame = FrameOf(plan.timing, k);
-    whole = std::isfinite(frame) && frame == std::nearbyint(frame) && std::fabs(frame) < 9.0e15;
-  }
-  for (std::uint32_t k = 0; k < plan.count; ++k) {
-    obj.frames[k] = whole ? static_cast<std::int64_t>(FrameOf(plan.timing, k)) : static_cast<std::int64_t>(k);
-  }
+  obj.frames = ObjFrameNumbers(plan.timing, plan.count);
   std::size_t failed = 0;
   return WriteObjSequence(obj, read, failed);
 }

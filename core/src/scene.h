@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ovrel/convert.h"
 #include "ovrel/obj.h"
@@ -20,6 +21,10 @@ struct SampleSource {
   Timing timing;
   SampleReader read;
 };
+
+// The frame number in the name of each of `count` OBJ files of a sequence
+// with `timing`: the frames when every one is a whole number, else 0, 1, 2, ...
+std::vector<std::int64_t> ObjFrameNumbers(const Timing& timing, std::uint32_t count);
 
 // Writes `source` through `options` (its axes, scale, slice or resampling;
 // options.output the scene format) to `path`. glTF needs options.fps (its

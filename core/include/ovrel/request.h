@@ -64,6 +64,7 @@ enum class Option : std::uint8_t {
   kSequence,      // the operands are the OBJ files of one cache, one per sample
   kMatchMesh,     // an OBJ whose vertex order the output takes: each vertex the nearest rest point
   kMatchTolerance,// the largest distance of a matched vertex from its rest point
+  kPreview,       // a page (.html) or a strip (.png) of what was written, as the receiving side reads it
   kCount
 };
 
@@ -117,6 +118,7 @@ struct Request {
   bool sequence = false;
   std::string matchMesh;
   std::optional<double> matchTolerance;
+  std::string preview;
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;
@@ -202,6 +204,14 @@ std::optional<Refusal> CheckFrameRate(const Request& request, CacheFormat input,
 
 // The pipeline options of converting an input of `input` format into `output`.
 ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat output);
+
+// The axes the receiving side reads an output of format `output` in: glTF's
+// own (Y up, right-handed); else the to side's (its package's reader of that
+// format, or its axis space); without one, those of the format's home: MDD
+// LightWave's (Y up, left-handed, where the window's Y/Z swap takes 3ds Max's
+// caches), PC2 3ds Max's (Z up, right-handed), OBJ Y up, right-handed (what
+// Blender's OBJ exporter writes).
+AxisSpace ReceivingSpace(const Request& request, CacheFormat output) noexcept;
 
 // How A of a diff is taken: as a conversion to B's format and side would take it.
 ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b);

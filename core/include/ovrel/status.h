@@ -84,6 +84,12 @@ enum class StatusCode : std::uint8_t {
   kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
   kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
   kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
+  // Previews (<ovrel/preview.h>).
+  kPreviewBadName,      // a preview name that ends in neither .html nor .png
+  kPreviewEmpty,        // a preview of a cache without points or samples
+  kPreviewNoViewer,     // a page from a build without the viewer script
+  kPreviewOfStream,     // a preview of an output on standard output, which cannot be read back
+  kPngFailed,           // libpng refused the image
   // Faults after the new file took the output's name: the output holds the
   // new file (committed() is true), which a crash or power loss may still
   // take back; errno says why.

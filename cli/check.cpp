@@ -80,12 +80,7 @@ bool CheckOne(const std::string& path, const Request& request, std::FILE* out) {
   }
   if (!status.ok()) findings.push_back({Severity::kError, InputReason(path, status)});
   if (status.ok() && !gltf && !request.matchMesh.empty()) MatchFindings(in, info, request, report, findings);
-  if (request.to.package && info.format == CacheFormat::kMdd &&
-      ConventionsOf(*request.to.package).mddReaderIgnoresTimes) {
-    // That reader plays by sample index (Blender's Mesh Cache in Frame mode):
-    // times that are frame numbers are what ovrel-convert writes for it.
-    std::erase_if(findings, [](const Finding& f) { return f.text.find("look like frame numbers") != std::string::npos; });
-  }
+  if (request.to.package && status.ok() && !gltf) JudgeFor(*request.to.package, info.format, findings);
   bool passed = true;
   for (const Finding& finding : findings) {
     report.Add(finding.severity == Severity::kError ? "error:" : "warning:", finding.text);

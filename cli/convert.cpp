@@ -85,7 +85,7 @@ int RunConversions(const Options& options) {
       } else if (converted.code() == StatusCode::kStrictFindings) {
         reason = "not converted (--strict): ";
         for (std::size_t i = 0; i < result.warnings.size(); ++i) reason += (i == 0 ? "" : "; ") + result.warnings[i];
-      } else if (converted.code() == StatusCode::kFpsRequired && result.refusal) {
+      } else if (converted.code() == StatusCode::kRefused && result.refusal) {
         reason = UsageText(*result.refusal);
       } else if (converted.aboutOutput() || (!converted.ok() && !result.preview.empty() && !result.previewWritten)) {
         reason = ConversionRun::Reason(converted, result);

@@ -110,8 +110,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME "libovrel-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "${_ovrel_split}")
 set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "${_ovrel_split}")
-# A static C++20 library: its callers link the C++ standard library.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev")
+# A static C++20 library: its callers link the C++ standard library, and
+# libpng (the strips of previews).
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev, libpng-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "C++ library for PC2 and MDD point caches (development files)
 The static library ovrel_core reads, writes and converts PC2 and MDD

@@ -84,12 +84,14 @@ Status ConversionRun::Preview(ConvertResult& result) {
     input.numSamples = gltf.numSamples();
     input.read = [&gltf](std::uint32_t k, float* xyz) { return gltf.ReadSample(k, xyz); };
   } else {
+    // The names the sequence was written under: its samples as they are.
+    internal::SampleSource written;
+    written.numSamples = result.samples;
+    written.timing = result.timing;
+    ConvertOptions asWritten;
+    asWritten.output = CacheFormat::kObj;
     std::vector<std::string> names;
-    for (const std::int64_t frame : internal::ObjFrameNumbers(result.timing, result.samples)) {
-      std::string name;
-      if (Status status = ExpandFramePattern(result.output, frame, name); !status.ok()) return status;
-      names.push_back(std::move(name));
-    }
+    if (Status status = internal::ObjFrameNames(written, result.output, asWritten, names); !status.ok()) return status;
     if (names.empty()) return Status(StatusCode::kPreviewEmpty);
     if (Status status = sequence.Open(std::move(names)); !status.ok()) return status;
     input.numPoints = sequence.numPoints();

@@ -7,6 +7,9 @@
 #include <iterator>
 #include <limits>
 
+#include "ovrel/formats.h"
+#include "ovrel/obj.h"
+#include "ovrel/paths.h"
 #include "ovrel/preview.h"
 
 namespace ovrel {
@@ -122,52 +125,29 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
 
 std::optional<Refusal> ParseFormat(Option option, std::string_view text, CacheFormat& format) {
   const bool output = option == kOutputFormat;
-  if (text == "pc2") {
-    format = CacheFormat::kPc2;
-  } else if (text == "mdd") {
-    format = CacheFormat::kMdd;
-  } else if (output && text == "glb") {
-    format = CacheFormat::kGlb;
-  } else if (output && text == "gltf") {
-    format = CacheFormat::kGltf;
-  } else if (output && text == "obj") {
-    format = CacheFormat::kObj;
-  } else {
-    return Bad(option, text, output ? "FMT is pc2, mdd, glb, gltf or obj" : "FMT is pc2 or mdd");
+  const std::optional<CacheFormat> named = FormatNamed(text);
+  if (!named || (!output && !FormatOf(*named).inputOption)) {
+    return Bad(option, text, "FMT is " + FormatList(output ? Writable : InputOption));
   }
+  format = *named;
   return std::nullopt;
 }
 
-// An OBJ frame pattern: a .obj name with %d (%04d, ...) or a run of '#'.
-bool IsObjPattern(std::string_view name) {
-  if (!EndsWithNoCase(name, ".obj")) return false;
-  return name.find('#') != std::string_view::npos || name.find('%') != std::string_view::npos;
-}
-
-const char* Extension(CacheFormat format) {
-  switch (format) {
-    case CacheFormat::kPc2: return ".pc2";
-    case CacheFormat::kMdd: return ".mdd";
-    case CacheFormat::kGlb: return ".glb";
-    case CacheFormat::kGltf: return ".gltf";
-    case CacheFormat::kObj: break;
-  }
-  return "_####.obj";
-}
-
-// `name` with the extension of `format`: a .pc2, .mdd, .glb or .gltf
-// extension (any case) is replaced, any other name gets the extension appended.
+// `name` with the extension of `format`: the extension of a format that
+// names files by extension (any case) is replaced, any other name gets the
+// extension appended.
 std::string WithExtension(const std::string& name, CacheFormat format) {
   const std::size_t slash = name.find_last_of('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   // "dir/.pc2" has no stem to keep: append rather than leave "dir/.mdd".
-  for (const char* ext : {".pc2", ".mdd", ".glb", ".gltf"}) {
-    const std::size_t size = std::char_traits<char>::length(ext);
-    if (EndsWithNoCase(name, ext) && name.size() - base > size) {
-      return name.substr(0, name.size() - size) + Extension(format);
+  for (const FormatInfo& row : Formats()) {
+    if (row.pattern) continue;
+    const std::size_t size = std::char_traits<char>::length(row.extension);
+    if (EndsWithNoCase(name, row.extension) && name.size() - base > size) {
+      return name.substr(0, name.size() - size) + FormatOf(format).extension;
     }
   }
-  return name + Extension(format);
+  return name + FormatOf(format).extension;
 }
 
 bool IsSwap(Option o) { return o == kSwapYz || o == kNoSwapYz; }
@@ -261,6 +241,10 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              " SPACE (glTF is Y up, right-handed)";
     case Rule::kGltfTakesNo:
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
+    case Rule::kNeedsFramePattern:
+      return name(r.option) + " " + r.value +
+             ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
+             "walk_####.obj)";
     case Rule::kSceneOnly:
       return name(r.option) + " gives faces to glTF and OBJ outputs only (or to " + name(kPreview) +
              ", or rest positions to " + name(kMatchMesh) + ")";
@@ -354,6 +338,14 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
   return std::nullopt;
 }
 
+bool KnowAxes(const Request& request, const std::vector<std::string>& inputs) {
+  if (inputs.empty() || request.sequence || request.inputFormat != InputFormat::kAuto) return false;
+  for (const std::string& input : inputs) {
+    if (!GltfByName(input)) return false;
+  }
+  return true;
+}
+
 std::optional<Refusal> CheckRequest(const Request& request) {
   // The jobs exclude each other.
   if (const auto first = request.FirstGiven({kInfo, kCheck, kDiff})) {
@@ -370,10 +362,11 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (gltf) {
     // glTF's space is fixed (Y up, right-handed): the input's axes decide the change.
     if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes);
-    if (!request.from.given()) return Refuse(Rule::kGltfNeeds, kFrom);
+    if (!request.from.given() && !request.inputsKnowAxes) return Refuse(Rule::kGltfNeeds, kFrom);
     if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps);
   } else if (request.from.given() != request.to.given() &&
-             !(request.job == Job::kCheck && request.to.package && !request.from.given())) {
+             !(request.job == Job::kCheck && request.to.package && !request.from.given()) &&
+             !(request.inputsKnowAxes && request.to.given())) {
     const Option side = request.from.given() ? (request.from.package ? kFrom : kFromAxes)
                                              : (request.to.package ? kTo : kToAxes);
     return Refuse(Rule::kNeedsOtherSide, side);
@@ -382,6 +375,12 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
 
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
+  // An OBJ sequence is one file per sample: its name needs a frame field.
+  if (request.job == Job::kConvert && requested == CacheFormat::kObj && !request.output.empty() &&
+      request.output != "-" && request.output.back() != '/' && !IsFolder(request.output) &&
+      !IsFramePattern(request.output)) {
+    return Refuse(Rule::kNeedsFramePattern, kOutput, kCount, request.output);
+  }
   // With a preview, a mesh gives the preview of a PC2 or MDD output its faces.
   if (!request.mesh.empty() && request.matchMesh.empty() && request.preview.empty() && request.job == Job::kConvert &&
       requested && IsPointCache(*requested)) {
@@ -538,23 +537,9 @@ std::optional<CacheFormat> RequestedFormat(const Request& request) {
   if (request.outputFormat) return request.outputFormat;
   const std::string& output = request.output;
   if (output.empty() || output == "-" || output.back() == '/') return std::nullopt;
-  if (EndsWithNoCase(output, ".pc2")) return CacheFormat::kPc2;
-  if (EndsWithNoCase(output, ".mdd")) return CacheFormat::kMdd;
-  if (EndsWithNoCase(output, ".glb")) return CacheFormat::kGlb;
-  if (EndsWithNoCase(output, ".gltf")) return CacheFormat::kGltf;
-  if (IsObjPattern(output)) return CacheFormat::kObj;
-  return std::nullopt;
+  return FormatOfName(output);
 }
 
-std::string_view FormatName(CacheFormat format) noexcept {
-  switch (format) {
-    case CacheFormat::kPc2: return "pc2";
-    case CacheFormat::kMdd: return "mdd";
-    case CacheFormat::kGlb: return "glb";
-    case CacheFormat::kGltf: return "gltf";
-    case CacheFormat::kObj: break;
-  }
-  return "obj";
-}
+std::string_view FormatName(CacheFormat format) noexcept { return FormatOf(format).name; }
 
 }  // namespace ovrel

@@ -7,6 +7,7 @@
 
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
+#include "ovrel/timing.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"
@@ -20,7 +21,12 @@ class PlannedSamples {
  public:
   PlannedSamples(const SampleSource& source, const Plan& plan, const ConvertOptions& options)
       : source_(source), plan_(plan), transform_{options.axes, options.scale},
-        values_(std::size_t{source.numPoints} * 3) {}
+        values_(std::size_t{source.numPoints} * 3), counted_(plan.count, 0) {}
+
+  // NaN and infinite values of the samples read so far (each sample once),
+  // and the index of the first among all output values.
+  std::uint64_t nonFinite() const noexcept { return nonFinite_; }
+  std::uint64_t firstNonFinite() const noexcept { return firstNonFinite_; }
 
   // Fills xyz with output sample k; safe on one thread at a time.
   Status Read(std::uint32_t k, float* xyz) {
@@ -48,7 +54,21 @@ class PlannedSamples {
         if (std::isfinite(values_[j]) && !std::isfinite(xyz[j])) return Status(StatusCode::kNotFinite);
       }
     }
+    if (!counted_[k]) {
+      counted_[k] = 1;
+      for (std::size_t j = 0; j < values_.size(); ++j) {
+        if (std::isfinite(xyz[j])) continue;
+        if (nonFinite_ == 0) firstNonFinite_ = std::uint64_t{k} * values_.size() + j;
+        ++nonFinite_;
+      }
+    }
     return Status();
+  }
+
+  // The input sample whose time output sample k keeps: the k-th lowest of
+  // a slice (a backward slice keeps times increasing), k without one.
+  std::uint32_t TimeIndexOf(std::uint32_t k) const {
+    return plan_.selection ? SelectionTimeIndex(*plan_.selection, k) : k;
   }
 
  private:
@@ -57,6 +77,9 @@ class PlannedSamples {
   PointTransform transform_;
   std::vector<float> values_;
   std::vector<float> upper_;
+  std::vector<char> counted_;
+  std::uint64_t nonFinite_ = 0;
+  std::uint64_t firstNonFinite_ = 0;
 };
 
 // The positions of PlannedSamples as chunks of one sample each, host order.
@@ -82,25 +105,68 @@ class SampleChunkSource final : public PositionChunks {
 
 double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing.startFrame, timing.sampleRate); }
 
-}  // namespace
+// Whether MDD times stay what they are on the way to a scene: no resampling
+// and no new start frame give new ones.
+bool FollowsMddTimes(const SampleSource& source, const ConvertOptions& options) {
+  return source.mddTimes != nullptr && !options.rate && !options.startFrame;
+}
 
-std::vector<std::int64_t> ObjFrameNumbers(const Timing& timing, std::uint32_t count) {
+// The MDD times the output keeps only a timing of (PC2, recomputed MDD times,
+// glTF keys from a resampling) are not evenly spaced: the output loses them.
+bool LosesUnevenTimes(const SampleSource& source, const Plan& plan) {
+  if (source.mddTimes == nullptr) return false;
+  SpacingCheck spacing;
+  if (plan.selection) {
+    // The kept times in file order.
+    const SampleSelection& selection = *plan.selection;
+    for (std::uint32_t k = 0; k < selection.count; ++k) {
+      spacing.Add((*source.mddTimes)[SelectionTimeIndex(selection, k)]);
+    }
+  } else {
+    for (const float time : *source.mddTimes) spacing.Add(time);
+  }
+  return !spacing.even();
+}
+
+// The frame number of every output sample of an OBJ sequence: the frame,
+// or the index when the frames are not all whole numbers.
+std::vector<std::int64_t> ObjFrames(const Plan& plan) {
+  std::vector<std::int64_t> frames(plan.count);
   bool whole = true;
-  for (std::uint32_t k = 0; k < count && whole; ++k) {
-    const double frame = FrameOf(timing, k);
+  for (std::uint32_t k = 0; k < plan.count && whole; ++k) {
+    const double frame = FrameOf(plan.timing, k);
     whole = std::isfinite(frame) && frame == std::nearbyint(frame) && std::fabs(frame) < 9.0e15;
   }
-  std::vector<std::int64_t> frames(count);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    frames[k] = whole ? static_cast<std::int64_t>(FrameOf(timing, k)) : static_cast<std::int64_t>(k);
+  for (std::uint32_t k = 0; k < plan.count; ++k) {
+    frames[k] = whole ? static_cast<std::int64_t>(FrameOf(plan.timing, k)) : static_cast<std::int64_t>(k);
   }
   return frames;
+}
+
+// The timing the plan starts from: an MDD's from its first two times.
+Status PlanFor(const SampleSource& source, const ConvertOptions& options, Plan& plan) {
+  return MakePlan(source.numSamples, source.timing, options, plan);
+}
+
+}  // namespace
+
+Status ObjFrameNames(const SampleSource& source, const std::string& pattern, const ConvertOptions& options,
+                     std::vector<std::string>& names) {
+  Plan plan;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
+  names.clear();
+  for (const std::int64_t frame : ObjFrames(plan)) {
+    std::string name;
+    if (Status status = ExpandFramePattern(pattern, frame, name); !status.ok()) return status;
+    names.push_back(std::move(name));
+  }
+  return Status();
 }
 
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report) {
   Plan plan;
-  if (Status status = MakePlan(source.numSamples, source.timing, options, plan); !status.ok()) return status;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
   // The transform is done here, so the writers take the values as they are.
@@ -110,6 +176,7 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     const std::lock_guard<std::mutex> lock(once);
     return samples.Read(k, xyz);
   };
+  Status status;
   if (IsGltf(options.output)) {
     GltfOutput gltf;
     gltf.numPoints = source.numPoints;
@@ -119,31 +186,42 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     gltf.container = options.output == CacheFormat::kGlb ? GltfContainer::kGlb : GltfContainer::kGltf;
     gltf.options = output;
     gltf.times.resize(plan.count);
+    const bool follow = FollowsMddTimes(source, options);
     for (std::uint32_t k = 0; k < plan.count; ++k) {
-      gltf.times[k] = static_cast<float>(FrameOf(plan.timing, k) / *options.fps);
+      const double frame = follow ? FrameOfStoredMddTime((*source.mddTimes)[samples.TimeIndexOf(k)], source.timing, options)
+                                  : FrameOf(plan.timing, k);
+      gltf.times[k] = static_cast<float>(frame / *options.fps);
     }
-    return WriteGltf(path.c_str(), gltf, read);
+    report.unevenFrameTimes = !follow && LosesUnevenTimes(source, plan);
+    status = WriteGltf(path.c_str(), gltf, read);
+  } else {
+    ObjSequenceOutput obj;
+    obj.pattern = path;
+    obj.numPoints = source.numPoints;
+    obj.mesh = mesh;
+    obj.options = output;
+    obj.frames = ObjFrames(plan);
+    report.unevenFrameTimes = LosesUnevenTimes(source, plan);
+    std::size_t failed = 0;
+    status = WriteObjSequence(obj, read, failed);
   }
-  ObjSequenceOutput obj;
-  obj.pattern = path;
-  obj.numPoints = source.numPoints;
-  obj.mesh = mesh;
-  obj.options = output;
-  obj.frames = ObjFrameNumbers(plan.timing, plan.count);
-  std::size_t failed = 0;
-  return WriteObjSequence(obj, read, failed);
+  report.nonFinite = samples.nonFinite();
+  report.firstNonFinite = samples.firstNonFinite();
+  return status;
 }
 
 Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const ConvertOptions& options,
                              ConvertReport& report) {
   Plan plan;
-  if (Status status = MakePlan(source.numSamples, source.timing, options, plan); !status.ok()) return status;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
   PlannedSamples samples(source, plan, options);
   SampleChunkSource chunks(samples, plan.count, source.numPoints);
+  const bool keepTimes = source.mddTimes != nullptr && KeepsMddTimes(source.format, options);
+  report.unevenFrameTimes = !keepTimes && LosesUnevenTimes(source, plan);
   const PointTransform asIs;  // PlannedSamples has transformed them
-  return WithSink(out, kStreamSink, [&](PipelinedSink& sink) {
+  const Status written = WithSink(out, kStreamSink, [&](PipelinedSink& sink) {
     if (options.output == CacheFormat::kPc2) {
       Pc2Header header;
       header.numPoints = source.numPoints;
@@ -158,10 +236,22 @@ Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const 
     clock.writeTimes = options.writeTimes;
     if (options.rate) clock.writeTimes.frames = true;
     const Timing timing = plan.timing;
-    return WriteMddBody(sink, MddHeader{plan.count, source.numPoints},
+    const MddHeader header{plan.count, source.numPoints};
+    if (keepTimes) {
+      // Each kept sample keeps its own time, bit for bit.
+      const auto times = [&](std::uint32_t first, std::uint32_t n, float* into) {
+        for (std::uint32_t k = first; k < first + n; ++k) into[k - first] = (*source.mddTimes)[samples.TimeIndexOf(k)];
+        return Status();
+      };
+      return WriteMddBody(sink, header, times, chunks, asIs);
+    }
+    return WriteMddBody(sink, header,
                         ClockTimes([clock, timing](std::uint32_t k) { return MddTimeOf(k, timing, clock); }), chunks,
                         asIs);
   });
+  report.nonFinite = chunks.nonFinite;
+  report.firstNonFinite = chunks.firstNonFinite;
+  return written;
 }
 
 }  // namespace ovrel::internal

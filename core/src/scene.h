@@ -20,17 +20,30 @@ struct SampleSource {
   std::uint32_t numSamples = 0;
   Timing timing;
   SampleReader read;
+  // True when `read` may be called from several threads at once.
+  bool readInParallel = false;
+  // The input's format, and an MDD input's time table as stored (one per
+  // sample; null for other inputs): KeepsMddTimes decides whether an MDD
+  // output copies them, and glTF keys follow them where no resampling or new
+  // start frame gives new times.
+  CacheFormat format = CacheFormat::kPc2;
+  const std::vector<float>* mddTimes = nullptr;
 };
 
-// The frame number in the name of each of `count` OBJ files of a sequence
-// with `timing`: the frames when every one is a whole number, else 0, 1, 2, ...
-std::vector<std::int64_t> ObjFrameNumbers(const Timing& timing, std::uint32_t count);
+// The file names an OBJ sequence output of `source` under `pattern` gets:
+// one per output sample, named by its frame (by its index when the frames
+// are not whole numbers). kBadFramePattern, the plan's statuses.
+Status ObjFrameNames(const SampleSource& source, const std::string& pattern, const ConvertOptions& options,
+                     std::vector<std::string>& names);
 
 // Writes `source` through `options` (its axes, scale, slice or resampling;
 // options.output the scene format) to `path`. glTF needs options.fps (its
 // keys are seconds, F(k) / fps); an OBJ sequence numbers its files by frame
 // (by index when the frames are not whole numbers). `mesh` (may be null)
 // gives faces and UVs. Returns the first failure; nothing is left behind.
+// report.nonFinite counts the NaN and infinite values written (OBJ; glTF
+// refuses them), report.unevenFrameTimes says MDD times were replaced by
+// evenly spaced ones.
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report);
 

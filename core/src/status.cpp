@@ -54,8 +54,11 @@ constexpr Row kRows[] = {
     {StatusCode::kHoldFailed, false, "hold", "cannot hold back the input", "cannot hold back the input: %e"},
     {StatusCode::kNoPoints, false, "", "the cache has no points",
      "the cache has no points: there is nothing to convert"},
-    {StatusCode::kFpsRequired, false, "", "a frame rate is required",
-     "the MDD times are seconds: a frame rate is required to convert them"},
+    {StatusCode::kRefused, false, "", "a rule of the request refuses this input",
+     "a rule of the request refuses this input"},
+    {StatusCode::kTimingNotFinite, false, "", "the timing is not finite",
+     "its start frame or frames per sample is not a finite number (key times near the float limit times the frame "
+     "rate?)"},
     {StatusCode::kNotFinite, false, "", "a value is not finite after the conversion",
      "a finite time or position would be written as infinite (the scale is too large or the frame rate too small)"},
     {StatusCode::kMatchFar, false, "", "target vertices are far from every rest point",

@@ -755,6 +755,10 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         vertices, else sample 0) is nearest
       match_tolerance=None --match-tolerance D: the largest distance of a
                         matched vertex from its point
+      preview=None      --preview NAME: also write a preview of dst as the
+                        receiving side reads it: NAME.html, a page that
+                        plays it in a browser from disk, or NAME.png, a
+                        strip of frames (faces from mesh)
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

@@ -161,7 +161,8 @@ def convert(src: _Path, dst: Optional[_Path] = ..., *, overwrite: bool = ..., sy
             rate: Optional[float] = ..., scale: Optional[float] = ...,
             quiet: bool = ..., update: bool = ...,
             start_frame: Optional[float] = ..., mesh: Optional[_Path] = ...,
-            match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...) -> Converted: ...
+            match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...,
+            preview: Optional[_Path] = ...) -> Converted: ...
 def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  max_workers: Optional[int] = ..., overwrite: bool = ..., sync: bool = ...,
                  input_format: Optional[str] = ..., output_format: Optional[str] = ...,
@@ -172,4 +173,5 @@ def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  rate: Optional[float] = ..., scale: Optional[float] = ...,
                  quiet: bool = ..., update: bool = ...,
                  start_frame: Optional[float] = ..., mesh: Optional[_Path] = ...,
-                 match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...) -> List[Result]: ...
+                 match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...,
+                 preview: Optional[_Path] = ...) -> List[Result]: ...

@@ -626,6 +626,7 @@ ovrel::Request ConvertRequest(const py::dict& keywords, const std::vector<std::s
                               const std::string& output) {
   ovrel::Request request = RequestFrom(keywords, "convert");
   if (!output.empty()) RaiseIf(ovrel::SetOption(request, ovrel::Option::kOutput, output));
+  request.inputsKnowAxes = ovrel::KnowAxes(request, inputs);
   RaiseIf(ovrel::CheckRequest(request));
   std::optional<ovrel::Refusal> refusal;
   {
@@ -796,7 +797,7 @@ py::dict Convert(const std::string& src, const std::string& output, bool intoDir
     ovrel::ConversionRun run(request);
     status = run.Convert(src, result, [&](std::uint64_t, std::uint64_t) { interruptible.ThrowIfStopped(); });
   });
-  if (status.code() == StatusCode::kFpsRequired && result.refusal) RaiseIf(result.refusal);
+  if (status.code() == StatusCode::kRefused && result.refusal) RaiseIf(result.refusal);
   if (status.code() == StatusCode::kMatchFar) {
     // The match's own words: how many vertices are far, and the first.
     PyErr_SetString(formatError, result.match.c_str());

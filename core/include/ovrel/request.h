@@ -124,6 +124,10 @@ struct Request {
   bool noSync = false;
   bool quiet = false;
   bool json = false;
+  // Every input is a glTF file, whose axes are its own (Y up, right-handed):
+  // a to side alone converts from them, and glTF output needs no from side.
+  // The caller sets it from the operands (KnowAxes).
+  bool inputsKnowAxes = false;
   // Every option given, in the order given (an option given twice, twice).
   std::vector<Option> given;
 
@@ -147,6 +151,7 @@ enum class Rule {
   kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate)
   kGltfTakesNo,     // glTF output with a to side: its axes are glTF's own
   kSceneOnly,       // `option` (a mesh) with an output that is no scene (glTF, OBJ)
+  kNeedsFramePattern,  // an OBJ output file name (`value`) without a frame field
 };
 
 struct Refusal {
@@ -167,6 +172,10 @@ std::string RefusalText(const Refusal& refusal, const std::function<std::string(
 // syntax, names, slices; ignored for flags). A value the option does not take
 // is refused (kBadValue) and leaves the request as it was but for `given`.
 std::optional<Refusal> SetOption(Request& request, Option option, std::string_view value = {});
+
+// True when every one of `inputs` is read as glTF (named .glb or .gltf, no
+// --input-format, no --sequence): what Request::inputsKnowAxes says.
+bool KnowAxes(const Request& request, const std::vector<std::string>& inputs);
 
 // The rules that combine options, in a fixed order: the first refusal, or
 // nothing when the request is sound.

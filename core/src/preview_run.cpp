@@ -3,6 +3,7 @@
 // sequence reader), with the faces of the request's mesh.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,7 +57,9 @@ Status ConversionRun::Preview(ConvertResult& result) {
   input.timing = result.timing;
   input.fps = request_.fps;
   input.space = ReceivingSpace(request_, result.format);
-  std::string title = BaseName(result.output) + " (" + std::string(FormatName(result.format));
+  std::string formatName(FormatName(result.format));
+  for (char& c : formatName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string title = BaseName(result.output) + " (" + formatName;
   if (request_.to.package) title += ", for " + std::string(PackageTitle(*request_.to.package));
   input.title = title + ")";
 

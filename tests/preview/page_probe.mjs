@@ -8,7 +8,8 @@
 //   - it moves: sample 0 and the middle sample differ on screen, and playing
 //     advances the sample;
 //   - the slider reaches the last sample written and names its frame.
-// Screenshots go to --shots DIR (sample-first.png, sample-middle.png) for a
+// Screenshots go to --shots DIR (sample-first.png, sample-middle.png, and
+// page.png of the whole page at the middle sample) for a
 // person to look at. Exit 0 when every check holds, 1 otherwise.
 //
 // usage: node page_probe.mjs --modules NODE_MODULES --chromium PATH --shots DIR
@@ -103,6 +104,8 @@ try {
   mkdirSync(shots, { recursive: true });
   const first = await shoot(0, 'sample-first.png');
   const middle = await shoot(Math.floor(count / 2), 'sample-middle.png');
+  // The whole page as a person sees it, controls included.
+  writeFileSync(join(shots, 'page.png'), await page.screenshot());
 
   // The slider reaches the last sample and names its frame.
   await page.evaluate((k) => window.ovrelPreview.show(k), count - 1);

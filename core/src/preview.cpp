@@ -66,13 +66,16 @@ std::optional<PreviewKind> PreviewKindOf(std::string_view path) noexcept {
 Status WritePreview(const char* path, const PreviewInput& input, const OutputOptions& options) {
   const std::optional<PreviewKind> kind = PreviewKindOf(path);
   if (!kind) return Status(StatusCode::kPreviewBadName);
-  std::vector<unsigned char> bytes;
+  std::string page;
+  std::vector<unsigned char> png;
   const Status made =
-      *kind == PreviewKind::kPage ? internal::MakePreviewPage(input, bytes) : internal::MakePreviewStrip(input, bytes);
+      *kind == PreviewKind::kPage ? internal::MakePreviewPage(input, page) : internal::MakePreviewStrip(input, png);
   if (!made.ok()) return made;
+  const void* bytes = *kind == PreviewKind::kPage ? static_cast<const void*>(page.data()) : png.data();
+  const std::size_t size = *kind == PreviewKind::kPage ? page.size() : png.size();
   OutputFile file;
   if (Status status = file.Open(path, options); !status.ok()) return status;
-  if (Status status = file.Write(bytes.data(), bytes.size()); !status.ok()) {
+  if (Status status = file.Write(bytes, size); !status.ok()) {
     file.Abort();
     return status;
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,7 +38,7 @@ std::vector<std::uint32_t> Triangles(const BaseMesh& mesh);
 std::string_view PreviewViewerScript() noexcept;
 
 // The page and the strip of `input`, as file bytes.
-Status MakePreviewPage(const PreviewInput& input, std::vector<unsigned char>& page);
+Status MakePreviewPage(const PreviewInput& input, std::string& page);
 Status MakePreviewStrip(const PreviewInput& input, std::vector<unsigned char>& png);
 
 }  // namespace ovrel::internal

@@ -106,14 +106,14 @@ std::string SpaceWords(AxisSpace space) {
 
 }  // namespace
 
-Status MakePreviewPage(const PreviewInput& input, std::vector<unsigned char>& page) {
-  page.clear();
-  const std::string_view viewer = PreviewViewerScript();
-  if (viewer.empty()) return Status(StatusCode::kPreviewNoViewer);
+Status MakePreviewPage(const PreviewInput& input, std::string& text) {
+  text.clear();
   if (input.numPoints == 0 || input.numSamples == 0) return Status(StatusCode::kPreviewEmpty);
   if (input.mesh != nullptr && input.mesh->numVertices() != input.numPoints) {
     return Status(StatusCode::kMeshPointCount, 0, input.mesh->numVertices(), input.numPoints);
   }
+  const std::string_view viewer = PreviewViewerScript();
+  if (viewer.empty()) return Status(StatusCode::kPreviewNoViewer);
   const std::uint64_t sampleBytes = std::uint64_t{input.numPoints} * 12;
   const std::uint64_t fit = std::max<std::uint64_t>(2, kPreviewPageBytes / sampleBytes);
   const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(input.numSamples, fit));
@@ -121,7 +121,11 @@ Status MakePreviewPage(const PreviewInput& input, std::vector<unsigned char>& pa
   const AxisPermutation toView = ViewFrameOf(input.space);
 
   const std::string title = input.title.empty() ? std::string("Ovrel preview") : input.title;
-  std::string text = kHead;
+  // The page's size, so that the text is made once: base64 takes 4 bytes per 3.
+  const std::size_t cornerCount = input.mesh ? input.mesh->cornerPositions.size() * 3 : 0;
+  text.reserve(std::char_traits<char>::length(kHead) + (sampleBytes * shown.size() + 2) / 3 * 4 +
+               (cornerCount * 4 + 2) / 3 * 4 + viewer.size() + (std::size_t{64} << 10) + shown.size() * 32);
+  text = kHead;
   const bool up = input.space == AxisSpace::kZUpRight || input.space == AxisSpace::kZUpLeft;
   Replace(text, "@TITLE@", EscapeHtml(title));
   Replace(text, "@AXES@", "as read in " + SpaceWords(input.space) + " axes; the grid is its ground (" +
@@ -192,7 +196,6 @@ Status MakePreviewPage(const PreviewInput& input, std::vector<unsigned char>& pa
   text += "<script id=\"ovrel-meta\" type=\"application/json\">" + ScriptJson(meta) + "</script>\n<script>";
   text += viewer;
   text += "</script>\n</body>\n</html>\n";
-  page.assign(text.begin(), text.end());
   return Status();
 }
 

@@ -265,6 +265,12 @@ TEST_F(PreviewRun, AWrongConversionLooksDifferent) {
 }
 
 TEST_F(PreviewRun, APageCarriesTheViewerAndTheWrittenPositions) {
+  if (internal::PreviewViewerScript().empty()) {
+    // A build without the viewer (OVREL_PREVIEW_PAGE=OFF) refuses pages and writes no file.
+    EXPECT_EQ(Convert({{Option::kMesh, dir_ / "box.obj"}}, "box.html"), Status(StatusCode::kPreviewNoViewer));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "box.html"));
+    return;
+  }
   ASSERT_EQ(Convert({{Option::kMesh, dir_ / "box.obj"}}, "box.html"), Status());
   const test::Bytes bytes = test::ReadFile(dir_ / "box.html");
   const std::string page(bytes.begin(), bytes.end());
@@ -305,6 +311,7 @@ TEST(PreviewPage, ThinsOutALargeCacheKeepingTheLastSample) {
     return Status();
   };
   TempDir dir;
+  if (internal::PreviewViewerScript().empty()) GTEST_SKIP() << "built with OVREL_PREVIEW_PAGE=OFF: no pages to thin";
   ASSERT_EQ(WritePreview((dir / "big.html").c_str(), input), Status());
   const test::Bytes bytes = test::ReadFile(dir / "big.html");
   const std::string page(bytes.begin(), bytes.end());
@@ -346,7 +353,7 @@ TEST(PreviewErrors, RefusedBeforeAnythingIsWritten) {
   };
   const std::vector<Case> cases = {
       {"no samples", "a.png", [](PreviewInput& in) { in.numSamples = 0; }, Status(StatusCode::kPreviewEmpty)},
-      {"no points", "a.html", [](PreviewInput& in) { in.numPoints = 0; }, Status(StatusCode::kPreviewEmpty)},
+      {"no points", "a.png", [](PreviewInput& in) { in.numPoints = 0; }, Status(StatusCode::kPreviewEmpty)},
       {"mesh of 7", "a.png", [&](PreviewInput& in) { in.mesh = &other; }, Status(StatusCode::kMeshPointCount, 0, 7, 8)},
       {"mesh of 7, page", "a.html", [&](PreviewInput& in) { in.mesh = &other; },
        Status(StatusCode::kMeshPointCount, 0, 7, 8)},
@@ -364,7 +371,10 @@ TEST(PreviewErrors, RefusedBeforeAnythingIsWritten) {
     TempDir dir;
     PreviewInput input = box.Input(&mesh);
     c.change(input);
-    EXPECT_EQ(WritePreview((dir / c.file).c_str(), input), c.expected);
+    // A build without the viewer refuses a page before it reads a sample.
+    const bool noViewer = internal::PreviewViewerScript().empty() && c.file.ends_with(".html") &&
+                          c.expected.code() == StatusCode::kReadError;
+    EXPECT_EQ(WritePreview((dir / c.file).c_str(), input), noViewer ? Status(StatusCode::kPreviewNoViewer) : c.expected);
     EXPECT_TRUE(dir.List().empty());
   }
 }

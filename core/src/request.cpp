@@ -516,7 +516,7 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
 }
 
 AxisSpace ReceivingSpace(const Request& request, CacheFormat output) noexcept {
-  if (IsGltf(output)) return AxisSpace::kYUpRight;
+  if (FormatOf(output).fixedAxes) return AxisSpace::kYUpRight;  // glTF's own
   if (request.to.package) return ReaderSpace(*request.to.package, output);
   if (request.to.axes) return *request.to.axes;
   switch (output) {

@@ -83,6 +83,23 @@ constexpr Flag kFlags[] = {
      "larger of 1e-4 of the rest shape's diagonal and 1e-5 of its\n"
      "farthest corner's distance from the origin); a vertex farther\n"
      "from every point is an error and nothing is written"},
+    {Option::kCount, nullptr, 0, "glTF for the web (smaller files, fewer morph targets):", nullptr},
+    {Option::kQuantize, "quantize", 0, "    --quantize=BITS",
+     "positions and morph deltas as BITS-bit integers (1 to 15)\n"
+     "over the box of every sample, normals as bytes\n"
+     "(KHR_mesh_quantization); each point within half a step;\n"
+     "Blender, Godot 3 and three.js read it"},
+    {Option::kMeshopt, "meshopt", 0, "    --meshopt",
+     "compress every buffer view (EXT_meshopt_compression, marked\n"
+     "required): three.js with its MeshoptDecoder reads it,\n"
+     "Blender 3.4 and Godot 3 do not"},
+    {Option::kMaxError, "max-error", 0, "    --max-error=D",
+     "fewer morph targets: keep only the samples needed so that\n"
+     "linear blends between them keep every point within D\n"
+     "(output units) of the cache at every sample time"},
+    {Option::kMaxTargets, "max-targets", 0, "    --max-targets=K",
+     "at most K morph targets (2 or more), with the smallest\n"
+     "error found; with --max-error, fail when D takes more"},
     {Option::kCount, nullptr, 0, "Packages (instead of the window's axis options):", nullptr},
     {Option::kFrom, "from", 0, "    --from=PACKAGE", "the input was written by PACKAGE's default exporter"},
     {Option::kTo, "to", 0, "    --to=PACKAGE",

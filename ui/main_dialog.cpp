@@ -21,6 +21,7 @@
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
 #include "ovrel/preview.h"
+#include "ovrel/records.h"
 #include "ovrel/request.h"
 #include "ovrel_app.h"
 #include "resource.h"

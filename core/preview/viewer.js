@@ -4,8 +4,9 @@
 //
 // The page's data, in <script> elements the C++ writer fills:
 //   #ovrel-meta       JSON: title, points, samples shown, samples written,
-//                     the frame of every shown sample, the seconds one sample
-//                     plays for, the bounds of every shown position, the
+//                     the frame of every shown sample, the second at which
+//                     each starts and the seconds the last one plays for,
+//                     the bounds of every shown position, the
 //                     receiving side's axes (where each of its axes points in
 //                     three.js's Y-up right-handed frame), its up axis
 //   #ovrel-positions  base64 of little-endian float32: samples x points x 3,
@@ -139,7 +140,20 @@ function start() {
   let shown = -1;
   let playing = count > 1;
   let clock = 0;  // seconds played since sample 0
-  const period = meta.sampleSeconds > 0 && Number.isFinite(meta.sampleSeconds) ? meta.sampleSeconds : 1 / 24;
+  // Sample j plays from starts[j] until starts[j + 1]; the last one for one
+  // mean interval before the loop starts again at sample 0.
+  const period = meta.sampleSeconds;
+  const starts = meta.starts;
+  const loopLength = starts[count - 1] + period;
+  function sampleAt(seconds) {
+    let low = 0;
+    let high = count - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (starts[middle] <= seconds) low = middle; else high = middle - 1;
+    }
+    return low;
+  }
 
   function show(k) {
     k = Math.max(0, Math.min(count - 1, Math.floor(k)));
@@ -156,7 +170,7 @@ function start() {
   function setPlaying(on) {
     playing = on && count > 1;
     playButton.textContent = playing ? 'Pause' : 'Play';
-    clock = shown * period;
+    clock = starts[Math.max(shown, 0)];
   }
 
   playButton.addEventListener('click', () => setPlaying(!playing));
@@ -181,10 +195,10 @@ function start() {
     const seconds = (now - last) / 1000;
     last = now;
     if (playing) {
-      // Every sample plays for one period, the last one too, before the
-      // loop starts again at sample 0.
-      clock = (clock + seconds) % (period * count);
-      show(clock / period);
+      // The last sample plays as long as the others before the loop wraps
+      // (a loop at the last sample's own time would never show it).
+      clock = (clock + seconds) % loopLength;
+      show(sampleAt(clock));
     }
     resize();
     controls.update();

@@ -37,6 +37,11 @@ void Bounds::Add(const float* xyz, std::uint32_t points) noexcept {
   }
 }
 
+double FrameOfSample(const PreviewInput& input, std::uint32_t k) noexcept {
+  if (k < input.frames.size()) return input.frames[k];
+  return SampleFrame(k, input.timing.startFrame, input.timing.sampleRate);
+}
+
 std::vector<std::uint32_t> Triangles(const BaseMesh& mesh) {
   std::vector<std::uint32_t> corners;
   for (std::uint32_t f = 0; f < mesh.numFaces(); ++f) {

@@ -29,6 +29,9 @@ struct Bounds {
   void Add(const float* xyz, std::uint32_t points) noexcept;
 };
 
+// The frame of sample k: input.frames[k], else by input.timing.
+double FrameOfSample(const PreviewInput& input, std::uint32_t k) noexcept;
+
 // The mesh's faces as triangles (fans from each face's first corner), three
 // point indices each.
 std::vector<std::uint32_t> Triangles(const BaseMesh& mesh);

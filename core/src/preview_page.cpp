@@ -166,20 +166,26 @@ Status MakePreviewPage(const PreviewInput& input, std::string& text) {
   meta["writtenSamples"] = input.numSamples;
   meta["shownSamples"] = shown;
   nlohmann::json frames = nlohmann::json::array();
+  std::vector<double> starts;  // seconds from the first shown sample
+  const double fps = input.fps.value_or(24.0);
+  bool increasing = true;
   for (const std::uint32_t k : shown) {
-    frames.push_back(FormatFloat(static_cast<float>(SampleFrame(k, input.timing.startFrame, input.timing.sampleRate))));
+    const double frame = FrameOfSample(input, k);
+    frames.push_back(FormatFloat(static_cast<float>(frame)));
+    starts.push_back((frame - FrameOfSample(input, shown.front())) / fps);
+    increasing = increasing && std::isfinite(starts.back()) && (starts.size() == 1 || starts.back() > starts[starts.size() - 2]);
   }
   meta["frames"] = frames;
-  // Seconds one shown sample plays for: the frames between the first and the
-  // last shown sample, shared out evenly, at the frame rate.
-  const double fps = input.fps.value_or(24.0);
-  double seconds = 1.0 / fps;
-  if (shown.size() >= 2) {
-    const double first = SampleFrame(shown.front(), input.timing.startFrame, input.timing.sampleRate);
-    const double last = SampleFrame(shown.back(), input.timing.startFrame, input.timing.sampleRate);
-    seconds = (last - first) / static_cast<double>(shown.size() - 1) / fps;
+  // Each shown sample plays from its time until the next one's; the last one
+  // for the mean interval (a sample's frame at the frame rate). Times that do
+  // not increase (a sample rate of 0, NaN) play one sample per frame.
+  double seconds = shown.size() >= 2 ? starts.back() / static_cast<double>(shown.size() - 1) : 1.0 / fps;
+  if (!increasing || !(seconds > 0)) {
+    seconds = 1.0 / fps;
+    for (std::size_t j = 0; j < starts.size(); ++j) starts[j] = static_cast<double>(j) * seconds;
   }
-  meta["sampleSeconds"] = std::isfinite(seconds) && seconds > 0 ? seconds : 1.0 / fps;
+  meta["sampleSeconds"] = seconds;
+  meta["starts"] = starts;
   meta["bounds"] = {{"min", bounds.min}, {"max", bounds.max}};
   nlohmann::json axes = nlohmann::json::array();
   for (int a = 0; a < 3; ++a) {

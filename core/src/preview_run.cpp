@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -85,6 +86,14 @@ Status ConversionRun::Preview(ConvertResult& result) {
     if (Status status = gltf.Open(result.output.c_str()); !status.ok()) return status;
     input.numPoints = gltf.numPoints();
     input.numSamples = gltf.numSamples();
+    // The frames of its keys (fewer than the samples with --max-targets and
+    // --max-error): single-precision seconds at the frame rate, to a
+    // thousandth of a frame (14 / 24 s is 13.9999995 frames in floats).
+    if (request_.fps) {
+      for (const float time : gltf.times()) {
+        input.frames.push_back(std::round(static_cast<double>(time) * *request_.fps * 1000.0) / 1000.0);
+      }
+    }
     input.read = [&gltf](std::uint32_t k, float* xyz) { return gltf.ReadSample(k, xyz); };
   } else {
     // The names the sequence was written under: its samples as they are.

@@ -428,7 +428,7 @@ Status RenderPreviewStrip(const PreviewInput& input, PreviewImage& image) {
     DrawGround(tile, camera, bounds, toView, false);
     DrawSample(tile, camera, views[std::size_t(j)], input.numPoints, triangles);
     DrawGround(tile, camera, bounds, toView, true);
-    const double frame = SampleFrame(shown[std::size_t(j)], input.timing.startFrame, input.timing.sampleRate);
+    const double frame = internal::FrameOfSample(input, shown[std::size_t(j)]);
     const std::string caption = "frame " + FormatFloat(static_cast<float>(frame));
     Text(image, left + (kTile - TextWidth(caption, kGlyphScale)) / 2, kGap + kTile + (kCaption - 7 * kGlyphScale) / 2,
          caption, kText, kGlyphScale);

@@ -1,5 +1,7 @@
 #include "ovrel/request.h"
 
+#include "ovrel/gltf.h"
+
 #include <cassert>
 #include <cctype>
 #include <cmath>
@@ -51,6 +53,10 @@ constexpr OptionInfo kOptionInfos[] = {
     {kSequence, nullptr, OptionValue::kFlag, "", true},
     {kMatchMesh, "match_mesh", OptionValue::kName, "TARGET.obj", false},
     {kMatchTolerance, "match_tolerance", OptionValue::kNumber, "D", false},
+    {kQuantize, "quantize", OptionValue::kNumber, "BITS", true},
+    {kMeshopt, "meshopt", OptionValue::kFlag, "", true},
+    {kMaxError, "max_error", OptionValue::kNumber, "D", true},
+    {kMaxTargets, "max_targets", OptionValue::kNumber, "K", true},
     {kPreview, "preview", OptionValue::kName, "NAME", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
@@ -98,8 +104,18 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
       accept = [](double v) { return v >= 0; };
       break;
     case kMatchTolerance:
+    case kMaxError:
       why = "D must be a finite distance, 0 or more";
       accept = [](double v) { return v >= 0; };
+      break;
+    case kQuantize:
+      // 16 bits would overflow the SHORT of a morph delta (a difference of two positions).
+      why = "BITS must be a whole number from 1 to 15 (a 16-bit morph delta would overflow)";
+      accept = [](double v) { return v >= 1 && v <= kMaxGltfQuantizeBits && v == std::floor(v); };
+      break;
+    case kMaxTargets:
+      why = "K must be a whole number of morph targets from 2 to 65,536";
+      accept = [](double v) { return v >= 2 && v <= kMaxGltfSamples && v == std::floor(v); };
       break;
     default:
       assert(option == kTolerance);
@@ -241,6 +257,9 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              " SPACE (glTF is Y up, right-handed)";
     case Rule::kGltfTakesNo:
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
+    case Rule::kGltfOnly:
+      return name(r.option) + " is for glTF output only (" + name(kOutputFormat) + " glb or gltf, or " +
+             name(kOutput) + " NAME.glb)";
     case Rule::kNeedsFramePattern:
       return name(r.option) + " " + r.value +
              ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
@@ -307,6 +326,10 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       request.matchMesh = value;
       break;
     case kMatchTolerance: return ParseNumber(option, value, request.matchTolerance);
+    case kQuantize: return ParseNumber(option, value, request.quantize);
+    case kMeshopt: request.meshopt = true; break;
+    case kMaxError: return ParseNumber(option, value, request.maxError);
+    case kMaxTargets: return ParseNumber(option, value, request.maxTargets);
     case kPreview:
       if (!PreviewKindOf(value)) return Bad(option, value, "NAME ends in .html (a page) or .png (a strip of frames)");
       request.preview = value;
@@ -375,6 +398,12 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
 
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
+  // The encodings of glTF output.
+  if (request.job == Job::kConvert && !gltf) {
+    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets})) {
+      return Refuse(Rule::kGltfOnly, *encoding);
+    }
+  }
   // An OBJ sequence is one file per sample: its name needs a frame field.
   if (request.job == Job::kConvert && requested == CacheFormat::kObj && !request.output.empty() &&
       request.output != "-" && request.output.back() != '/' && !IsFolder(request.output) &&
@@ -490,6 +519,10 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   options.rate = request.rate;
   options.scale = request.scale.value_or(1.0);
   if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
+  if (request.quantize) options.gltf.quantizeBits = static_cast<unsigned>(*request.quantize);
+  options.gltf.meshopt = request.meshopt;
+  options.gltf.maxError = request.maxError;
+  if (request.maxTargets) options.gltf.maxTargets = static_cast<std::uint32_t>(*request.maxTargets);
   if (!request.presets()) {
     // The window's options name axes of the written MDD: applied from PC2 to
     // MDD, undone from MDD to PC2, so that the same options convert back and

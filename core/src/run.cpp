@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/cache_match.h"
 #include "ovrel/check.h"
 #include "ovrel/gltf.h"
 #include "ovrel/match.h"
@@ -169,6 +170,17 @@ struct ConversionRun::Source {
   std::optional<BaseMesh> sequenceFaces;
 };
 
+std::optional<OutputChoice> OutputOf(const Request& request, const std::string& input, bool intoFolder) {
+  if (request.inputFormat == InputFormat::kAuto && GltfByName(input)) {
+    const CacheFormat format = EndsWithNoCase(input, ".gltf") ? CacheFormat::kGltf : CacheFormat::kGlb;
+    return ChooseOutput(request, input, format, intoFolder);
+  }
+  FileSource in;
+  CacheInfo info;
+  if (!in.Open(input.c_str()).ok() || !ReadCacheInfo(in, request.inputFormat, input, info).ok()) return std::nullopt;
+  return ChooseOutput(request, input, info.format, intoFolder);
+}
+
 ConversionRun::ConversionRun(Request request) : request_(std::move(request)) {
   // An output naming an existing folder collects the outputs, with or without
   // the slash, as for cp.
@@ -278,7 +290,7 @@ Status ConversionRun::OpenGltf(const std::string& input, Source& source, Convert
     result.refusal = Refusal{Rule::kGltfNeeds, Option::kFps, Option::kCount, "input", {}};
     return Status(StatusCode::kRefused);
   }
-  source.format = GltfByName(input) && EndsWithNoCase(input, ".gltf") ? CacheFormat::kGltf : CacheFormat::kGlb;
+  source.format = EndsWithNoCase(input, ".gltf") ? CacheFormat::kGltf : CacheFormat::kGlb;
   internal::SampleSource& samples = source.samples;
   samples.format = source.format;
   samples.numPoints = source.gltf.numPoints();
@@ -423,6 +435,8 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   }
   result.samples = report.samples;
   result.timing = report.timing;
+  result.gltf = report.gltf;
+  if (report.gltf) internal::AddGltfWarnings(*report.gltf, options.gltf, result.warnings);
   result.nonFinite = report.nonFinite;
   if (report.nonFinite != 0) {
     const std::uint64_t values = std::uint64_t{source.samples.numPoints} * 3;
@@ -584,29 +598,20 @@ Status ConversionRun::WriteBySample(Source& source, const OutputChoice& choice, 
   internal::SampleSource matched;
   const bool matching = !request_.matchMesh.empty();
   if (matching) {
-    if (Status read = ReadObj(request_.matchMesh.c_str(), target); !read.ok()) return read;
-    std::vector<float> rest;
-    if (!request_.mesh.empty()) {
-      BaseMesh base;
-      if (Status read = ReadObj(request_.mesh.c_str(), base, true); !read.ok()) return read;
-      if (base.numVertices() != given.numPoints) {
-        return Status(StatusCode::kMeshPointCount, 0, base.numVertices(), given.numPoints);
-      }
-      rest = std::move(base.positions);
-    } else {
-      if (given.numSamples == 0) return Status(StatusCode::kNoRestPoints);
-      rest.resize(std::size_t{given.numPoints} * 3);
-      if (Status read = given.read(0, rest.data()); !read.ok()) return read;
+    CacheMatch matchedMesh;
+    if (Status status = MatchCacheOnto(request_.matchMesh, request_.mesh, given.numPoints, given.numSamples,
+                                       [&given](float* xyz) { return given.read(0, xyz); }, request_.matchTolerance,
+                                       matchedMesh);
+        !status.ok()) {
+      return status;
     }
-    MatchOptions matchOptions;
-    matchOptions.tolerance = request_.matchTolerance;
-    MatchResult match;
-    if (Status status = MatchPoints(rest, target.positions, matchOptions, match); !status.ok()) return status;
+    MatchResult& match = matchedMesh.match;
     if (match.farVertices != 0) {
       result.match = FarVerticesMessage(match);
       return Status(StatusCode::kMatchFar);
     }
     if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));
+    target = std::move(matchedMesh.target);
     index = std::move(match.index);
     gathered.resize(std::size_t{given.numPoints} * 3);
     matched = given;

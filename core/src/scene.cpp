@@ -1,6 +1,7 @@
 #include "scene.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -148,7 +149,32 @@ Status PlanFor(const SampleSource& source, const ConvertOptions& options, Plan& 
   return MakePlan(source.numSamples, source.timing, options, plan);
 }
 
+// Three significant digits: what a warning needs of a distance.
+std::string Short(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
 }  // namespace
+
+void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked,
+                     std::vector<std::string>& warnings) {
+  const std::string count = GroupDigits(written.targets) + " morph targets";
+  const std::string fewer = "; --max-targets or --max-error make fewer (a vertex animation texture holds any count)";
+  if (written.targets > kBrowserTargets) {
+    warnings.push_back(count + " (one per sample): three.js in a browser holds about " + GroupDigits(kBrowserTargets) +
+                       " and shows the rest pose beyond them" + fewer);
+  } else if (written.targets > kPhoneTargets) {
+    warnings.push_back(count + ": meshes with more than " + std::to_string(kPhoneTargets) +
+                       " vanish on many phones" + fewer);
+  }
+  if (asked.maxError && written.maxError > *asked.maxError) {
+    warnings.push_back("the largest error is " + Short(written.maxError) + ", more than --max-error " +
+                       Short(*asked.maxError) + " asks: the quantization's half step (" +
+                       Short(0.5 * written.step) + ") alone reaches it; more --quantize bits hold it");
+  }
+}
 
 Status ObjFrameNames(const SampleSource& source, const std::string& pattern, const ConvertOptions& options,
                      std::vector<std::string>& names) {
@@ -193,7 +219,10 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
       gltf.times[k] = static_cast<float>(frame / *options.fps);
     }
     report.unevenFrameTimes = !follow && LosesUnevenTimes(source, plan);
-    status = WriteGltf(path.c_str(), gltf, read);
+    gltf.encoding = options.gltf;
+    GltfWritten written;
+    status = WriteGltf(path.c_str(), gltf, read, &written);
+    if (status.ok()) report.gltf = written;
   } else {
     ObjSequenceOutput obj;
     obj.pattern = path;

@@ -47,6 +47,16 @@ Status ObjFrameNames(const SampleSource& source, const std::string& pattern, con
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report);
 
+// Morph targets three.js holds on this machine's GPU (its texture-array
+// layers; beyond them it shows the rest pose without an error), and the
+// count above which meshes vanish on many phones (three.js#24545).
+inline constexpr std::uint32_t kBrowserTargets = 2048;
+inline constexpr std::uint32_t kPhoneTargets = 241;
+
+// The warnings of a glTF write: more targets than browsers or phones hold,
+// and a largest error beyond the one asked for.
+void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked, std::vector<std::string>& warnings);
+
 // Writes `source` as PC2 or MDD (options.output) to `out` (open, not yet
 // committed), through the same plan and transform.
 Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const ConvertOptions& options,

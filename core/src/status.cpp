@@ -134,10 +134,17 @@ constexpr Row kRows[] = {
     {StatusCode::kGltfBadAccessor, false, "", "an accessor lies outside its data",
      "an accessor, buffer view or buffer lies outside its data or has sizes that overflow"},
     {StatusCode::kGltfUnsupported, false, "", "unsupported glTF content",
-     "unsupported glTF content: positions must be floats, weights floats or normalized integers, key times "
-     "floats, and buffers embedded, data: URIs or files"},
+     "unsupported glTF content: required extensions other than KHR_mesh_quantization and "
+     "EXT_meshopt_compression, positions not of three components, weights not floats or normalized integers, "
+     "key times not floats, or buffers not embedded, data: URIs or files"},
     {StatusCode::kGltfBufferMissing, false, "load", "an external buffer cannot be loaded",
      "an external buffer cannot be loaded: %e"},
+    {StatusCode::kGltfBadCompression, false, "", "a compressed buffer view does not decode",
+     "a compressed buffer view (EXT_meshopt_compression) does not decode to the size it declares"},
+    {StatusCode::kGltfTargetsOverBudget, false, "", "the largest error asked for takes too many targets",
+     "keeping every point within the largest error asked for takes %1 morph targets, more than the %2 allowed"},
+    {StatusCode::kGltfSpoolFailed, false, "write", "the compressed data cannot be held in a temporary file",
+     "the compressed data cannot be held in a temporary file ($TMPDIR, else /tmp): %e"},
     {StatusCode::kPreviewBadName, false, "", "a preview is a .html page or a .png strip",
      "a preview's name ends in .html (a page) or .png (a strip of frames)"},
     {StatusCode::kPreviewEmpty, false, "", "nothing to preview",

@@ -196,6 +196,19 @@ def test_inputs_that_lead_to_one_output_are_refused_up_front(tmp_path, monkeypat
     assert not os.path.exists("out")
 
 
+def test_gltf_inputs_of_one_name_are_refused_up_front(tmp_path):
+    # Two glb files named alike in two folders into one folder: the outputs
+    # are computed as convert computes them, before anything is converted.
+    for folder in ("a", "b"):
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / "w.pc2").write_bytes(pc2_bytes(np.ones((2, 3, 3), dtype=np.float32)))
+        ovrel.convert(tmp_path / folder / "w.pc2", tmp_path / folder / "w.glb", from_axes="y-up-right", fps=24)
+    out = tmp_path / "out"
+    with pytest.raises(ValueError, match="write the same output"):
+        ovrel.convert_many([tmp_path / "a" / "w.glb", tmp_path / "b" / "w.glb"], out, fps=24)
+    assert not out.exists()
+
+
 def test_an_output_that_is_an_input_is_refused(tmp_path):
     out = tmp_path / "out"
     out.mkdir()

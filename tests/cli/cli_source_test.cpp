@@ -185,5 +185,21 @@ TEST(Source, RefusedBeforeWriting) {
   EXPECT_FALSE(fs::exists(dir / "late.pc2"));
 }
 
+// --diff reads a glTF side as the PC2 it converts to at --fps.
+TEST(Source, DiffReadsGltf) {
+  TempDir dir;
+  WriteFile(dir / "p.pc2", Pc2Bytes(1, 2.0f, 1.0f, 2, {1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(RunConvert({"-q", "--from-axes", "y-up-right", "--fps", "24", "-o", "p.glb", "p.pc2"}, InDir(dir)).exitCode,
+            0);
+  // Key times are seconds in single precision: frames come back within rounding.
+  RunResult run = RunConvert({"--diff", "--fps", "24", "--time-tolerance", "1e-6", "p.glb", "p.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("A p.glb: glTF (as PC2 at 24 fps), 1 points, 2 samples"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("result:       match"), std::string::npos) << run.out;
+  run = RunConvert({"--diff", "p.glb", "p.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("needs --fps N"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace ovrel::clitest

@@ -323,6 +323,45 @@ TEST(PreviewPage, ThinsOutALargeCacheKeepingTheLastSample) {
   EXPECT_LE(page.size(), kPreviewPageBytes / 3 * 4 + 2 * 1024 * 1024);
 }
 
+// The meta block of a page written of `input`.
+nlohmann::json PageMeta(const PreviewInput& input) {
+  TempDir dir;
+  EXPECT_EQ(WritePreview((dir / "p.html").c_str(), input), Status());
+  const test::Bytes bytes = test::ReadFile(dir / "p.html");
+  const std::string page(bytes.begin(), bytes.end());
+  const std::string open = "<script id=\"ovrel-meta\" type=\"application/json\">";
+  const std::size_t at = page.find(open);
+  if (at == std::string::npos) return {};
+  return nlohmann::json::parse(page.substr(at + open.size(), page.find("</script>", at) - at - open.size()));
+}
+
+TEST(PreviewPage, PlaysEachSampleFromItsOwnFrame) {
+  if (internal::PreviewViewerScript().empty()) GTEST_SKIP() << "built with OVREL_PREVIEW_PAGE=OFF";
+  BoxCache box;
+  box.samples = 4;
+  PreviewInput input = box.Input(nullptr);
+  input.fps = 24.0;
+  // Keys that are not evenly spaced (a glTF with fewer targets): their own frames.
+  input.frames = {1.0, 11.0, 28.0, 40.0};
+  nlohmann::json meta = PageMeta(input);
+  EXPECT_EQ(meta["frames"], nlohmann::json({"1", "11", "28", "40"}));
+  EXPECT_EQ(meta["starts"], nlohmann::json({0.0, 10.0 / 24, 27.0 / 24, 39.0 / 24}));
+  EXPECT_DOUBLE_EQ(meta["sampleSeconds"].get<double>(), 13.0 / 24);
+  PreviewImage image;
+  ASSERT_EQ(RenderPreviewStrip(input, image), Status());
+  EXPECT_EQ(image.width, std::uint32_t(4 * kTile + 5 * kGap));
+  // Evenly spaced by the timing: frame 1 + 0.5 k at 24 fps, without fps at 24 too.
+  input.frames.clear();
+  input.timing = {1.0f, 0.5f};
+  meta = PageMeta(input);
+  EXPECT_EQ(meta["frames"], nlohmann::json({"1", "1.5", "2", "2.5"}));
+  EXPECT_DOUBLE_EQ(meta["sampleSeconds"].get<double>(), 0.5 / 24);
+  // A sample rate of 0 gives no increasing times: one sample per frame.
+  input.timing = {1.0f, 0.0f};
+  meta = PageMeta(input);
+  EXPECT_EQ(meta["starts"], nlohmann::json({0.0, 1.0 / 24, 2.0 / 24, 3.0 / 24}));
+}
+
 TEST(PreviewPng, EncodesTheImageAsItIs) {
   PreviewImage image;
   image.width = 3;

@@ -6,8 +6,9 @@
 #   - every file of a package belongs to its part (ovrel-convert: the
 #     converter, its man page, its copyright; ...) and no file is in two
 #     packages (dpkg refuses to install those side by side);
-#   - ovrel-convert depends only on the C and C++ run-time libraries and libpng, and its
-#     program links nothing else (ldd): no Qt, no Python, no numpy;
+#   - ovrel-convert depends only on the C and C++ run-time libraries,
+#     libmeshoptimizer and libpng, and its program links nothing else (ldd): no
+#     Qt, no Python, no numpy;
 #   - with BUILD_DIR: every file `cmake --install` installs is in a package (an
 #     install() rule without a COMPONENT would be in none).
 # Prints each package's Installed-Size and Depends.
@@ -88,8 +89,10 @@ set(required_ovrel usr/bin/ovrel usr/share/man/man1/ovrel.1 usr/share/applicatio
 set(required_python3-ovrel usr/lib/python3/dist-packages/ovrel/__init__.py)
 set(required_libovrel-dev usr/include/ovrel/point_cache.h usr/include/ovrel/version.h)
 # The only packages ovrel-convert may depend on: the C library, GCC's support
-# library, the C++ standard library, and libpng for the strips of --preview.
-set(runtime_packages libc6 libgcc-s1 libstdc++6 libpng16-16)
+# library and the C++ standard library.
+# libmeshoptimizer2d: glTF's EXT_meshopt_compression, both ways; libpng16-16:
+# the strips of --preview.
+set(runtime_packages libc6 libgcc-s1 libstdc++6 libmeshoptimizer2d libpng16-16)
 
 file(GLOB debs "${PACKAGE_DIR}/*.deb")
 set(names "")
@@ -196,7 +199,7 @@ if("ovrel-convert" IN_LIST PACKAGES)
   foreach(library ${libraries})
     string(STRIP "${library}" library)
     # libpng (and the zlib it links) write the strips of --preview.
-    if(NOT library MATCHES "^(linux-vdso\\.so|/lib64/ld-linux|lib(c|m|gcc_s|stdc\\+\\+|png16|z)\\.so)")
+    if(NOT library MATCHES "^(linux-vdso\\.so|/lib64/ld-linux|lib(c|m|gcc_s|stdc\\+\\+|meshoptimizer|png16|z)\\.so)")
       message(FATAL_ERROR "the packaged ovrel-convert links ${library}")
     endif()
   endforeach()

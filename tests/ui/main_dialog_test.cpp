@@ -31,6 +31,7 @@
 #include "ovrel_app.h"
 #include "ovrel/pc2.h"
 #include "ovrel/preview.h"
+#include "ovrel/records.h"
 #include "resource.h"
 #include "window_test_support.h"
 

@@ -17,6 +17,7 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/cache_format.h"
 #include "ovrel/cache_info.h"
+#include "ovrel/gltf_encoding.h"
 #include "ovrel/packages.h"
 #include "ovrel/retime.h"
 #include "ovrel/status.h"
@@ -67,6 +68,8 @@ struct ConvertOptions {
   // (PC2) or its times give (MDD: Blender's exporter writes times from 0
   // whatever the first frame).
   std::optional<float> startFrame;
+  // glTF output only: quantization, compression and fewer morph targets.
+  GltfEncoding gltf;
 };
 
 // What a conversion noticed without failing, and the timing it wrote.
@@ -82,6 +85,8 @@ struct ConvertReport {
   // them), and the index of the first among the values written: output
   // sample firstNonFinite / (points * 3), point (firstNonFinite / 3) % points.
   std::uint64_t nonFinite = 0;
+  // glTF output: what the write made (its size, targets, largest error).
+  std::optional<GltfWritten> gltf;
   std::uint64_t firstNonFinite = 0;
 };
 

@@ -56,8 +56,11 @@ inline constexpr std::uint32_t kPreviewStripFrames = 5;
 struct PreviewInput {
   std::uint32_t numPoints = 0;
   std::uint32_t numSamples = 0;
-  // The frame of sample k is startFrame + k * sampleRate.
+  // The frame of sample k is startFrame + k * sampleRate, unless `frames`
+  // gives every sample's frame (keys that are not evenly spaced, as a glTF
+  // with fewer morph targets has them).
   Timing timing;
+  std::vector<double> frames;
   // Frames per second of playback in the page; 24 when not known.
   std::optional<double> fps;
   // Gives sample k's numPoints * 3 floats as the receiving side reads them;

@@ -64,6 +64,10 @@ enum class Option : std::uint8_t {
   kSequence,      // the operands are the OBJ files of one cache, one per sample
   kMatchMesh,     // an OBJ whose vertex order the output takes: each vertex the nearest rest point
   kMatchTolerance,// the largest distance of a matched vertex from its rest point
+  kQuantize,      // glTF: positions and deltas as BITS-bit integers (KHR_mesh_quantization)
+  kMeshopt,       // glTF: EXT_meshopt_compression of every buffer view
+  kMaxError,      // glTF: fewer morph targets, every point within D of the cache at every sample time
+  kMaxTargets,    // glTF: at most K morph targets, the smallest error found
   kPreview,       // a page (.html) or a strip (.png) of what was written, as the receiving side reads it
   kCount
 };
@@ -118,6 +122,10 @@ struct Request {
   bool sequence = false;
   std::string matchMesh;
   std::optional<double> matchTolerance;
+  std::optional<double> quantize;  // BITS, a whole number from 1 to kMaxGltfQuantizeBits
+  bool meshopt = false;
+  std::optional<double> maxError;
+  std::optional<double> maxTargets;  // K, a whole number of 2 or more
   std::string preview;
   bool strict = false;
   bool overwrite = false;
@@ -151,6 +159,7 @@ enum class Rule {
   kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate)
   kGltfTakesNo,     // glTF output with a to side: its axes are glTF's own
   kSceneOnly,       // `option` (a mesh) with an output that is no scene (glTF, OBJ)
+  kGltfOnly,        // `option` (an encoding of glTF) with an output that is not glTF
   kNeedsFramePattern,  // an OBJ output file name (`value`) without a frame field
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/gltf_encoding.h"
 #include "ovrel/convert.h"
 #include "ovrel/output_file.h"
 #include "ovrel/paths.h"
@@ -47,6 +48,8 @@ struct ConvertResult {
   // Position values written that are NaN or infinite, as the input has them
   // (a finding of a check: an error with strict, data without).
   std::uint64_t nonFinite = 0;
+  // glTF output: its size, morph targets, quantization step and largest error.
+  std::optional<GltfWritten> gltf;
   // With a preview in the request: its path once it was tried, and whether
   // it was written (a failure then is the preview's, named by Reason).
   std::string preview;
@@ -58,6 +61,12 @@ struct ConvertResult {
 
 // Bytes of the input read so far, and the input's size (0 when unknown).
 using RunProgress = std::function<void(std::uint64_t consumed, std::uint64_t size)>;
+
+// The output a conversion of `input` with `request` writes (`intoFolder`: the
+// request's output is a folder that exists), as ConversionRun chooses it: a
+// glTF input by its name, a cache by its header. Nothing when the input
+// cannot be read (its conversion fails by itself).
+std::optional<OutputChoice> OutputOf(const Request& request, const std::string& input, bool intoFolder);
 
 class ConversionRun {
  public:

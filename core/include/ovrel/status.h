@@ -85,6 +85,9 @@ enum class StatusCode : std::uint8_t {
   kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
   kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
   kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
+  kGltfBadCompression,  // a compressed buffer view does not decode to its size
+  kGltfTargetsOverBudget,  // holding the largest error takes more targets; detail 1: needed, 2: allowed
+  kGltfSpoolFailed,     // the compressed data cannot be held in a temporary file; errno says why
   // Previews (<ovrel/preview.h>).
   kPreviewBadName,      // a preview name that ends in neither .html nor .png
   kPreviewEmpty,        // a preview of a cache without points or samples

@@ -104,7 +104,7 @@ class SampleChunkSource final : public PositionChunks {
   std::vector<float> sample_;
 };
 
-double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing.startFrame, timing.sampleRate); }
+double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing); }
 
 // Whether MDD times stay what they are on the way to a scene: no resampling
 // and no new start frame give new ones.

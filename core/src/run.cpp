@@ -195,6 +195,10 @@ void ConversionRun::AddInput(const std::string& input) {
 }
 
 std::string ConversionRun::Reason(const Status& status, const ConvertResult& result) {
+  // A preview that failed after the output was written: its own words.
+  if (!status.ok() && !result.preview.empty() && !result.previewWritten) {
+    return "cannot write preview " + QuoteName(result.preview) + ": " + status.Message();
+  }
   if (status.aboutOutput()) {
     const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
     return "cannot write " + name + ": " + status.Message();
@@ -460,7 +464,7 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
                                 report.timing.startFrame, report.timing.sampleRate, options.fps,
                                 options.gltf.weights == GltfWeights::kSparse});
   }
-  return Status();
+  return Preview(result);
 }
 
 Status ConversionRun::CheckTimes(Source& source) {

@@ -236,5 +236,74 @@ TEST(Scene, VatOutputNamesItsThreeFiles) {
   }
 }
 
+// --preview with each output format: the page or strip is written beside
+// the output and named in the JSON report; the refusals in the command
+// line's words, exit 2 for a name and 1 for a preview that fails.
+TEST(Scene, PreviewOfEveryOutput) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  WriteFile(dir.File("sq.obj"), Bytes(kSquareObj, kSquareObj + std::char_traits<char>::length(kSquareObj)));
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  WriteFile(dir.File("tri.obj"), Bytes(tri.begin(), tri.end()));
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const std::string html = "<!DOCTYPE html>";
+  const struct {
+    std::vector<std::string> args;
+    const char* preview;
+  } written[] = {
+      {{"-o", "a.mdd"}, "a.png"},
+      {{"-o", "b.pc2", "--mesh", "sq.obj"}, "b.html"},
+      {{"--from", "max", "--fps", "24", "--mesh", "sq.obj", "-o", "c.glb"}, "c.png"},
+      {{"--from", "max", "--fps", "24", "-o", "d.gltf"}, "d.html"},
+      {{"--output-format", "obj", "--mesh", "sq.obj", "-o", "e_####.obj"}, "e.png"},
+      {{"--from", "max", "--to", "blender", "--match-mesh", "sq.obj", "-o", "f.mdd"}, "f.png"},
+  };
+  for (const auto& c : written) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--preview", c.preview, "sq.pc2"});
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, 0) << c.preview << " " << run.err;
+    EXPECT_NE(run.out.find(std::string("\"preview\": \"") + c.preview + "\""), std::string::npos) << run.out;
+    const Bytes bytes = ReadFile(dir.File(c.preview));
+    const std::string name = c.preview;
+    if (name.ends_with(".png")) {
+      EXPECT_TRUE(bytes.size() > png.size() && std::equal(png.begin(), png.end(), bytes.begin())) << name;
+    } else {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(html.size())), html) << name;
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } refused[] = {
+      {{"--preview", "x.jpg", "-o", "x.mdd"}, 2,
+       "invalid argument 'x.jpg' for '--preview': NAME ends in .html (a page) or .png (a strip of frames)"},
+      {{"--info", "--preview", "x.png"}, 2, "--info takes no --preview option"},
+      {{"--preview", "x.png", "-o", "-"}, 1, "sq.pc2: cannot write preview x.png: the preview shows the written file"},
+      {{"--preview", "a.png", "-o", "y.mdd"}, 1, "sq.pc2: cannot write preview a.png: the file exists"},
+      {{"--preview", "z.png", "--mesh", "tri.obj", "-o", "y2.mdd"}, 1,
+       "sq.pc2: cannot write preview z.png: the mesh has 3 vertices, the cache has 4 points"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("sq.pc2");
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, c.exit) << args[0] << " " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("z.png")));
+  // One preview for two inputs: written for the first, refused for the second.
+  WriteFile(dir.File("sq2.pc2"), Square());
+  std::filesystem::create_directory(dir.File("out"));
+  const RunResult two = RunConvert({"--preview", "two.png", "-o", "out", "sq.pc2", "sq2.pc2"}, InDir(dir));
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err.find("ovrel-convert: sq.pc2:"), std::string::npos) << two.err;
+  EXPECT_NE(two.err.find("ovrel-convert: sq2.pc2: cannot write preview two.png: "), std::string::npos) << two.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("two.png")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/sq2.mdd")));
+}
+
 }  // namespace
 }  // namespace ovrel::clitest

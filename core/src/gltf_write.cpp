@@ -20,6 +20,7 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/version.h"
 #include "gltf_constants.h"
+#include "parallel.h"
 #include "pipelined_sink.h"
 
 
@@ -218,56 +219,69 @@ Status MakeTarget(const float* sample, const float* base, std::uint32_t points, 
   return Status();
 }
 
-// The second pass on `threads` threads: each makes whole targets into one of
-// a ring of threads + 2 sample buffers, and this thread writes them in order.
+// The second pass on `threads` threads, this one among them: each makes
+// whole targets into one of a ring of threads + 2 target buffers, and the
+// thread that finds the next target in sample order made writes it and the
+// ones after it that are ready: one writer at a time, in sample order. The
+// first failure in sample order is returned, as a run on one thread would.
 Status WriteTargetsInParallel(OutputFile& data, const SampleReader& read, std::uint32_t samples, std::uint32_t points,
                               const std::vector<float>& base, const std::vector<std::uint32_t>& extra,
                               const std::vector<Bounds>& bounds, std::size_t targetBytes, unsigned threads) {
   const std::size_t slots = std::size_t{threads} + 2;
   std::vector<std::vector<unsigned char>> ring(slots, std::vector<unsigned char>(targetBytes));
+  std::vector<std::vector<float>> sampleOf(threads, std::vector<float>(3 * std::size_t{points}));
   std::vector<std::int64_t> made(slots, -1);  // the sample a slot holds, once made
-  std::vector<Status> results(slots);
   std::mutex mutex;
   std::condition_variable changed;
-  std::uint32_t next = 0;
-  std::uint32_t written = 0;
-  bool stop = false;
-  const auto work = [&] {
-    std::vector<float> sample(3 * std::size_t{points});
-    std::unique_lock lock(mutex);
-    for (;;) {
-      if (stop || next >= samples) return;
-      const std::uint32_t k = next++;
-      // The slot is free once the sample `slots` before this one is written.
-      changed.wait(lock, [&] { return stop || k < written + slots; });
-      if (stop) return;
-      lock.unlock();
-      const std::size_t slot = k % slots;
-      Status status = read(k, sample.data());
-      if (status.ok()) status = MakeTarget(sample.data(), base.data(), points, extra, bounds[k], k, ring[slot].data());
-      lock.lock();
-      results[slot] = status;
-      made[slot] = k;
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  Status status;
-  for (std::uint32_t k = 0; k < samples && status.ok(); ++k) {
+  std::uint32_t written = 0;  // targets in the file
+  bool writing = false;       // a thread is writing targets
+  Status writeFailed;
+  std::uint32_t firstUnmade = samples;  // the lowest sample whose target failed
+  Status unmade;
+  const auto job = [&](std::size_t index, unsigned worker) -> Status {
+    const auto k = static_cast<std::uint32_t>(index);
     const std::size_t slot = k % slots;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return made[slot] == k; });
-      status = results[slot];
+      // The slot is free once the target `slots` before this one is written;
+      // a failed write, or a failed target before this one, means never.
+      changed.wait(lock, [&] { return k < written + slots || !writeFailed.ok() || firstUnmade < k; });
+      if (!(k < written + slots)) return writeFailed.ok() ? unmade : writeFailed;
     }
-    if (status.ok()) status = data.Write(ring[slot].data(), targetBytes);
-    std::lock_guard lock(mutex);
-    written = k + 1;
-    if (!status.ok()) stop = true;
+    Status status = read(k, sampleOf[worker].data());
+    if (status.ok()) status = MakeTarget(sampleOf[worker].data(), base.data(), points, extra, bounds[k], k, ring[slot].data());
+    std::unique_lock lock(mutex);
+    if (!status.ok()) {
+      if (k < firstUnmade) {
+        firstUnmade = k;
+        unmade = status;
+      }
+      changed.notify_all();
+      return status;
+    }
+    made[slot] = k;
+    if (writing) return Status();  // the writing thread comes to it
+    writing = true;
+    while (writeFailed.ok() && written < samples && made[written % slots] == written) {
+      const std::size_t at = written % slots;
+      lock.unlock();
+      Status wrote = data.Write(ring[at].data(), targetBytes);
+      lock.lock();
+      if (!wrote.ok()) {
+        writeFailed = wrote;
+        break;
+      }
+      ++written;
+      changed.notify_all();
+    }
+    writing = false;
     changed.notify_all();
-  }
-  for (std::thread& thread : pool) thread.join();
+    return writeFailed;
+  };
+  const Status status = internal::ParallelFor(samples, threads, job);
+  // A write fails only after every target before it was made.
+  if (!writeFailed.ok()) return writeFailed;
+  assert(!status.ok() || written == samples);
   return status;
 }
 
@@ -318,39 +332,20 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
   // infinite sample gives a NaN or infinite delta.
   std::vector<Bounds> bounds(samples);
   {
-    std::atomic<std::uint32_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    Status first;
-    std::uint32_t firstSample = samples;
-    const auto work = [&](float* xyz) {
-      for (std::uint32_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < samples;) {
-        Status status = read(k, xyz);
-        if (status.ok()) {
-          bounds[k] = BoundsOf<true, false>(xyz, base.data(), points, nullptr);
-          if (!bounds[k].finite) status = Status(StatusCode::kGltfNotFinite, 0, k);
-        }
-        if (!status.ok()) {
-          std::lock_guard lock(mutex);
-          // The earliest failing sample, as a run in order would report it.
-          if (k < firstSample) {
-            first = status;
-            firstSample = k;
-          }
-          stop.store(true);
-        }
-      }
-    };
     const unsigned asked = !output.readInParallel ? 1
                            : output.threads != 0 ? output.threads
                                                  : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     const unsigned readers = static_cast<unsigned>(std::clamp<std::uint64_t>(
         kThreadBuffers / std::max<std::uint64_t>(12 * std::uint64_t{points}, 1), 1, asked));
     std::vector<std::vector<float>> buffers(readers - 1, std::vector<float>(pointValues));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < readers && t < samples; ++t) pool.emplace_back(work, buffers[t - 1].data());
-    work(sample.data());
-    for (std::thread& thread : pool) thread.join();
+    // The earliest failing sample, as a run in order would report it.
+    const Status first = internal::ParallelFor(samples, readers, [&](std::size_t index, unsigned worker) {
+      const auto k = static_cast<std::uint32_t>(index);
+      float* xyz = worker == 0 ? sample.data() : buffers[worker - 1].data();
+      if (Status status = read(k, xyz); !status.ok()) return status;
+      bounds[k] = BoundsOf<true, false>(xyz, base.data(), points, nullptr);
+      return bounds[k].finite ? Status() : Status(StatusCode::kGltfNotFinite, 0, k);
+    });
     if (!first.ok()) return first;
   }
 

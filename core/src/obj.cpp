@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+
+#include "parallel.h"
 
 namespace ovrel {
 namespace {
@@ -438,43 +439,6 @@ Status SortSequence(std::span<const std::string> names, SequenceOrder& order, st
   return Status();
 }
 
-namespace {
-
-// Runs `job(i)` for i in [0, count) on `threads` threads until one fails;
-// returns the first failure (by time) and its index.
-template <typename Job>
-Status RunShared(std::size_t count, unsigned threads, std::size_t& failed, const Job& job) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  Status first;
-  failed = count;
-  const auto work = [&] {
-    for (;;) {
-      if (stop.load(std::memory_order_relaxed)) return;
-      const std::size_t i = next.fetch_add(1);
-      if (i >= count) return;
-      Status status = job(i);
-      if (!status.ok()) {
-        std::lock_guard lock(mutex);
-        if (first.ok()) {
-          first = status;
-          failed = i;
-        }
-        stop.store(true);
-        return;
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
-  return first;
-}
-
-}  // namespace
-
 Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample) {
   failedSample = output.frames.size();
   if (!IsFramePattern(output.pattern)) return Status(StatusCode::kBadFramePattern);
@@ -508,7 +472,9 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
     if (Status status = out.Open(name.c_str(), output.options); !status.ok()) return status;
     return WriteText(out, text);
   };
-  return RunShared(output.frames.size(), ThreadCount(output.threads, output.frames.size()), failedSample, job);
+  return internal::ParallelFor(
+      output.frames.size(), ThreadCount(output.threads, output.frames.size()),
+      [&](std::size_t sample, unsigned) { return job(sample); }, &failedSample);
 }
 
 Status ObjSequenceReader::Open(std::vector<std::string> paths) {
@@ -536,9 +502,9 @@ Status ObjSequenceReader::ReadSample(std::uint32_t sample, float* xyz) const {
 Status ObjSequenceReader::ReadAll(float* xyz, unsigned threads, std::uint32_t& failedSample) const {
   std::size_t failed = 0;
   const std::size_t values = std::size_t{numPoints_} * 3;
-  const Status status = RunShared(paths_.size(), ThreadCount(threads, paths_.size()), failed, [&](std::size_t i) {
-    return ReadSample(static_cast<std::uint32_t>(i), xyz + i * values);
-  });
+  const Status status = internal::ParallelFor(
+      paths_.size(), ThreadCount(threads, paths_.size()),
+      [&](std::size_t i, unsigned) { return ReadSample(static_cast<std::uint32_t>(i), xyz + i * values); }, &failed);
   failedSample = static_cast<std::uint32_t>(failed);
   return status;
 }

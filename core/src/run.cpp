@@ -475,7 +475,13 @@ Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, Con
   source.numSamples = reader.numSamples();
   source.timing = {static_cast<float>(order.startFrame), static_cast<float>(order.step)};
   if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
-  source.read = [&reader](std::uint32_t i, float* xyz) { return reader.ReadSample(i, xyz); };
+  // The files are read and parsed in runs, on every core.
+  internal::BatchedSamples batches(reader.numPoints(), reader.numSamples(),
+                                   [&reader](std::uint32_t first, std::uint32_t count, float* xyz) {
+                                     return reader.ReadSamples(first, count, xyz);
+                                   });
+  source.read = [&batches](std::uint32_t i, float* xyz) { return batches.Read(i, xyz); };
+  source.readsInParallel = true;
   const std::string stem = StemOf(ordered.front(), true);
   const OutputChoice choice = ChooseOutput(request_, stem, CacheFormat::kObj, intoFolder_);
   result.output = choice.path;

@@ -1,5 +1,7 @@
 #include "scene.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -83,6 +85,32 @@ class SampleChunkSource final : public PositionChunks {
 double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing.startFrame, timing.sampleRate); }
 
 }  // namespace
+
+BatchedSamples::BatchedSamples(std::uint32_t numPoints, std::uint32_t numSamples, RunReader readRun,
+                               std::uint64_t budget)
+    : numSamples_(numSamples), values_(std::size_t{numPoints} * 3), readRun_(std::move(readRun)) {
+  const std::uint64_t sampleBytes = std::max<std::uint64_t>(12 * std::uint64_t{numPoints}, 1);
+  runLength_ = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(budget / sampleBytes, 1, std::max<std::uint32_t>(numSamples, 1)));
+}
+
+Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
+  assert(sample < numSamples_);
+  const std::lock_guard lock(mutex_);
+  if (sample < first_ || sample - first_ >= count_) {
+    const bool backwards = count_ != 0 && sample < first_;
+    const std::uint32_t first = !backwards ? sample : sample + 1 >= runLength_ ? sample + 1 - runLength_ : 0;
+    const std::uint32_t count = std::min(runLength_, numSamples_ - first);
+    count_ = 0;  // nothing held while the run is read
+    if (run_.empty()) run_.resize(std::size_t{runLength_} * values_);
+    if (Status status = readRun_(first, count, run_.data()); !status.ok()) return status;
+    first_ = first;
+    count_ = count;
+  }
+  const float* from = run_.data() + std::size_t{sample - first_} * values_;
+  std::copy(from, from + values_, xyz);
+  return Status();
+}
 
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report) {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ovrel/convert.h"
 #include "ovrel/obj.h"
@@ -19,6 +22,35 @@ struct SampleSource {
   std::uint32_t numSamples = 0;
   Timing timing;
   SampleReader read;
+  // True when `read` may be called from several threads at once; the
+  // writers then read and make samples on several threads.
+  bool readsInParallel = false;
+};
+
+// Samples of a source that reads runs of samples at once (on threads of its
+// own: an OBJ sequence), handed out one at a time: a sample outside the run
+// held reads the run of up to `budget` bytes of samples that starts at it
+// (or, going backwards, ends at it). Memory: that run, whatever the number
+// of samples. Read may be called from several threads (one at a time).
+class BatchedSamples {
+ public:
+  // `readRun(first, count, xyz)` fills count * numPoints * 3 floats.
+  using RunReader = std::function<Status(std::uint32_t first, std::uint32_t count, float* xyz)>;
+  BatchedSamples(std::uint32_t numPoints, std::uint32_t numSamples, RunReader readRun,
+                 std::uint64_t budget = std::uint64_t{16} << 20);
+
+  // Fills xyz with sample `sample` (< numSamples).
+  Status Read(std::uint32_t sample, float* xyz);
+
+ private:
+  std::uint32_t numSamples_;
+  std::size_t values_;  // floats a sample
+  std::uint32_t runLength_;
+  RunReader readRun_;
+  std::mutex mutex_;
+  std::vector<float> run_;
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;  // samples held, from first_
 };
 
 // Writes `source` through `options` (its axes, scale, slice or resampling;

@@ -333,6 +333,8 @@ Status ConversionRun::ConvertBySample(FileSource& in, const CacheInfo& info, con
     source.read = [from, header](std::uint32_t i, float* xyz) { return ReadMddSamples(*from, header, i, 1, xyz); };
   }
   if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
+  // A regular file and the spool are read with pread: from any thread.
+  source.readsInParallel = true;
   return Deliver(&source, info.format, StemOf(input, false), choice, result);
 }
 
@@ -450,6 +452,7 @@ Status ConversionRun::ConvertGltf(const std::string& input, ConvertResult& resul
   }
   if (request_.startFrame) source.timing.startFrame = static_cast<float>(*request_.startFrame);
   source.read = [&reader](std::uint32_t i, float* xyz) { return reader.ReadSample(i, xyz); };
+  source.readsInParallel = true;  // ReadSample only reads what Open loaded
   const OutputChoice choice = ChooseOutput(request_, input, CacheFormat::kGlb, intoFolder_);
   result.output = choice.path;
   result.format = choice.format;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -59,6 +60,38 @@ class PlannedSamples {
   PointTransform transform_;
   std::vector<float> values_;
   std::vector<float> upper_;
+};
+
+// PlannedSamples for readers on several threads at once: each read takes a
+// free one (a new one when all are busy), so there are as many as threads
+// read at the same time, each with its buffers of one or two samples.
+class SharedPlannedSamples {
+ public:
+  SharedPlannedSamples(const SampleSource& source, const Plan& plan, const ConvertOptions& options)
+      : source_(source), plan_(plan), options_(options) {}
+
+  Status Read(std::uint32_t k, float* xyz) {
+    std::unique_ptr<PlannedSamples> mine;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        mine = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!mine) mine = std::make_unique<PlannedSamples>(source_, plan_, options_);
+    const Status status = mine->Read(k, xyz);
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(mine));
+    return status;
+  }
+
+ private:
+  const SampleSource& source_;
+  const Plan& plan_;
+  const ConvertOptions& options_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PlannedSamples>> free_;
 };
 
 // The positions of PlannedSamples as chunks of one sample each, host order.
@@ -118,11 +151,13 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
   if (Status status = MakePlan(source.numSamples, source.timing, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
-  // The transform is done here, so the writers take the values as they are.
-  PlannedSamples samples(source, plan, options);
-  std::mutex once;  // PlannedSamples keeps one buffer
+  // The transform is done here, so the writers take the values as they are;
+  // on several threads at once when the source may be read so.
+  SharedPlannedSamples samples(source, plan, options);
+  std::mutex once;
   const SampleReader read = [&](std::uint32_t k, float* xyz) {
-    const std::lock_guard<std::mutex> lock(once);
+    std::unique_lock<std::mutex> lock(once, std::defer_lock);
+    if (!source.readsInParallel) lock.lock();
     return samples.Read(k, xyz);
   };
   if (IsGltf(options.output)) {
@@ -133,6 +168,7 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     gltf.name = name;
     gltf.container = options.output == CacheFormat::kGlb ? GltfContainer::kGlb : GltfContainer::kGltf;
     gltf.options = output;
+    gltf.readInParallel = source.readsInParallel;
     gltf.times.resize(plan.count);
     for (std::uint32_t k = 0; k < plan.count; ++k) {
       gltf.times[k] = static_cast<float>(FrameOf(plan.timing, k) / *options.fps);
@@ -144,6 +180,7 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
   obj.numPoints = source.numPoints;
   obj.mesh = mesh;
   obj.options = output;
+  obj.readInParallel = source.readsInParallel;
   obj.frames.resize(plan.count);
   bool whole = true;
   for (std::uint32_t k = 0; k < plan.count && whole; ++k) {

@@ -133,7 +133,7 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
   if (sample < first_ || sample - first_ >= count_) {
     const bool backwards = count_ != 0 && sample < first_;
     const std::uint32_t first = !backwards ? sample : sample + 1 >= runLength_ ? sample + 1 - runLength_ : 0;
-    const std::uint32_t count = std::min(runLength_, numSamples_ - first);
+    const std::uint32_t count = !backwards ? std::min(runLength_, numSamples_ - first) : sample + 1 - first;
     count_ = 0;  // nothing held while the run is read
     if (run_.empty()) run_.resize(std::size_t{runLength_} * values_);
     if (Status status = readRun_(first, count, run_.data()); !status.ok()) return status;

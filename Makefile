@@ -16,12 +16,14 @@ FUZZ_SECONDS ?= 60
 # Each runs for FUZZ_SECONDS in turn (fuzz/CMakeLists.txt says what each covers).
 FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz gltf_reader_fuzz request_fuzz
 
-# Debian packages the window needs to build and run.
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev
+# Debian packages the window needs to build and run (the library it links
+# reads and writes meshopt-compressed glTF through libmeshoptimizer).
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
-# documentation's folder recipes (tests/docs).
-TEST_DEPS := $(RUN_DEPS) libgtest-dev \
+# documentation's folder recipes (tests/docs); gltfpack writes the compressed
+# glTF files the reader is tested on and the size benchmark compares with.
+TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
              dpkg-dev file python3 nodejs parallel \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed

@@ -1,11 +1,17 @@
 #include "ovrel/request.h"
 
+#include "ovrel/gltf.h"
+
 #include <cassert>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+
+#include "ovrel/formats.h"
+#include "ovrel/obj.h"
+#include "ovrel/paths.h"
 
 namespace ovrel {
 namespace {
@@ -46,6 +52,10 @@ constexpr OptionInfo kOptionInfos[] = {
     {kSequence, nullptr, OptionValue::kFlag, "", true},
     {kMatchMesh, "match_mesh", OptionValue::kName, "TARGET.obj", false},
     {kMatchTolerance, "match_tolerance", OptionValue::kNumber, "D", false},
+    {kQuantize, "quantize", OptionValue::kNumber, "BITS", true},
+    {kMeshopt, "meshopt", OptionValue::kFlag, "", true},
+    {kMaxError, "max_error", OptionValue::kNumber, "D", true},
+    {kMaxTargets, "max_targets", OptionValue::kNumber, "K", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -92,8 +102,18 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
       accept = [](double v) { return v >= 0; };
       break;
     case kMatchTolerance:
+    case kMaxError:
       why = "D must be a finite distance, 0 or more";
       accept = [](double v) { return v >= 0; };
+      break;
+    case kQuantize:
+      // 16 bits would overflow the SHORT of a morph delta (a difference of two positions).
+      why = "BITS must be a whole number from 1 to 15 (a 16-bit morph delta would overflow)";
+      accept = [](double v) { return v >= 1 && v <= kMaxGltfQuantizeBits && v == std::floor(v); };
+      break;
+    case kMaxTargets:
+      why = "K must be a whole number of morph targets from 2 to 65,536";
+      accept = [](double v) { return v >= 2 && v <= kMaxGltfSamples && v == std::floor(v); };
       break;
     default:
       assert(option == kTolerance);
@@ -119,52 +139,29 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
 
 std::optional<Refusal> ParseFormat(Option option, std::string_view text, CacheFormat& format) {
   const bool output = option == kOutputFormat;
-  if (text == "pc2") {
-    format = CacheFormat::kPc2;
-  } else if (text == "mdd") {
-    format = CacheFormat::kMdd;
-  } else if (output && text == "glb") {
-    format = CacheFormat::kGlb;
-  } else if (output && text == "gltf") {
-    format = CacheFormat::kGltf;
-  } else if (output && text == "obj") {
-    format = CacheFormat::kObj;
-  } else {
-    return Bad(option, text, output ? "FMT is pc2, mdd, glb, gltf or obj" : "FMT is pc2 or mdd");
+  const std::optional<CacheFormat> named = FormatNamed(text);
+  if (!named || (!output && !FormatOf(*named).inputOption)) {
+    return Bad(option, text, "FMT is " + FormatList(output ? Writable : InputOption));
   }
+  format = *named;
   return std::nullopt;
 }
 
-// An OBJ frame pattern: a .obj name with %d (%04d, ...) or a run of '#'.
-bool IsObjPattern(std::string_view name) {
-  if (!EndsWithNoCase(name, ".obj")) return false;
-  return name.find('#') != std::string_view::npos || name.find('%') != std::string_view::npos;
-}
-
-const char* Extension(CacheFormat format) {
-  switch (format) {
-    case CacheFormat::kPc2: return ".pc2";
-    case CacheFormat::kMdd: return ".mdd";
-    case CacheFormat::kGlb: return ".glb";
-    case CacheFormat::kGltf: return ".gltf";
-    case CacheFormat::kObj: break;
-  }
-  return "_####.obj";
-}
-
-// `name` with the extension of `format`: a .pc2, .mdd, .glb or .gltf
-// extension (any case) is replaced, any other name gets the extension appended.
+// `name` with the extension of `format`: the extension of a format that
+// names files by extension (any case) is replaced, any other name gets the
+// extension appended.
 std::string WithExtension(const std::string& name, CacheFormat format) {
   const std::size_t slash = name.find_last_of('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   // "dir/.pc2" has no stem to keep: append rather than leave "dir/.mdd".
-  for (const char* ext : {".pc2", ".mdd", ".glb", ".gltf"}) {
-    const std::size_t size = std::char_traits<char>::length(ext);
-    if (EndsWithNoCase(name, ext) && name.size() - base > size) {
-      return name.substr(0, name.size() - size) + Extension(format);
+  for (const FormatInfo& row : Formats()) {
+    if (row.pattern) continue;
+    const std::size_t size = std::char_traits<char>::length(row.extension);
+    if (EndsWithNoCase(name, row.extension) && name.size() - base > size) {
+      return name.substr(0, name.size() - size) + FormatOf(format).extension;
     }
   }
-  return name + Extension(format);
+  return name + FormatOf(format).extension;
 }
 
 bool IsSwap(Option o) { return o == kSwapYz || o == kNoSwapYz; }
@@ -258,6 +255,13 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              " SPACE (glTF is Y up, right-handed)";
     case Rule::kGltfTakesNo:
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
+    case Rule::kGltfOnly:
+      return name(r.option) + " is for glTF output only (" + name(kOutputFormat) + " glb or gltf, or " +
+             name(kOutput) + " NAME.glb)";
+    case Rule::kNeedsFramePattern:
+      return name(r.option) + " " + r.value +
+             ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
+             "walk_####.obj)";
     case Rule::kSceneOnly:
       return name(r.option) + " gives faces to glTF and OBJ outputs only (or rest positions to " +
              name(kMatchMesh) + ")";
@@ -320,6 +324,10 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       request.matchMesh = value;
       break;
     case kMatchTolerance: return ParseNumber(option, value, request.matchTolerance);
+    case kQuantize: return ParseNumber(option, value, request.quantize);
+    case kMeshopt: request.meshopt = true; break;
+    case kMaxError: return ParseNumber(option, value, request.maxError);
+    case kMaxTargets: return ParseNumber(option, value, request.maxTargets);
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -347,6 +355,14 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
   return std::nullopt;
 }
 
+bool KnowAxes(const Request& request, const std::vector<std::string>& inputs) {
+  if (inputs.empty() || request.sequence || request.inputFormat != InputFormat::kAuto) return false;
+  for (const std::string& input : inputs) {
+    if (!GltfByName(input)) return false;
+  }
+  return true;
+}
+
 std::optional<Refusal> CheckRequest(const Request& request) {
   // The jobs exclude each other.
   if (const auto first = request.FirstGiven({kInfo, kCheck, kDiff})) {
@@ -363,10 +379,11 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (gltf) {
     // glTF's space is fixed (Y up, right-handed): the input's axes decide the change.
     if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes);
-    if (!request.from.given()) return Refuse(Rule::kGltfNeeds, kFrom);
+    if (!request.from.given() && !request.inputsKnowAxes) return Refuse(Rule::kGltfNeeds, kFrom);
     if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps);
   } else if (request.from.given() != request.to.given() &&
-             !(request.job == Job::kCheck && request.to.package && !request.from.given())) {
+             !(request.job == Job::kCheck && request.to.package && !request.from.given()) &&
+             !(request.inputsKnowAxes && request.to.given())) {
     const Option side = request.from.given() ? (request.from.package ? kFrom : kFromAxes)
                                              : (request.to.package ? kTo : kToAxes);
     return Refuse(Rule::kNeedsOtherSide, side);
@@ -375,6 +392,18 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
 
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
+  // The encodings of glTF output.
+  if (request.job == Job::kConvert && !gltf) {
+    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets})) {
+      return Refuse(Rule::kGltfOnly, *encoding);
+    }
+  }
+  // An OBJ sequence is one file per sample: its name needs a frame field.
+  if (request.job == Job::kConvert && requested == CacheFormat::kObj && !request.output.empty() &&
+      request.output != "-" && request.output.back() != '/' && !IsFolder(request.output) &&
+      !IsFramePattern(request.output)) {
+    return Refuse(Rule::kNeedsFramePattern, kOutput, kCount, request.output);
+  }
   if (!request.mesh.empty() && request.matchMesh.empty() && request.job == Job::kConvert && requested &&
       IsPointCache(*requested)) {
     return Refuse(Rule::kSceneOnly, kMesh);
@@ -483,6 +512,10 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   options.rate = request.rate;
   options.scale = request.scale.value_or(1.0);
   if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
+  if (request.quantize) options.gltf.quantizeBits = static_cast<unsigned>(*request.quantize);
+  options.gltf.meshopt = request.meshopt;
+  options.gltf.maxError = request.maxError;
+  if (request.maxTargets) options.gltf.maxTargets = static_cast<std::uint32_t>(*request.maxTargets);
   if (!request.presets()) {
     // The window's options name axes of the written MDD: applied from PC2 to
     // MDD, undone from MDD to PC2, so that the same options convert back and
@@ -519,23 +552,9 @@ std::optional<CacheFormat> RequestedFormat(const Request& request) {
   if (request.outputFormat) return request.outputFormat;
   const std::string& output = request.output;
   if (output.empty() || output == "-" || output.back() == '/') return std::nullopt;
-  if (EndsWithNoCase(output, ".pc2")) return CacheFormat::kPc2;
-  if (EndsWithNoCase(output, ".mdd")) return CacheFormat::kMdd;
-  if (EndsWithNoCase(output, ".glb")) return CacheFormat::kGlb;
-  if (EndsWithNoCase(output, ".gltf")) return CacheFormat::kGltf;
-  if (IsObjPattern(output)) return CacheFormat::kObj;
-  return std::nullopt;
+  return FormatOfName(output);
 }
 
-std::string_view FormatName(CacheFormat format) noexcept {
-  switch (format) {
-    case CacheFormat::kPc2: return "pc2";
-    case CacheFormat::kMdd: return "mdd";
-    case CacheFormat::kGlb: return "glb";
-    case CacheFormat::kGltf: return "gltf";
-    case CacheFormat::kObj: break;
-  }
-  return "obj";
-}
+std::string_view FormatName(CacheFormat format) noexcept { return FormatOf(format).name; }
 
 }  // namespace ovrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
+#include "ovrel/timing.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"
@@ -18,15 +20,55 @@ namespace ovrel::internal {
 namespace {
 
 // The output samples of a plan over `source`, transformed: sample k of the
-// output in host floats.
+// output in host floats. Read may be called from several threads at once
+// (each call takes buffers of its own from a pool, as many as calls run at
+// once) when the source may be read so.
 class PlannedSamples {
  public:
   PlannedSamples(const SampleSource& source, const Plan& plan, const ConvertOptions& options)
-      : source_(source), plan_(plan), transform_{options.axes, options.scale},
-        values_(std::size_t{source.numPoints} * 3) {}
+      : source_(source), plan_(plan), transform_{options.axes, options.scale}, counted_(plan.count, 0) {}
 
-  // Fills xyz with output sample k; safe on one thread at a time.
+  // NaN and infinite values of the samples read so far (each sample once),
+  // and the index of the first among all output values.
+  std::uint64_t nonFinite() const noexcept { return nonFinite_; }
+  std::uint64_t firstNonFinite() const noexcept { return firstNonFinite_; }
+
+  // Fills xyz with output sample k.
   Status Read(std::uint32_t k, float* xyz) {
+    std::unique_ptr<Buffers> mine;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        mine = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!mine) {
+      mine = std::make_unique<Buffers>();
+      mine->values.resize(std::size_t{source_.numPoints} * 3);
+    }
+    const Status status = ReadWith(*mine, k, xyz);
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(mine));
+    return status;
+  }
+
+  // The input sample whose time output sample k keeps: the k-th lowest of
+  // a slice (a backward slice keeps times increasing), k without one.
+  std::uint32_t TimeIndexOf(std::uint32_t k) const {
+    return plan_.selection ? SelectionTimeIndex(*plan_.selection, k) : k;
+  }
+
+ private:
+  // A sample, and its upper neighbour for a resampling.
+  struct Buffers {
+    std::vector<float> values;
+    std::vector<float> upper;
+  };
+
+  Status ReadWith(Buffers& buffers, std::uint32_t k, float* xyz) {
+    std::vector<float>& values_ = buffers.values;
+    std::vector<float>& upper_ = buffers.upper;
     std::uint32_t input = k;
     double weight = 0.0;
     std::uint32_t upper = k;
@@ -51,47 +93,31 @@ class PlannedSamples {
         if (std::isfinite(values_[j]) && !std::isfinite(xyz[j])) return Status(StatusCode::kNotFinite);
       }
     }
+    std::uint64_t found = 0;
+    std::uint64_t first = 0;
+    for (std::size_t j = 0; j < values_.size(); ++j) {
+      if (std::isfinite(xyz[j])) continue;
+      if (found == 0) first = std::uint64_t{k} * values_.size() + j;
+      ++found;
+    }
+    const std::lock_guard lock(mutex_);
+    if (!counted_[k]) {
+      counted_[k] = 1;
+      // The lowest index, as a read in order finds it first.
+      if (found != 0 && (nonFinite_ == 0 || first < firstNonFinite_)) firstNonFinite_ = first;
+      nonFinite_ += found;
+    }
     return Status();
   }
 
- private:
   const SampleSource& source_;
   const Plan& plan_;
   PointTransform transform_;
-  std::vector<float> values_;
-  std::vector<float> upper_;
-};
-
-// PlannedSamples for readers on several threads at once: each read takes a
-// free one (a new one when all are busy), so there are as many as threads
-// read at the same time, each with its buffers of one or two samples.
-class SharedPlannedSamples {
- public:
-  SharedPlannedSamples(const SampleSource& source, const Plan& plan, const ConvertOptions& options)
-      : source_(source), plan_(plan), options_(options) {}
-
-  Status Read(std::uint32_t k, float* xyz) {
-    std::unique_ptr<PlannedSamples> mine;
-    {
-      const std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        mine = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    if (!mine) mine = std::make_unique<PlannedSamples>(source_, plan_, options_);
-    const Status status = mine->Read(k, xyz);
-    const std::lock_guard lock(mutex_);
-    free_.push_back(std::move(mine));
-    return status;
-  }
-
- private:
-  const SampleSource& source_;
-  const Plan& plan_;
-  const ConvertOptions& options_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<PlannedSamples>> free_;
+  std::vector<std::unique_ptr<Buffers>> free_;
+  std::vector<char> counted_;
+  std::uint64_t nonFinite_ = 0;
+  std::uint64_t firstNonFinite_ = 0;
 };
 
 // The positions of PlannedSamples as chunks of one sample each, host order.
@@ -116,6 +142,56 @@ class SampleChunkSource final : public PositionChunks {
 };
 
 double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing.startFrame, timing.sampleRate); }
+
+// Whether MDD times stay what they are on the way to a scene: no resampling
+// and no new start frame give new ones.
+bool FollowsMddTimes(const SampleSource& source, const ConvertOptions& options) {
+  return source.mddTimes != nullptr && !options.rate && !options.startFrame;
+}
+
+// The MDD times the output keeps only a timing of (PC2, recomputed MDD times,
+// glTF keys from a resampling) are not evenly spaced: the output loses them.
+bool LosesUnevenTimes(const SampleSource& source, const Plan& plan) {
+  if (source.mddTimes == nullptr) return false;
+  SpacingCheck spacing;
+  if (plan.selection) {
+    // The kept times in file order.
+    const SampleSelection& selection = *plan.selection;
+    for (std::uint32_t k = 0; k < selection.count; ++k) {
+      spacing.Add((*source.mddTimes)[SelectionTimeIndex(selection, k)]);
+    }
+  } else {
+    for (const float time : *source.mddTimes) spacing.Add(time);
+  }
+  return !spacing.even();
+}
+
+// The frame number of every output sample of an OBJ sequence: the frame,
+// or the index when the frames are not all whole numbers.
+std::vector<std::int64_t> ObjFrames(const Plan& plan) {
+  std::vector<std::int64_t> frames(plan.count);
+  bool whole = true;
+  for (std::uint32_t k = 0; k < plan.count && whole; ++k) {
+    const double frame = FrameOf(plan.timing, k);
+    whole = std::isfinite(frame) && frame == std::nearbyint(frame) && std::fabs(frame) < 9.0e15;
+  }
+  for (std::uint32_t k = 0; k < plan.count; ++k) {
+    frames[k] = whole ? static_cast<std::int64_t>(FrameOf(plan.timing, k)) : static_cast<std::int64_t>(k);
+  }
+  return frames;
+}
+
+// The timing the plan starts from: an MDD's from its first two times.
+Status PlanFor(const SampleSource& source, const ConvertOptions& options, Plan& plan) {
+  return MakePlan(source.numSamples, source.timing, options, plan);
+}
+
+// Three significant digits: what a warning needs of a distance.
+std::string Short(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
 
 }  // namespace
 
@@ -145,21 +221,53 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
   return Status();
 }
 
+void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked,
+                     std::vector<std::string>& warnings) {
+  const std::string count = GroupDigits(written.targets) + " morph targets";
+  const std::string fewer = "; --max-targets or --max-error make fewer (a vertex animation texture holds any count)";
+  if (written.targets > kBrowserTargets) {
+    warnings.push_back(count + " (one per sample): three.js in a browser holds about " + GroupDigits(kBrowserTargets) +
+                       " and shows the rest pose beyond them" + fewer);
+  } else if (written.targets > kPhoneTargets) {
+    warnings.push_back(count + ": meshes with more than " + std::to_string(kPhoneTargets) +
+                       " vanish on many phones" + fewer);
+  }
+  if (asked.maxError && written.maxError > *asked.maxError) {
+    warnings.push_back("the largest error is " + Short(written.maxError) + ", more than --max-error " +
+                       Short(*asked.maxError) + " asks: the quantization's half step (" +
+                       Short(0.5 * written.step) + ") alone reaches it; more --quantize bits hold it");
+  }
+}
+
+Status ObjFrameNames(const SampleSource& source, const std::string& pattern, const ConvertOptions& options,
+                     std::vector<std::string>& names) {
+  Plan plan;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
+  names.clear();
+  for (const std::int64_t frame : ObjFrames(plan)) {
+    std::string name;
+    if (Status status = ExpandFramePattern(pattern, frame, name); !status.ok()) return status;
+    names.push_back(std::move(name));
+  }
+  return Status();
+}
+
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report) {
   Plan plan;
-  if (Status status = MakePlan(source.numSamples, source.timing, options, plan); !status.ok()) return status;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
   // The transform is done here, so the writers take the values as they are;
   // on several threads at once when the source may be read so.
-  SharedPlannedSamples samples(source, plan, options);
+  PlannedSamples samples(source, plan, options);
   std::mutex once;
   const SampleReader read = [&](std::uint32_t k, float* xyz) {
     std::unique_lock<std::mutex> lock(once, std::defer_lock);
-    if (!source.readsInParallel) lock.lock();
+    if (!source.readInParallel) lock.lock();
     return samples.Read(k, xyz);
   };
+  Status status;
   if (IsGltf(options.output)) {
     GltfOutput gltf;
     gltf.numPoints = source.numPoints;
@@ -168,42 +276,48 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     gltf.name = name;
     gltf.container = options.output == CacheFormat::kGlb ? GltfContainer::kGlb : GltfContainer::kGltf;
     gltf.options = output;
-    gltf.readInParallel = source.readsInParallel;
+    gltf.readInParallel = source.readInParallel;
     gltf.times.resize(plan.count);
+    const bool follow = FollowsMddTimes(source, options);
     for (std::uint32_t k = 0; k < plan.count; ++k) {
-      gltf.times[k] = static_cast<float>(FrameOf(plan.timing, k) / *options.fps);
+      const double frame = follow ? FrameOfStoredMddTime((*source.mddTimes)[samples.TimeIndexOf(k)], source.timing, options)
+                                  : FrameOf(plan.timing, k);
+      gltf.times[k] = static_cast<float>(frame / *options.fps);
     }
-    return WriteGltf(path.c_str(), gltf, read);
+    report.unevenFrameTimes = !follow && LosesUnevenTimes(source, plan);
+    gltf.encoding = options.gltf;
+    GltfWritten written;
+    status = WriteGltf(path.c_str(), gltf, read, &written);
+    if (status.ok()) report.gltf = written;
+  } else {
+    ObjSequenceOutput obj;
+    obj.pattern = path;
+    obj.numPoints = source.numPoints;
+    obj.mesh = mesh;
+    obj.options = output;
+    obj.readInParallel = source.readInParallel;
+    obj.frames = ObjFrames(plan);
+    report.unevenFrameTimes = LosesUnevenTimes(source, plan);
+    std::size_t failed = 0;
+    status = WriteObjSequence(obj, read, failed);
   }
-  ObjSequenceOutput obj;
-  obj.pattern = path;
-  obj.numPoints = source.numPoints;
-  obj.mesh = mesh;
-  obj.options = output;
-  obj.readInParallel = source.readsInParallel;
-  obj.frames.resize(plan.count);
-  bool whole = true;
-  for (std::uint32_t k = 0; k < plan.count && whole; ++k) {
-    const double frame = FrameOf(plan.timing, k);
-    whole = std::isfinite(frame) && frame == std::nearbyint(frame) && std::fabs(frame) < 9.0e15;
-  }
-  for (std::uint32_t k = 0; k < plan.count; ++k) {
-    obj.frames[k] = whole ? static_cast<std::int64_t>(FrameOf(plan.timing, k)) : static_cast<std::int64_t>(k);
-  }
-  std::size_t failed = 0;
-  return WriteObjSequence(obj, read, failed);
+  report.nonFinite = samples.nonFinite();
+  report.firstNonFinite = samples.firstNonFinite();
+  return status;
 }
 
 Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const ConvertOptions& options,
                              ConvertReport& report) {
   Plan plan;
-  if (Status status = MakePlan(source.numSamples, source.timing, options, plan); !status.ok()) return status;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
   PlannedSamples samples(source, plan, options);
   SampleChunkSource chunks(samples, plan.count, source.numPoints);
+  const bool keepTimes = source.mddTimes != nullptr && KeepsMddTimes(source.format, options);
+  report.unevenFrameTimes = !keepTimes && LosesUnevenTimes(source, plan);
   const PointTransform asIs;  // PlannedSamples has transformed them
-  return WithSink(out, kStreamSink, [&](PipelinedSink& sink) {
+  const Status written = WithSink(out, kStreamSink, [&](PipelinedSink& sink) {
     if (options.output == CacheFormat::kPc2) {
       Pc2Header header;
       header.numPoints = source.numPoints;
@@ -218,10 +332,22 @@ Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const 
     clock.writeTimes = options.writeTimes;
     if (options.rate) clock.writeTimes.frames = true;
     const Timing timing = plan.timing;
-    return WriteMddBody(sink, MddHeader{plan.count, source.numPoints},
+    const MddHeader header{plan.count, source.numPoints};
+    if (keepTimes) {
+      // Each kept sample keeps its own time, bit for bit.
+      const auto times = [&](std::uint32_t first, std::uint32_t n, float* into) {
+        for (std::uint32_t k = first; k < first + n; ++k) into[k - first] = (*source.mddTimes)[samples.TimeIndexOf(k)];
+        return Status();
+      };
+      return WriteMddBody(sink, header, times, chunks, asIs);
+    }
+    return WriteMddBody(sink, header,
                         ClockTimes([clock, timing](std::uint32_t k) { return MddTimeOf(k, timing, clock); }), chunks,
                         asIs);
   });
+  report.nonFinite = chunks.nonFinite;
+  report.firstNonFinite = chunks.firstNonFinite;
+  return written;
 }
 
 }  // namespace ovrel::internal

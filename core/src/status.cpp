@@ -54,8 +54,11 @@ constexpr Row kRows[] = {
     {StatusCode::kHoldFailed, false, "hold", "cannot hold back the input", "cannot hold back the input: %e"},
     {StatusCode::kNoPoints, false, "", "the cache has no points",
      "the cache has no points: there is nothing to convert"},
-    {StatusCode::kFpsRequired, false, "", "a frame rate is required",
-     "the MDD times are seconds: a frame rate is required to convert them"},
+    {StatusCode::kRefused, false, "", "a rule of the request refuses this input",
+     "a rule of the request refuses this input"},
+    {StatusCode::kTimingNotFinite, false, "", "the timing is not finite",
+     "its start frame or frames per sample is not a finite number (key times near the float limit times the frame "
+     "rate?)"},
     {StatusCode::kNotFinite, false, "", "a value is not finite after the conversion",
      "a finite time or position would be written as infinite (the scale is too large or the frame rate too small)"},
     {StatusCode::kMatchFar, false, "", "target vertices are far from every rest point",
@@ -131,10 +134,17 @@ constexpr Row kRows[] = {
     {StatusCode::kGltfBadAccessor, false, "", "an accessor lies outside its data",
      "an accessor, buffer view or buffer lies outside its data or has sizes that overflow"},
     {StatusCode::kGltfUnsupported, false, "", "unsupported glTF content",
-     "unsupported glTF content: positions must be floats, weights floats or normalized integers, key times "
-     "floats, and buffers embedded, data: URIs or files"},
+     "unsupported glTF content: required extensions other than KHR_mesh_quantization and "
+     "EXT_meshopt_compression, positions not of three components, weights not floats or normalized integers, "
+     "key times not floats, or buffers not embedded, data: URIs or files"},
     {StatusCode::kGltfBufferMissing, false, "load", "an external buffer cannot be loaded",
      "an external buffer cannot be loaded: %e"},
+    {StatusCode::kGltfBadCompression, false, "", "a compressed buffer view does not decode",
+     "a compressed buffer view (EXT_meshopt_compression) does not decode to the size it declares"},
+    {StatusCode::kGltfTargetsOverBudget, false, "", "the largest error asked for takes too many targets",
+     "keeping every point within the largest error asked for takes %1 morph targets, more than the %2 allowed"},
+    {StatusCode::kGltfSpoolFailed, false, "write", "the compressed data cannot be held in a temporary file",
+     "the compressed data cannot be held in a temporary file ($TMPDIR, else /tmp): %e"},
     {StatusCode::kOutputFolderNotSynced, false, "fsync",
      "the file is in place, but its folder could not be flushed to the disk",
      "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "

@@ -577,8 +577,8 @@ TEST(GltfReader, Refusals) {
       {"a target of other vertices", [](Hand& h) { h.json["accessors"][2]["count"] = 3; }, StatusCode::kGltfBadAccessor},
       {"times not increasing",
        [](Hand& h) { std::memcpy(h.bin.data() + 148, h.bin.data() + 144, 4); }, StatusCode::kGltfBadTimes},
-      {"short positions",
-       [](Hand& h) { h.json["accessors"][0]["componentType"] = 5123; h.json["accessors"][0]["normalized"] = true; },
+      {"positions as 32-bit integers (which glTF does not allow)",
+       [](Hand& h) { h.json["accessors"][0]["componentType"] = 5125; },
        StatusCode::kGltfUnsupported},
       {"positions without data (a zero-filled count from JSON alone)",
        [](Hand& h) {

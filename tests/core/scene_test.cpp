@@ -36,7 +36,7 @@ struct CountingSource {
     source.numPoints = kPoints;
     source.numSamples = kSamples;
     source.timing = {1.0f, 1.0f};
-    source.readsInParallel = parallel;
+    source.readInParallel = parallel;
     source.read = [this](std::uint32_t sample, float* xyz) {
       const int now = ++inside;
       for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "ovrel/cache_format.h"
+#include "ovrel/packages.h"
 #include "ovrel/status.h"
+#include "ovrel/timing.h"
 
 namespace ovrel {
 
@@ -52,8 +54,7 @@ void CheckSize(ExactSize described, std::optional<ExactSize> actual, ExactSize f
                std::vector<Finding>& findings);
 
 // MDD frame times, fed in order. Errors: a NaN or infinite time, a time not
-// above the one before. Warnings: times not evenly spaced (beyond rounding of
-// single precision), times that look like frame numbers (whole numbers at
+// above the one before. Warnings: times not evenly spaced (SpacingCheck), times that look like frame numbers (whole numbers at
 // least one apart: readers that take seconds play them that many times too
 // slowly).
 class TimeCheck {
@@ -63,12 +64,11 @@ class TimeCheck {
 
  private:
   std::uint64_t count_ = 0;
-  float first_ = 0.0f;
   float previous_ = 0.0f;
   double interval_ = 0.0;  // time 1 - time 0
+  SpacingCheck spacing_;
   std::optional<std::uint64_t> firstNonFinite_;
   std::optional<std::uint64_t> firstNotIncreasing_;
-  std::optional<std::uint64_t> firstUneven_;
   bool allWhole_ = true;
 };
 
@@ -96,6 +96,13 @@ class PositionCheck {
 // values, counts, times, positions. Data that ends early is a finding, not a
 // failure; a read error is returned (the findings so far are kept).
 Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& findings);
+
+// Keeps of `findings` (of a file of `format`) what matters to `package`'s
+// reader: an MDD reader plays MDD times as they are or ignores them, so times
+// that are not evenly spaced are no fault there (only PC2 loses them), and
+// times that look like frame numbers are none for a reader that plays by
+// sample index.
+void JudgeFor(Package package, CacheFormat format, std::vector<Finding>& findings);
 
 // What a report of the cache `in` (header `info`) shows before its findings,
 // as (label, text) in order: "format:", "points:", ..., "status:". Reads the

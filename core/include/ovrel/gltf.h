@@ -37,11 +37,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ovrel/gltf_encoding.h"
 #include "ovrel/obj.h"
 #include "ovrel/output_file.h"
 #include "ovrel/status.h"
@@ -69,6 +71,7 @@ struct GltfOutput {
   // sample buffers allow; the second writes the targets in order.
   bool readInParallel = false;
   unsigned threads = 0;
+  GltfEncoding encoding;
 };
 
 // The .bin of a .gltf: the same path with ".bin" for the extension ("a/walk.gltf"
@@ -86,7 +89,15 @@ std::string GltfBinPath(std::string_view gltfPath);
 // or points, or a .glb beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
 // differs; the read's own status when it fails; the output statuses.
-Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read);
+// With a mesh that has faces, NORMAL holds smooth vertex normals of the base
+// (area-weighted face normals; points at the same base position share one, so
+// a UV seam or a split vertex does not crease), and every target a NORMAL
+// delta to the normals of its own sample. With a reduction, `read` is called
+// more often (each sample a few times while the keys are chosen: three sample
+// buffers at a time). kGltfTargetsOverBudget (detail 1: keys needed, 2: the
+// most allowed); kGltfSpoolFailed with errno for a compressed write whose
+// spool file fails. `written`, when given, says what was made.
+Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read, GltfWritten* written = nullptr);
 
 // Loads an external buffer named by a glTF `uri` (as written in the file, not
 // decoded) into `bytes`; a reader of a file on disk resolves it against the

@@ -64,6 +64,10 @@ enum class Option : std::uint8_t {
   kSequence,      // the operands are the OBJ files of one cache, one per sample
   kMatchMesh,     // an OBJ whose vertex order the output takes: each vertex the nearest rest point
   kMatchTolerance,// the largest distance of a matched vertex from its rest point
+  kQuantize,      // glTF: positions and deltas as BITS-bit integers (KHR_mesh_quantization)
+  kMeshopt,       // glTF: EXT_meshopt_compression of every buffer view
+  kMaxError,      // glTF: fewer morph targets, every point within D of the cache at every sample time
+  kMaxTargets,    // glTF: at most K morph targets, the smallest error found
   kCount
 };
 
@@ -117,11 +121,19 @@ struct Request {
   bool sequence = false;
   std::string matchMesh;
   std::optional<double> matchTolerance;
+  std::optional<double> quantize;  // BITS, a whole number from 1 to kMaxGltfQuantizeBits
+  bool meshopt = false;
+  std::optional<double> maxError;
+  std::optional<double> maxTargets;  // K, a whole number of 2 or more
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;
   bool quiet = false;
   bool json = false;
+  // Every input is a glTF file, whose axes are its own (Y up, right-handed):
+  // a to side alone converts from them, and glTF output needs no from side.
+  // The caller sets it from the operands (KnowAxes).
+  bool inputsKnowAxes = false;
   // Every option given, in the order given (an option given twice, twice).
   std::vector<Option> given;
 
@@ -145,6 +157,8 @@ enum class Rule {
   kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate)
   kGltfTakesNo,     // glTF output with a to side: its axes are glTF's own
   kSceneOnly,       // `option` (a mesh) with an output that is no scene (glTF, OBJ)
+  kGltfOnly,        // `option` (an encoding of glTF) with an output that is not glTF
+  kNeedsFramePattern,  // an OBJ output file name (`value`) without a frame field
 };
 
 struct Refusal {
@@ -165,6 +179,10 @@ std::string RefusalText(const Refusal& refusal, const std::function<std::string(
 // syntax, names, slices; ignored for flags). A value the option does not take
 // is refused (kBadValue) and leaves the request as it was but for `given`.
 std::optional<Refusal> SetOption(Request& request, Option option, std::string_view value = {});
+
+// True when every one of `inputs` is read as glTF (named .glb or .gltf, no
+// --input-format, no --sequence): what Request::inputsKnowAxes says.
+bool KnowAxes(const Request& request, const std::vector<std::string>& inputs);
 
 // The rules that combine options, in a fixed order: the first refusal, or
 // nothing when the request is sound.

@@ -33,7 +33,8 @@ enum class StatusCode : std::uint8_t {
   kCannotResample,      // a resampling of a sample rate that is not positive and finite, or 2^32 samples or more
   kHoldFailed,          // input from a pipe cannot be held back on disk; errno says why
   kNoPoints,            // a conversion of a cache without points
-  kFpsRequired,         // MDD times in seconds must become frames (or the reverse) without a frame rate
+  kRefused,             // a rule of the request refuses this input (the result carries the Refusal)
+  kTimingNotFinite,     // the timing an input leads to is not finite
   kNotFinite,           // a finite time or position became infinite on its way (scale, frame rate)
   kMatchFar,            // target vertices farther than the match tolerance from every rest point
   kStrictFindings,      // a strict conversion of an input with findings (ConvertResult::warnings)
@@ -84,6 +85,9 @@ enum class StatusCode : std::uint8_t {
   kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
   kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
   kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
+  kGltfBadCompression,  // a compressed buffer view does not decode to its size
+  kGltfTargetsOverBudget,  // holding the largest error takes more targets; detail 1: needed, 2: allowed
+  kGltfSpoolFailed,     // the compressed data cannot be held in a temporary file; errno says why
   // Faults after the new file took the output's name: the output holds the
   // new file (committed() is true), which a crash or power loss may still
   // take back; errno says why.

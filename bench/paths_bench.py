@@ -8,7 +8,8 @@ Each section runs a conversion and the command that moves the same bytes
 with no work at all, in turns, --rounds times (one warm-up round first), each
 a whole process (or eight) timed from spawn to exit, and prints the minimum
 and median of each side, the minimum and median of the per-round ratios, and
-the conversion's peak RSS (wait4). Conversions run with --no-sync (cat never
+the conversion's peak RSS (one more run under /usr/bin/time). Conversions
+run with --no-sync (cat never
 flushes; on tmpfs the flush is free anyway).
 
   sequence-read   --sequence of 240 OBJ files of 20,000 points (160 MB of
@@ -55,59 +56,64 @@ def write_pc2(path, samples, points, seed):
             out.write(sample[shift:] + sample[:shift])
 
 
-def run(argv, stdout=None):
-    """(seconds, peak RSS KiB) of one process."""
+def run(argv):
+    """Seconds of one process, spawn to exit."""
     begin = time.perf_counter()
-    process = subprocess.Popen(argv, stdout=stdout)
-    _, status, usage = os.wait4(process.pid, 0)
-    spent = time.perf_counter() - begin
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        sys.exit(f"paths_bench: failed ({process.returncode}): {' '.join(argv)}")
-    return spent, usage.ru_maxrss
+    subprocess.run(argv, check=True)
+    return time.perf_counter() - begin
 
 
 def run_all(argvs):
-    """(seconds, largest peak RSS KiB) of several processes started at once."""
+    """Seconds of several processes started at once, until the last exits."""
     begin = time.perf_counter()
     processes = [subprocess.Popen(argv) for argv in argvs]
-    peak = 0
     for process in processes:
-        _, status, usage = os.wait4(process.pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
+        if process.wait() != 0:
             sys.exit(f"paths_bench: failed: {' '.join(process.args)}")
-        peak = max(peak, usage.ru_maxrss)
-    return time.perf_counter() - begin, peak
+    return time.perf_counter() - begin
+
+
+def peak_rss(argv):
+    """Peak RSS in KiB of one run of argv, as /usr/bin/time reports it (the
+    rusage of a child of that small program: a child of this Python process
+    would count this process's size at the fork)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *argv], check=True)
+        return int(report.read().split()[-1])
 
 
 def shell(command):
-    """A shell command as a job (for the cat floors with redirections)."""
+    """A shell command as a job (the cat floors, with their redirections)."""
     return lambda: run(["/bin/sh", "-c", command])
 
 
-def compare(name, floor_name, floor, job, rounds, before=None, target=None):
-    """Runs floor and job in turns; prints and returns the figures."""
-    floors, jobs, ratios, peaks = [], [], [], []
+def compare(name, floor_name, floor, job, rounds, before=None, target=None, memory=None):
+    """Runs floor and job in turns; prints and returns the figures. `memory`:
+    the argv whose peak RSS is measured once afterwards."""
+    floors, jobs, ratios = [], [], []
     for r in range(rounds + 1):
         if before:
             before()
-        f, _ = floor()
+        f = floor()
         if before:
             before()
-        j, peak = job()
+        j = job()
         if r == 0:
             continue  # warm-up: page cache, code
         floors.append(f)
         jobs.append(j)
         ratios.append(j / f)
-        peaks.append(peak)
+    peak = ""
+    if memory:
+        if before:
+            before()
+        peak = f"peak RSS {peak_rss(memory) / 1024:.1f} MiB"
     met = ""
     if target is not None:
         met = f" (target <= {target}: {'met' if statistics.median(ratios) <= target else 'NOT met'})"
     print(f"{name}")
     print(f"   {floor_name:40s} min {min(floors):7.3f} s  median {statistics.median(floors):7.3f} s")
-    print(f"   {'conversion':40s} min {min(jobs):7.3f} s  median {statistics.median(jobs):7.3f} s  "
-          f"peak RSS {max(peaks) / 1024:.1f} MiB")
+    print(f"   {'conversion':40s} min {min(jobs):7.3f} s  median {statistics.median(jobs):7.3f} s  {peak}")
     print(f"   ratio per round: min {min(ratios):.2f}, median {statistics.median(ratios):.2f}{met}")
     sys.stdout.flush()
     return ratios
@@ -144,19 +150,20 @@ def main():
             text = sum(os.path.getsize(p) for p in objs)
             print(f"OBJ sequence: {len(objs)} files, {text / 1e6:.0f} MB of text")
             if want("sequence-read"):
+                argv = conv("--sequence", "-o", at("read.pc2"), *objs)
                 compare("sequence-read: --sequence 240 OBJ -> PC2", "cat *.obj > /dev/null",
-                        shell(f"cat {at('seq')}/*.obj > /dev/null"),
-                        lambda: run(conv("--sequence", "-o", at("read.pc2"), *objs)), args.rounds, target=2.0)
+                        shell(f"cat {at('seq')}/*.obj > /dev/null"), lambda: run(argv), args.rounds, target=2.0,
+                        memory=argv)
             if want("sequence-write"):
                 def fresh():
                     shutil.rmtree(at("out"), ignore_errors=True)
                     os.mkdir(at("out"))
                     if os.path.exists(at("one.txt")):
                         os.unlink(at("one.txt"))
+                argv = conv("-o", at("out/w_%04d.obj"), at("seq.pc2"))
                 compare("sequence-write: PC2 -> 240 OBJ", "cat *.obj > one.txt",
-                        shell(f"cat {at('seq')}/*.obj > {at('one.txt')}"),
-                        lambda: run(conv("-o", at("out/w_%04d.obj"), at("seq.pc2"))), args.rounds, fresh,
-                        target=0.6)
+                        shell(f"cat {at('seq')}/*.obj > {at('one.txt')}"), lambda: run(argv), args.rounds, fresh,
+                        target=0.6, memory=argv)
                 shutil.rmtree(at("out"), ignore_errors=True)
             shutil.rmtree(at("seq"))
         if want("glb") or want("gltf"):
@@ -165,13 +172,15 @@ def main():
             run(conv(*scene, "-o", at("ref.glb"), at("mid.pc2")))
             run(conv(*scene, "-o", at("ref.gltf"), at("mid.pc2")))
             if want("glb"):
+                argv = conv(*scene, "-o", at("out.glb"), at("mid.pc2"))
                 compare("glb: 240 MB PC2 -> .glb", "cat ref.glb > copy.glb",
-                        shell(f"cat {at('ref.glb')} > {at('copy.glb')}"),
-                        lambda: run(conv(*scene, "-o", at("out.glb"), at("mid.pc2"))), args.rounds, target=1.25)
+                        shell(f"cat {at('ref.glb')} > {at('copy.glb')}"), lambda: run(argv), args.rounds, target=1.25,
+                        memory=argv)
             if want("gltf"):
+                argv = conv(*scene, "-o", at("out.gltf"), at("mid.pc2"))
                 compare("gltf: 240 MB PC2 -> .gltf + .bin", "cat ref.gltf > c.gltf; cat ref.bin > c.bin",
                         shell(f"cat {at('ref.gltf')} > {at('c.gltf')}; cat {at('ref.bin')} > {at('c.bin')}"),
-                        lambda: run(conv(*scene, "-o", at("out.gltf"), at("mid.pc2"))), args.rounds, target=1.25)
+                        lambda: run(argv), args.rounds, target=1.25, memory=argv)
             for name in ("mid.pc2", "ref.glb", "ref.gltf", "ref.bin", "copy.glb", "out.glb", "c.gltf", "c.bin",
                          "out.gltf", "out.bin"):
                 if os.path.exists(at(name)):
@@ -183,17 +192,18 @@ def main():
             cats = [["/bin/sh", "-c", f"cat {at(f'f{i}.pc2')} > {at(f'c{i}.pc2')}"] for i in range(8)]
             convs = [conv("-o", at(f"o{i}.mdd"), at(f"f{i}.pc2")) for i in range(8)]
             compare("eight: 8 x 21 MB PC2 -> MDD at once", "8 x cat in > out at once",
-                    lambda: run_all(cats), lambda: run_all(convs), args.rounds * 3, target=1.15)
+                    lambda: run_all(cats), lambda: run_all(convs), args.rounds * 3, target=1.15, memory=convs[0])
         if want("scale") or want("plain"):
             write_pc2(at("big.pc2"), 256, 349525, 4)
             floor = shell(f"cat {at('big.pc2')} > {at('copy.pc2')}")
             if want("scale"):
-                compare("scale: --scale 0.01 of 1 GiB PC2 -> MDD", "cat in > out", floor,
-                        lambda: run(conv("--scale", "0.01", "-o", at("big.mdd"), at("big.pc2"))), args.rounds,
-                        target=1.1)
+                argv = conv("--scale", "0.01", "-o", at("big.mdd"), at("big.pc2"))
+                compare("scale: --scale 0.01 of 1 GiB PC2 -> MDD", "cat in > out", floor, lambda: run(argv),
+                        args.rounds, target=1.1, memory=argv)
             if want("plain"):
-                compare("plain: 1 GiB PC2 -> MDD", "cat in > out", floor,
-                        lambda: run(conv("-o", at("big.mdd"), at("big.pc2"))), args.rounds, target=1.0)
+                argv = conv("-o", at("big.mdd"), at("big.pc2"))
+                compare("plain: 1 GiB PC2 -> MDD", "cat in > out", floor, lambda: run(argv), args.rounds,
+                        target=1.0, memory=argv)
     finally:
         for process in busy:
             process.kill()

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cerrno>
@@ -23,7 +24,13 @@ namespace {
 
 constexpr std::uint64_t kMaxCount = 0xFFFFFFFFu;  // vertices, UVs, corners: 32-bit indices
 
-bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+// Space, tab, CR, FF and VT, by table: the tokenizer asks for every byte.
+constexpr auto kBlanks = [] {
+  std::array<bool, 256> blank{};
+  for (const unsigned char c : {' ', '\t', '\r', '\f', '\v'}) blank[c] = true;
+  return blank;
+}();
+bool IsBlank(char c) noexcept { return kBlanks[static_cast<unsigned char>(c)]; }
 
 // One line, cut into whitespace-separated tokens on demand.
 class Tokens {
@@ -51,47 +58,45 @@ bool ParseFloat(std::string_view token, float& value) noexcept;
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The common shape of a coordinate, -?D+(.D*)?([eE][+-]?D+)? or -?.D+...,
-// with at most 15 significant digits and a decimal exponent within 22 of
-// them, read exactly without from_chars: the digits w and 10^|q| are exact
-// doubles, so w * 10^q (or w / 10^-q) is the double nearest the decimal
-// value (one rounded operation), and rounding that double to float gives
-// the float nearest the decimal value unless the double lies exactly
-// halfway between two floats (then no midpoint lies strictly between the
-// value and its double, which is nearer to it). False, with `value`
-// untouched, for anything else (ParseFloat then reads it).
+// The common shape of a coordinate, -?D*(.D*)?([eE][+-]?D+)? with at least
+// one digit before the exponent, at most 19 digits, their value at most 2^53
+// and a decimal exponent within 22 of them, read exactly without
+// from_chars: the digits w and 10^|q| are exact doubles, so w * 10^q (or
+// w / 10^-q) is the double nearest the decimal value (one rounded
+// operation), and rounding that double to float gives the float nearest the
+// decimal value unless the double lies exactly halfway between two floats
+// (then no midpoint lies strictly between the value and its double, which
+// is nearer to it). False, with `value` untouched, for anything else
+// (ParseFloat then reads it).
 bool ParseSimpleFloat(const char* at, const char* end, float& value) noexcept {
   const bool negative = at != end && *at == '-';
   if (negative) ++at;
   std::uint64_t digits = 0;
-  int significant = 0;
+  const char* start = at;
+  for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at) digits = digits * 10 + static_cast<unsigned>(*at - '0');
+  std::ptrdiff_t count = at - start;
   int exponent = 0;
-  int mantissaDigits = 0;
-  for (; at != end && *at >= '0' && *at <= '9'; ++at, ++mantissaDigits) {
-    if (digits == 0 && *at == '0') continue;
-    if (++significant > 15) return false;
-    digits = digits * 10 + static_cast<unsigned>(*at - '0');
-  }
   if (at != end && *at == '.') {
-    for (++at; at != end && *at >= '0' && *at <= '9'; ++at, ++mantissaDigits) {
-      --exponent;
-      if (digits == 0 && *at == '0') continue;
-      if (++significant > 15) return false;
+    const char* fraction = ++at;
+    for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at) {
       digits = digits * 10 + static_cast<unsigned>(*at - '0');
     }
+    exponent = -static_cast<int>(std::min<std::ptrdiff_t>(at - fraction, 64));
+    count += at - fraction;
   }
-  if (mantissaDigits == 0) return false;
+  // More than 19 digits may have wrapped around.
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return false;
   if (at != end && (*at == 'e' || *at == 'E')) {
     ++at;
     const bool down = at != end && *at == '-';
     if (at != end && (*at == '-' || *at == '+')) ++at;
     int given = 0;
-    int count = 0;
-    for (; at != end && *at >= '0' && *at <= '9'; ++at) {
-      if (++count > 3) return false;
+    const char* first = at;
+    for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at) {
+      if (at - first == 3) return false;
       given = given * 10 + (*at - '0');
     }
-    if (count == 0) return false;
+    if (at == first) return false;
     exponent += down ? -given : given;
   }
   if (at != end) return false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <mutex>
 #include <vector>
 
@@ -203,20 +204,63 @@ BatchedSamples::BatchedSamples(std::uint32_t numPoints, std::uint32_t numSamples
       std::clamp<std::uint64_t>(budget / sampleBytes, 1, std::max<std::uint32_t>(numSamples, 1)));
 }
 
+BatchedSamples::~BatchedSamples() { Join(); }
+
+void BatchedSamples::Join() {
+  if (reader_.joinable()) reader_.join();
+}
+
+void BatchedSamples::Fill(Run& run, std::uint32_t first, std::uint32_t count) {
+  // Not value-initialised: the reader's threads touch the pages first.
+  if (!run.values) run.values.reset(new float[std::size_t{runLength_} * values_]);
+  run.count = 0;
+  run.status = readRun_(first, count, run.values.get());
+  run.first = first;
+  if (run.status.ok()) run.count = count;
+}
+
 Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
   assert(sample < numSamples_);
   const std::lock_guard lock(mutex_);
-  if (sample < first_ || sample - first_ >= count_) {
-    const bool backwards = count_ != 0 && sample < first_;
-    const std::uint32_t first = !backwards ? sample : sample + 1 >= runLength_ ? sample + 1 - runLength_ : 0;
-    const std::uint32_t count = !backwards ? std::min(runLength_, numSamples_ - first) : sample + 1 - first;
-    count_ = 0;  // nothing held while the run is read
-    if (run_.empty()) run_.resize(std::size_t{runLength_} * values_);
-    if (Status status = readRun_(first, count, run_.data()); !status.ok()) return status;
-    first_ = first;
-    count_ = count;
+  if (!held_.Holds(sample) && previous_.Holds(sample)) {
+    // Readers on several threads ask for samples a little out of order.
+    const float* from = previous_.values.get() + std::size_t{sample - previous_.first} * values_;
+    std::copy(from, from + values_, xyz);
+    return Status();
   }
-  const float* from = run_.data() + std::size_t{sample - first_} * values_;
+  if (!held_.Holds(sample)) {
+    Join();
+    if (ahead_.Holds(sample) || (ahead_.first == sample && !ahead_.status.ok())) {
+      // held_ -> previous_ -> ahead_ (its buffer for the next run) -> held_
+      std::swap(previous_, held_);
+      std::swap(held_, ahead_);
+    } else {
+      const bool backwards = held_.count != 0 && sample < held_.first;
+      const std::uint32_t first = !backwards ? sample : sample + 1 >= runLength_ ? sample + 1 - runLength_ : 0;
+      Fill(held_, first, !backwards ? std::min(runLength_, numSamples_ - first) : sample + 1 - first);
+    }
+    ahead_.count = 0;
+    ahead_.status = Status();
+    if (!held_.status.ok()) {
+      const Status failed = held_.status;
+      held_.status = Status();
+      return failed;
+    }
+    // Going forwards: the next run, while this one is handed out.
+    const std::uint32_t next = held_.first + held_.count;
+    if (sample - held_.first <= runLength_ / 2 && next < numSamples_) {
+      const std::uint32_t count = std::min(runLength_, numSamples_ - next);
+      ahead_.first = next;
+      try {
+        reader_ = std::thread([this, next, count] { Fill(ahead_, next, count); });
+      } catch (const std::system_error&) {
+        ahead_.first = numSamples_;  // read when it is asked for
+      }
+    } else {
+      ahead_.first = numSamples_;
+    }
+  }
+  const float* from = held_.values.get() + std::size_t{sample - held_.first} * values_;
   std::copy(from, from + values_, xyz);
   return Status();
 }

@@ -167,6 +167,8 @@ struct ConversionRun::Source {
   // glTF and OBJ sequences.
   GltfMorphReader gltf;
   ObjSequenceReader sequence;
+  // The sequence's files read and parsed in runs, on every core.
+  std::optional<internal::BatchedSamples> batches;
   // The faces of a sequence's first file, when it has any.
   std::optional<BaseMesh> sequenceFaces;
 };
@@ -244,12 +246,15 @@ Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, Con
   samples.numSamples = source.sequence.numSamples();
   samples.timing = {static_cast<float>(order.startFrame), static_cast<float>(order.step)};
   samples.readInParallel = true;
-  samples.read = [&source, &result](std::uint32_t i, float* xyz) {
-    Status status = source.sequence.ReadSample(i, xyz);
-    // A file the sequence cannot take is named, not the first.
-    if (!status.ok()) result.input = source.sequence.path(i);
-    return status;
-  };
+  source.batches.emplace(samples.numPoints, samples.numSamples,
+                         [&source, &result](std::uint32_t first, std::uint32_t count, float* xyz) {
+                           std::uint32_t failedFile = 0;
+                           Status status = source.sequence.ReadSamples(first, count, xyz, &failedFile);
+                           // A file the sequence cannot take is named, not the first.
+                           if (!status.ok()) result.input = source.sequence.path(failedFile);
+                           return status;
+                         });
+  samples.read = [&source](std::uint32_t i, float* xyz) { return source.batches->Read(i, xyz); };
   return Run(source, result, {});
 }
 

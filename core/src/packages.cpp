@@ -99,14 +99,14 @@ std::string_view PackageNames() noexcept {
 const PackageConventions& ConventionsOf(Package package) noexcept { return EntryOf(package).conventions; }
 
 AxisSpace WriterSpace(Package package, CacheFormat format) noexcept {
-  if (IsGltf(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
+  if (InGltfSpace(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
   const PackageConventions& c = ConventionsOf(package);
   if (format == CacheFormat::kObj) return c.objWriter;
   return format == CacheFormat::kPc2 ? c.pc2Writer : c.mddWriter;
 }
 
 AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept {
-  if (IsGltf(format)) return AxisSpace::kYUpRight;
+  if (InGltfSpace(format)) return AxisSpace::kYUpRight;
   const PackageConventions& c = ConventionsOf(package);
   if (format == CacheFormat::kObj) return c.objReader;
   return format == CacheFormat::kPc2 ? c.pc2Reader : c.mddReader;
@@ -139,6 +139,18 @@ std::string LoadHint(const LoadHintInput& input) {
       hint += "; the clip starts at 0 s, and frame " + Number(start) + " is kept in the file for the way back";
     }
     return hint;
+  }
+  if (input.format == CacheFormat::kVat) {
+    return "VAT: the sidecar names a mesh and a position texture; draw NAME_mesh.glb with a vertex shader that adds "
+           "the texel at TEXCOORD_1 moved down by frame * rows_per_frame / height (frames, fps, start_time and "
+           "min/max from the sidecar on the material; docs/pipelines.md has one in GLSL); import the texture as "
+           "linear data with nearest filtering, no mipmaps, no compression and no power-of-two rescale: Godot 3: "
+           "Flags Filter, Mipmaps and Srgb off, Detect 3D off, Compress Lossless (it keeps a float EXR as half, a "
+           "16-bit PNG as 8 bits); Unity: sRGB (Color Texture) off, Filter Mode Point, Generate Mip Maps off, "
+           "Non-Power of 2 None, Compression None, format RGBA Float for a float EXR; Unreal: sRGB off, Filter "
+           "Nearest, Mip Gen Settings NoMipmaps, Power Of Two Mode None, Compression Settings HDR (RGBA16F) or "
+           "HDR High Precision (RGBA32F) for a float EXR; three.js: EXRLoader puts the file's first row last "
+           "(sample at 1 - v)";
   }
   if (input.format == CacheFormat::kObj) {
     const std::string files = "one file per sample, numbered by frame" + lastFrameNote;

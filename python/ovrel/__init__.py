@@ -691,7 +691,7 @@ class Converted(str):
               line ovrel-convert prints after "load in " (for example which
               Mesh Cache settings make Blender play it at the right frames);
               None without to_package. It is given with quiet=True too.
-    format:   the format written: "pc2", "mdd", "glb", "gltf" or "obj".
+    format:   the format written: "pc2", "mdd", "glb", "gltf", "obj" or "vat".
     samples:  the number of samples (MDD: frames) written.
     warnings: what ovrel-convert warns about for this conversion, a list of
               sentences (also with quiet=True, which only silences the
@@ -757,10 +757,10 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
       input_format=None --input-format FMT: read src as "pc2" or "mdd"
                         whatever its name
       output_format=None --output-format FMT: write "pc2", "mdd", "glb",
-                        "gltf" or "obj"; without it the extension of dst
-                        (.pc2, .mdd, .glb, .gltf, or an OBJ frame pattern
-                        "f/w_%04d.obj"), else the other of PC2 and MDD. PC2
-                        to PC2 and MDD to MDD take every option
+                        "gltf", "obj" or "vat"; without it the extension of
+                        dst (.pc2, .mdd, .glb, .gltf, .vat.json, or an OBJ
+                        frame pattern "f/w_%04d.obj"), else the other of PC2
+                        and MDD. PC2 to PC2 and MDD to MDD take every option
       overwrite=False   an existing output is refused with FileExistsError
                         (--no-clobber, the default); True: -f, replace it
       sync=True         False: --no-sync, the output is not flushed to the
@@ -775,8 +775,9 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         cp -u) and return its path without converting
       start_frame=None  --start-frame F: the frame of the first sample, in
                         place of what src says (an MDD has times only)
-      mesh=None         --mesh BASE.obj: faces and UVs for a glTF or OBJ
-                        output (dst "walk.glb", "walk.gltf", "f/w_####.obj");
+      mesh=None         --mesh BASE.obj: faces and UVs for a glTF, OBJ or
+                        VAT output (dst "walk.glb", "walk.gltf",
+                        "f/w_####.obj", "walk.vat.json");
                         vertex i of the OBJ is point i of the cache
       match_mesh=None   --match-mesh TARGET.obj: one point per vertex of
                         TARGET, each the point whose rest position (mesh's
@@ -795,6 +796,15 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         every client, Godot 3 too; up to 4,096 samples) or
                         "sparse" (small, read by three.js and Blender, not by
                         Godot 3) for a glTF dst
+      vat_encoding=None --vat-encoding ENC: the texture of a VAT output
+                        (dst "walk.vat.json" or output_format "vat"): "float"
+                        (the default), "half" or "remap16"
+      vat_width=None    --vat-width W: the widest the VAT texture may be
+                        (default 2048)
+      preview=None      --preview NAME: also write a preview of dst as the
+                        receiving side reads it: NAME.html, a page that
+                        plays it in a browser from disk, or NAME.png, a
+                        strip of frames (faces from mesh)
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

@@ -120,7 +120,7 @@ def check_formats(program, source):
     for where, text in [("README.md", readme), ("docs/ovrel-convert.md", doc), ("man page", unroff(man)),
                         ("docs/python.md", python_doc)]:
         for found in re.finditer(r"extension of [^()]{0,40}\(([^)]*)\)", text):
-            listed = set(re.findall(r"(?<![\w/%#])(\.[a-z0-9]+)\b(?!/)", found.group(1).replace("`", " ")))
+            listed = set(re.findall(r"(?<![\w/%#])(\.[a-z0-9]+(?:\.[a-z0-9]+)*)\b(?!/)", found.group(1).replace("`", " ")))
             listed = {e for e in listed if not re.search(rf"\w{re.escape(e)}", found.group(1))}
             if listed and listed != extensions:
                 problems.append(f"{where}: 'extension of ... ({found.group(1)})' names {sorted(listed)}, "

@@ -29,6 +29,8 @@
 #include <system_error>
 #include <thread>
 
+#include "parallel.h"
+
 namespace ovrel {
 namespace {
 
@@ -151,21 +153,6 @@ inline double BoxDistance(const Box& box, const float* t) noexcept {
   return sum;
 }
 
-// Runs body(worker) on `threads` threads (the caller's among them) and waits.
-// When the system gives no more threads the caller does the remaining work.
-template <typename Body>
-void RunOnThreads(unsigned threads, Body&& body) {
-  std::vector<std::thread> started;
-  try {
-    started.reserve(threads > 0 ? threads - 1 : 0);
-    for (unsigned i = 1; i < threads; ++i) started.emplace_back(body);
-  } catch (const std::system_error&) {
-    // Fewer threads: the work is shared out dynamically, so it still gets done.
-  }
-  body();
-  for (std::thread& thread : started) thread.join();
-}
-
 class Tree {
  public:
   // `rest` is non-empty and finite; at most UINT32_MAX points.
@@ -277,6 +264,10 @@ class Tree {
     }
   }
 
+  static bool SamePosition(const TreePoint& a, const TreePoint& b) noexcept {
+    return a.p[0] == b.p[0] && a.p[1] == b.p[1] && a.p[2] == b.p[2];
+  }
+
   void ScanLeaf(Search& s, std::size_t leaf) const noexcept {
     const TreePoint* end = points_.data() + leafStart_[leaf + 1];
     for (const TreePoint* p = points_.data() + leafStart_[leaf]; p != end; ++p) {
@@ -285,8 +276,7 @@ class Tree {
       int order;  // of p against the best point: -1 nearer, 0 equally near
       if (s.bestPoint == nullptr || d < s.best * (1.0 - kSlack)) {
         order = -1;
-      } else if ((d == 0.0 && s.best == 0.0) || (p->p[0] == s.bestPoint->p[0] && p->p[1] == s.bestPoint->p[1] &&
-                                                 p->p[2] == s.bestPoint->p[2])) {
+      } else if ((d == 0.0 && s.best == 0.0) || SamePosition(*p, *s.bestPoint)) {
         order = 0;  // both exactly on t, or the same position twice
       } else {
         order = ExactCompare(s.t, p->p, s.bestPoint->p);
@@ -297,7 +287,9 @@ class Tree {
         s.bestPoint = p;
         s.tied = false;
       } else if (order == 0) {
-        s.tied = true;
+        // Copies of one position are one place: taking the lowest of them
+        // is no choice between places, so only another place is a tie.
+        if (!SamePosition(*p, *s.bestPoint)) s.tied = true;
         if (p->index < s.bestPoint->index) s.bestPoint = p;
       }
     }
@@ -439,30 +431,30 @@ Status MatchPoints(std::span<const float> rest, std::span<const float> target, c
     tree.Build(rest, buildThreads);
     std::vector<std::uint32_t> index(m);
     std::vector<ChunkFindings> findings(chunks);
-    std::atomic<std::size_t> next{0};
-    RunOnThreads(threads, [&] {
-      for (std::size_t chunk; (chunk = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-        ChunkFindings f;
-        const std::size_t end = std::min<std::size_t>(m, (chunk + 1) * kChunk);
-        Tree::Nearest batch[kBatch];
-        for (std::size_t j = chunk * kChunk; j < end; ++j) {
-          const std::size_t inBatch = (j - chunk * kChunk) % kBatch;
-          if (inBatch == 0) tree.QueryBatch(&target[3 * j], std::min(kBatch, end - j), batch);
-          const Tree::Nearest nearest = batch[inBatch];
-          index[j] = nearest.index;
-          const auto vertex = static_cast<std::uint32_t>(j);
-          if (nearest.tied && f.tied++ == 0) f.firstTied = vertex;
-          if (nearest.squared > toleranceSquared && f.far++ == 0) {
-            f.firstFar = vertex;
-            f.firstFarSquared = nearest.squared;
-          }
-          if (nearest.squared > f.maxSquared) {
-            f.maxSquared = nearest.squared;
-            f.maxVertex = vertex;
-          }
+    // A chunk cannot fail; the threads share them out.
+    internal::ParallelFor(chunks, threads, [&](std::size_t chunk, unsigned) {
+      ChunkFindings f;
+      const std::size_t end = std::min<std::size_t>(m, (chunk + 1) * kChunk);
+      Tree::Nearest batch[kBatch];
+      for (std::size_t j = chunk * kChunk; j < end; ++j) {
+        const std::size_t inBatch = (j - chunk * kChunk) % kBatch;
+        if (inBatch == 0) tree.QueryBatch(&target[3 * j], std::min(kBatch, end - j), batch);
+        const Tree::Nearest nearest = batch[inBatch];
+        index[j] = nearest.index;
+        const auto vertex = static_cast<std::uint32_t>(j);
+        if (nearest.tied && f.tied++ == 0) f.firstTied = vertex;
+        if (nearest.squared > toleranceSquared && f.far++ == 0) {
+          f.firstFar = vertex;
+          f.firstFarSquared = nearest.squared;
         }
-        findings[chunk] = f;
+        if (nearest.squared > f.maxSquared) {
+          f.maxSquared = nearest.squared;
+          f.maxVertex = vertex;
+        }
       }
+      findings[chunk] = f;
+
+      return Status();
     });
 
     // Chunks in vertex order, so "first" means the lowest vertex.
@@ -502,8 +494,8 @@ std::string FarVerticesMessage(const MatchResult& result) {
 std::string TiedVerticesMessage(const MatchResult& result) {
   if (result.tiedVertices == 0) return {};
   return GroupDigits(result.tiedVertices) + " of " + GroupDigits(result.index.size()) +
-         " target vertices have two or more rest points equally near (duplicate rest positions); the "
-         "lowest point number was taken; the first is vertex " +
+         " target vertices are equally near rest points at two or more places; the lowest point number "
+         "was taken; the first is vertex " +
          GroupDigits(result.firstTied);
 }
 

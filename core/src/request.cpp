@@ -13,6 +13,7 @@
 #include "ovrel/formats.h"
 #include "ovrel/obj.h"
 #include "ovrel/paths.h"
+#include "ovrel/preview.h"
 
 namespace ovrel {
 namespace {
@@ -57,8 +58,10 @@ constexpr OptionInfo kOptionInfos[] = {
     {kMeshopt, "meshopt", OptionValue::kFlag, "", true},
     {kMaxError, "max_error", OptionValue::kNumber, "D", true},
     {kMaxTargets, "max_targets", OptionValue::kNumber, "K", true},
+    {kGltfWeights, "gltf_weights", OptionValue::kName, "FORM", true},
     {kVatEncoding, "vat_encoding", OptionValue::kName, "ENC", true},
     {kVatWidth, "vat_width", OptionValue::kNumber, "W", true},
+    {kPreview, "preview", OptionValue::kName, "NAME", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -278,8 +281,8 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
              "walk_####.obj)";
     case Rule::kSceneOnly:
-      return name(r.option) + " gives faces to glTF, OBJ and VAT outputs only (or rest positions to " +
-             name(kMatchMesh) + ")";
+      return name(r.option) + " gives faces to glTF, OBJ and VAT outputs only (or to " + name(kPreview) +
+             ", or rest positions to " + name(kMatchMesh) + ")";
   }
   return {};
 }
@@ -343,6 +346,10 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
     case kMeshopt: request.meshopt = true; break;
     case kMaxError: return ParseNumber(option, value, request.maxError);
     case kMaxTargets: return ParseNumber(option, value, request.maxTargets);
+    case kGltfWeights:
+      if (value != "dense" && value != "sparse") return Bad(option, value, "FORM is dense or sparse");
+      request.sparseGltfWeights = value == "sparse";
+      break;
     case kVatEncoding: {
       VatEncoding encoding{};
       if (!ParseVatEncoding(value, encoding)) return Bad(option, value, "ENC is float, half or remap16");
@@ -361,6 +368,10 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       request.vatWidth = static_cast<std::uint32_t>(width);
       break;
     }
+    case kPreview:
+      if (!PreviewKindOf(value)) return Bad(option, value, "NAME ends in .html (a page) or .png (a strip of frames)");
+      request.preview = value;
+      break;
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -428,7 +439,7 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
   // The encodings of glTF output.
   if (request.job == Job::kConvert && !gltf) {
-    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets})) {
+    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets, kGltfWeights})) {
       return Refuse(Rule::kGltfOnly, *encoding);
     }
   }
@@ -438,8 +449,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
       !IsFramePattern(request.output)) {
     return Refuse(Rule::kNeedsFramePattern, kOutput, kCount, request.output);
   }
-  if (!request.mesh.empty() && request.matchMesh.empty() && request.job == Job::kConvert && requested &&
-      IsPointCache(*requested)) {
+  // With a preview, a mesh gives the preview of a PC2 or MDD output its faces.
+  if (!request.mesh.empty() && request.matchMesh.empty() && request.preview.empty() && request.job == Job::kConvert &&
+      requested && IsPointCache(*requested)) {
     return Refuse(Rule::kSceneOnly, kMesh);
   }
   // A mesh is faces for a conversion, or the rest positions of a match.
@@ -551,6 +563,7 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
   if (request.quantize) options.gltf.quantizeBits = static_cast<unsigned>(*request.quantize);
   options.gltf.meshopt = request.meshopt;
+  options.gltf.weights = request.sparseGltfWeights ? GltfWeights::kSparse : GltfWeights::kDense;
   options.gltf.maxError = request.maxError;
   if (request.maxTargets) options.gltf.maxTargets = static_cast<std::uint32_t>(*request.maxTargets);
   if (request.vatEncoding) options.vat.encoding = *request.vatEncoding;
@@ -578,6 +591,17 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
     options.readTimes.base = options.writeTimes.base = MddTimeBase::kSecondsFromFrameZero;
   }
   return options;
+}
+
+AxisSpace ReceivingSpace(const Request& request, CacheFormat output) noexcept {
+  if (FormatOf(output).fixedAxes) return AxisSpace::kYUpRight;  // glTF's own
+  if (request.to.package) return ReaderSpace(*request.to.package, output);
+  if (request.to.axes) return *request.to.axes;
+  switch (output) {
+    case CacheFormat::kMdd: return AxisSpace::kYUpLeft;
+    case CacheFormat::kPc2: return AxisSpace::kZUpRight;
+    default: return AxisSpace::kYUpRight;
+  }
 }
 
 ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b) {

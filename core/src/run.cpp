@@ -167,6 +167,8 @@ struct ConversionRun::Source {
   // glTF and OBJ sequences.
   GltfMorphReader gltf;
   ObjSequenceReader sequence;
+  // The sequence's files read and parsed in runs, on every core.
+  std::optional<internal::BatchedSamples> batches;
   // The faces of a sequence's first file, when it has any.
   std::optional<BaseMesh> sequenceFaces;
 };
@@ -195,6 +197,10 @@ void ConversionRun::AddInput(const std::string& input) {
 }
 
 std::string ConversionRun::Reason(const Status& status, const ConvertResult& result) {
+  // A preview that failed after the output was written: its own words.
+  if (!status.ok() && !result.preview.empty() && !result.previewWritten) {
+    return "cannot write preview " + QuoteName(result.preview) + ": " + status.Message();
+  }
   if (status.aboutOutput()) {
     const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
     return "cannot write " + name + ": " + status.Message();
@@ -240,12 +246,15 @@ Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, Con
   samples.numSamples = source.sequence.numSamples();
   samples.timing = {static_cast<float>(order.startFrame), static_cast<float>(order.step)};
   samples.readInParallel = true;
-  samples.read = [&source, &result](std::uint32_t i, float* xyz) {
-    Status status = source.sequence.ReadSample(i, xyz);
-    // A file the sequence cannot take is named, not the first.
-    if (!status.ok()) result.input = source.sequence.path(i);
-    return status;
-  };
+  source.batches.emplace(samples.numPoints, samples.numSamples,
+                         [&source, &result](std::uint32_t first, std::uint32_t count, float* xyz) {
+                           std::uint32_t failedFile = 0;
+                           Status status = source.sequence.ReadSamples(first, count, xyz, &failedFile);
+                           // A file the sequence cannot take is named, not the first.
+                           if (!status.ok()) result.input = source.sequence.path(failedFile);
+                           return status;
+                         });
+  samples.read = [&source](std::uint32_t i, float* xyz) { return source.batches->Read(i, xyz); };
   return Run(source, result, {});
 }
 
@@ -294,14 +303,8 @@ Status ConversionRun::OpenGltf(const std::string& input, Source& source, Convert
   samples.numSamples = source.gltf.numSamples();
   samples.readInParallel = true;
   const std::vector<float>& times = source.gltf.times();
-  const double fps = *request_.fps;
-  if (!times.empty()) {
-    samples.timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
-    if (times.size() >= 2) {
-      samples.timing.sampleRate =
-          static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
-    }
-  }
+  // Ovrel's own files keep the shot's first frame (their keys start at 0 s).
+  samples.timing = source.gltf.FrameTiming(*request_.fps);
   SpacingCheck spacing;
   for (const float time : times) spacing.Add(time);
   if (const std::optional<std::uint64_t> uneven = spacing.firstUneven()) {
@@ -463,9 +466,10 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   }
   if (request_.to.package || InGltfSpace(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
-                                report.timing.startFrame, report.timing.sampleRate, options.fps});
+                                report.timing.startFrame, report.timing.sampleRate, options.fps,
+                                options.gltf.weights == GltfWeights::kSparse});
   }
-  return Status();
+  return Preview(result);
 }
 
 Status ConversionRun::CheckTimes(Source& source) {
@@ -617,7 +621,11 @@ Status ConversionRun::WriteBySample(Source& source, const OutputChoice& choice, 
     }
     MatchResult& match = matchedMesh.match;
     if (match.farVertices != 0) {
-      result.match = FarVerticesMessage(match);
+      // The usual cause: sample 0 is not the pose the target was made in.
+      result.match = FarVerticesMessage(match) +
+                     (request_.mesh.empty()
+                          ? "; the rest positions are sample 0: give the mesh's rest pose with --mesh REST.obj"
+                          : "; the target must be in the cache's axes and units, like the --mesh vertices");
       return Status(StatusCode::kMatchFar);
     }
     if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));

@@ -133,7 +133,11 @@ TEST(Json, OneObjectPerInput) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
   run = RunConvert({"--info", "--json", "a.pc2", "missing.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("{\"file\": \"a.pc2\", \"format\": \"PC2, version 1\", \"points\": \"2\""), std::string::npos)
+  // Numbers as JSON numbers, sizes in bytes as integers; texts only for words.
+  EXPECT_NE(run.out.find("{\"file\": \"a.pc2\", \"format\": \"PC2, version 1\", \"points\": 2, \"samples\": 3, "
+                         "\"start_frame\": 10, \"sample_rate\": 2, \"described\": 104, \"size\": 104, "
+                         "\"status\": \"complete\"}"),
+            std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("{\"file\": \"missing.pc2\", \"error\": \"cannot open: No such file or directory\"}"),
             std::string::npos)

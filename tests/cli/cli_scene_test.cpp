@@ -36,7 +36,8 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   RunResult run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "sq.obj", "-o", "sq.glb", "sq.pc2"},
                              InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("load in glTF"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("load in three.js: new GLTFLoader()"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("mixer.update(clock.getDelta()) every frame"), std::string::npos) << run.err;
   const Bytes glb = ReadFile(dir.File("sq.glb"));
   ASSERT_GT(glb.size(), 12u);
   EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
@@ -78,6 +79,74 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   EXPECT_EQ(seq.positionBits, original.positionBits);
 }
 
+// OBJ files in a package's words are in its OBJ exporter's and importer's
+// default axes: Blender's are Forward -Z, Up Y, so a Blender OBJ sequence
+// into Blender's Mesh Cache (Z up) undoes (x, z, -y), and a Z-up cache becomes
+// a Y-up OBJ for Blender's importer.
+TEST(Scene, ObjAxesAreThePackagesObjDefaults) {
+  TempDir dir;
+  const std::string frame = "v 1 2 3\nv -4 5 -6\nf 1 2 1\n";
+  for (const char* name : {"walk1.obj", "walk2.obj"}) WriteFile(dir.File(name), Bytes(frame.begin(), frame.end()));
+  RunResult run = RunConvert({"--sequence", "--from", "blender", "--to", "blender", "-o", "walk.pc2", "walk1.obj",
+                              "walk2.obj"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache cache = ParseCache(ReadFile(dir.File("walk.pc2")));
+  const std::vector<float> zUp = {1, -3, 2, -4, 6, 5};
+  ASSERT_EQ(cache.positionBits.size(), 12u);
+  for (std::size_t k = 0; k < 12; ++k) EXPECT_EQ(cache.positionBits[k], std::bit_cast<std::uint32_t>(zUp[k % 6])) << k;
+  // The Z-up cache back to OBJ for Blender's importer: the file's own numbers.
+  run = RunConvert({"--from-axes", "z-up-right", "--to", "blender", "-o", "back_%d.obj", "walk.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Bytes back = ReadFile(dir.File("back_1.obj"));
+  EXPECT_NE(std::string(back.begin(), back.end()).find("v 1 2 3\nv -4 5 -6\n"), std::string::npos)
+      << std::string(back.begin(), back.end());
+  // Without a package nothing changes.
+  run = RunConvert({"--sequence", "-o", "plain.pc2", "walk1.obj", "walk2.obj"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache plain = ParseCache(ReadFile(dir.File("plain.pc2")));
+  ASSERT_EQ(plain.positionBits.size(), 12u);
+  EXPECT_EQ(plain.positionBits[1], std::bit_cast<std::uint32_t>(2.0f));
+}
+
+// A shot from frame 1001: the clip's keys start at 0 s, so it moves at once
+// in an engine; the frame is kept in the file and comes back with it.
+// Sparse weights on request, with a hint that Godot 3 cannot read them.
+TEST(Scene, LateShotAndWeightForms) {
+  TempDir dir;
+  std::vector<std::uint32_t> bits;
+  for (int s = 0; s < 3; ++s) {
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, static_cast<float>(s), 0.0f}) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  }
+  WriteFile(dir.File("late.pc2"), MakePc2(2, 1001.0f, 1.0f, 3, bits));
+  RunResult run = RunConvert({"--from", "max", "--fps", "24", "-o", "late.glb", "late.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("the clip starts at 0 s, and frame 1001 is kept in the file"), std::string::npos) << run.err;
+  run = RunConvert({"--info", "late.glb"}, InDir(dir));
+  EXPECT_NE(run.out.find("  first time:   0 s\n"), std::string::npos) << run.out;
+  run = RunConvert({"--fps", "24", "-o", "back.pc2", "late.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache back = ParseCache(ReadFile(dir.File("back.pc2")));
+  EXPECT_EQ(back.startFrame, 1001.0f);
+  EXPECT_EQ(back.sampleRate, 1.0f);
+  // --start-frame still wins on the way back.
+  run = RunConvert({"--fps", "24", "--start-frame", "1", "-o", "one.pc2", "late.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ParseCache(ReadFile(dir.File("one.pc2"))).startFrame, 1.0f);
+
+  run = RunConvert({"--from", "max", "--fps", "24", "--gltf-weights", "sparse", "-o", "sparse.glb", "late.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("Godot 3 cannot read these sparse weights"), std::string::npos) << run.err;
+  const Bytes dense = ReadFile(dir.File("late.glb"));
+  const Bytes sparse = ReadFile(dir.File("sparse.glb"));
+  EXPECT_NE(std::string(sparse.begin(), sparse.end()).find("\"sparse\""), std::string::npos);
+  EXPECT_EQ(std::string(dense.begin(), dense.end()).find("\"sparse\""), std::string::npos);
+  run = RunConvert({"--fps", "24", "-o", "sparse_back.pc2", "sparse.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("sparse_back.pc2")), ReadFile(dir.File("back.pc2")));
+}
+
 TEST(Scene, RulesOfTheSceneFormats) {
   TempDir dir;
   WriteFile(dir.File("sq.pc2"), Square());
@@ -94,6 +163,8 @@ TEST(Scene, RulesOfTheSceneFormats) {
       {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF, OBJ and VAT outputs only"},
       {{"--from", "max", "--fps", "24", "--mesh", "tri.obj", "-o", "a.glb"}, 1,
        "the mesh has 1 vertices, the cache has 4 points"},
+      {{"--gltf-weights", "sparse", "-o", "a.mdd"}, 2, "--gltf-weights is for glTF output only"},
+      {{"--gltf-weights", "thin", "--from", "max", "--fps", "24", "-o", "a.glb"}, 2, "FORM is dense or sparse"},
       {{"--output-format", "obj"}, 0, ""},
       {{"--fps", "24", "-o", "a.vat.json"}, 2, "VAT output needs the cache's axes: --from PACKAGE or --from-axes"},
       {{"--from", "max", "--output-format", "vat"}, 2, "VAT output needs --fps N: its frames play in seconds"},
@@ -172,6 +243,75 @@ TEST(Scene, VatOutputNamesItsThreeFiles) {
   for (const char* name : {"out/sq.vat.json", "out/sq_mesh.glb", "out/sq_pos.exr"}) {
     EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
   }
+}
+
+// --preview with each output format: the page or strip is written beside
+// the output and named in the JSON report; the refusals in the command
+// line's words, exit 2 for a name and 1 for a preview that fails.
+TEST(Scene, PreviewOfEveryOutput) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  WriteFile(dir.File("sq.obj"), Bytes(kSquareObj, kSquareObj + std::char_traits<char>::length(kSquareObj)));
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  WriteFile(dir.File("tri.obj"), Bytes(tri.begin(), tri.end()));
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const std::string html = "<!DOCTYPE html>";
+  const struct {
+    std::vector<std::string> args;
+    const char* preview;
+  } written[] = {
+      {{"-o", "a.mdd"}, "a.png"},
+      {{"-o", "b.pc2", "--mesh", "sq.obj"}, "b.html"},
+      {{"--from", "max", "--fps", "24", "--mesh", "sq.obj", "-o", "c.glb"}, "c.png"},
+      {{"--from", "max", "--fps", "24", "-o", "d.gltf"}, "d.html"},
+      {{"--output-format", "obj", "--mesh", "sq.obj", "-o", "e_####.obj"}, "e.png"},
+      {{"--from", "max", "--to", "blender", "--match-mesh", "sq.obj", "-o", "f.mdd"}, "f.png"},
+  };
+  for (const auto& c : written) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--preview", c.preview, "sq.pc2"});
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, 0) << c.preview << " " << run.err;
+    EXPECT_NE(run.out.find(std::string("\"preview\": \"") + c.preview + "\""), std::string::npos) << run.out;
+    const Bytes bytes = ReadFile(dir.File(c.preview));
+    const std::string name = c.preview;
+    if (name.ends_with(".png")) {
+      EXPECT_TRUE(bytes.size() > png.size() && std::equal(png.begin(), png.end(), bytes.begin())) << name;
+    } else {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(html.size())), html) << name;
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } refused[] = {
+      {{"--preview", "x.jpg", "-o", "x.mdd"}, 2,
+       "invalid argument 'x.jpg' for '--preview': NAME ends in .html (a page) or .png (a strip of frames)"},
+      {{"--info", "--preview", "x.png"}, 2, "--info takes no --preview option"},
+      {{"--preview", "x.png", "-o", "-"}, 1, "sq.pc2: cannot write preview x.png: the preview shows the written file"},
+      {{"--preview", "a.png", "-o", "y.mdd"}, 1, "sq.pc2: cannot write preview a.png: the file exists"},
+      {{"--preview", "z.png", "--mesh", "tri.obj", "-o", "y2.mdd"}, 1,
+       "sq.pc2: cannot write preview z.png: the mesh has 3 vertices, the cache has 4 points"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("sq.pc2");
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, c.exit) << args[0] << " " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("z.png")));
+  // One preview for two inputs: written for the first, refused for the second.
+  WriteFile(dir.File("sq2.pc2"), Square());
+  std::filesystem::create_directory(dir.File("out"));
+  const RunResult two = RunConvert({"--preview", "two.png", "-o", "out", "sq.pc2", "sq2.pc2"}, InDir(dir));
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err.find("ovrel-convert: sq.pc2:"), std::string::npos) << two.err;
+  EXPECT_NE(two.err.find("ovrel-convert: sq2.pc2: cannot write preview two.png: "), std::string::npos) << two.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("two.png")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/sq2.mdd")));
 }
 
 }  // namespace

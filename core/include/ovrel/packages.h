@@ -56,6 +56,12 @@ struct PackageConventions {
   // through scripts or converters only). For messages and docs.
   bool nativePc2Reader;
   bool nativeMddReader;
+  // The space of the package's OBJ exporter and of its OBJ importer, each
+  // with its default settings. OBJ itself names no axes, so these are the
+  // exporter's and importer's own choices (Blender's: Forward -Z, Up Y, a
+  // Y-up right-handed file, both ways).
+  AxisSpace objWriter;
+  AxisSpace objReader;
 };
 
 // Every package's conventions. PC2 readers all take the header's sampleRate as
@@ -86,11 +92,16 @@ struct LoadHintInput {
   float startFrame;        // timing of the written file, in frames
   float sampleRate;        // frames per sample
   std::optional<double> fps;  // the frame rate the times were written for
+  // glTF only: the weights were written sparse, which Godot 3 cannot read.
+  bool sparseGltfWeights = false;
 };
 
 // One line (no newline) telling how to load the written file in the package,
-// e.g. for Blender and MDD: the Mesh Cache settings (format, time mode, Frame
-// Start, Frame Scale, axes) that make it play at the right frames.
+// in the package's own words, starting with its name ("Blender: ..."), e.g.
+// for Blender and MDD: the Mesh Cache settings (format, time mode, Frame
+// Start, Frame Scale, axes) that make it play at the right frames. A glTF
+// file names every client (three.js, Blender, Godot) whatever the package;
+// an OBJ sequence names the package's OBJ importer and its default axes.
 std::string LoadHint(const LoadHintInput& input);
 
 }  // namespace ovrel

@@ -17,14 +17,7 @@ namespace ovrel {
 Status GltfAsPc2(const std::string& path, double fps, std::vector<unsigned char>& bytes) {
   GltfMorphReader reader;
   if (Status status = reader.Open(path.c_str()); !status.ok()) return status;
-  const std::vector<float>& times = reader.times();
-  Timing timing;
-  if (!times.empty()) {
-    timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
-    if (times.size() >= 2) {
-      timing.sampleRate = static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
-    }
-  }
+  const Timing timing = reader.FrameTiming(fps);
   if (!IsFinite(timing)) return Status(StatusCode::kTimingNotFinite);
   const std::uint64_t values = std::uint64_t{reader.numPoints()} * 3;
   const std::uint64_t total = kPc2HeaderSize + values * 4 * reader.numSamples();

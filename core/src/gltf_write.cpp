@@ -686,6 +686,11 @@ Status CheckOutput(const GltfOutput& output) {
     return Status(StatusCode::kMeshPointCount, 0, output.mesh->numVertices(), points);
   }
   if (samples == 0 || samples > kMaxGltfSamples || points == 0) return Status(StatusCode::kGltfTooLarge);
+  // With a reduction the keys count, once chosen.
+  if (output.weights == GltfWeights::kDense && samples > kMaxDenseGltfSamples && !output.encoding.reduces()) {
+    return Status(StatusCode::kGltfTooLarge);
+  }
+  assert(!output.startFrame || std::isfinite(*output.startFrame));
   if (output.times.size() != samples) return Status(StatusCode::kGltfBadTimes);
   for (std::uint32_t k = 0; k < samples; ++k) {
     const float t = output.times[k];
@@ -915,7 +920,8 @@ struct AnimationAccessors {
   std::size_t weights = 0;
 };
 
-// The key times and the weights (target k at 1 at key k, sparse).
+// The key times and the weights: target k at 1 at key k, 0 elsewhere; dense
+// (S * S floats) or sparse (S indices k * S + k and S values over zeros).
 AnimationAccessors AddAnimation(BufferHead& head, const GltfOutput& output) {
   const std::uint32_t samples = output.numSamples;
   AnimationAccessors animation;
@@ -927,6 +933,19 @@ AnimationAccessors AddAnimation(BufferHead& head, const GltfOutput& output) {
                             {"min", Json::array({Number(output.times.front())})},
                             {"max", Json::array({Number(output.times.back())})}});
   animation.weights = head.accessors.size();
+  if (output.weights == GltfWeights::kDense) {
+    const std::uint64_t at = head.bytes.size();
+    const std::uint64_t count = std::uint64_t{samples} * samples;  // <= 4096^2: checked by CheckOutput
+    head.bytes.resize(static_cast<std::size_t>(at + 4 * count), 0);  // +0.0f is all zero bits
+    for (std::uint32_t k = 0; k < samples; ++k) {
+      StoreU32(head.bytes.data() + at + 4 * (std::uint64_t{k} * samples + k), FloatBits(1.0f), ByteOrder::kLittle);
+    }
+    head.accessors.push_back({{"bufferView", head.AddView(at, 4 * count, 0, 0)},
+                              {"componentType", kFloat},
+                              {"count", count},
+                              {"type", "SCALAR"}});
+    return animation;
+  }
   const std::uint64_t indicesAt = head.bytes.size();
   for (std::uint32_t k = 0; k < samples; ++k) {
     PutU32(head.bytes, static_cast<std::uint32_t>(std::uint64_t{k} * samples + k));
@@ -1123,6 +1142,13 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
                        {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}});
     used.push_back("EXT_meshopt_compression");
   }
+  primitive["material"] = 0;
+  Json clip = {{"name", output.name},
+               {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
+               {"samplers", Json::array({{{"input", animation.times},
+                                          {"output", animation.weights},
+                                          {"interpolation", "LINEAR"}}})}};
+  if (output.startFrame) clip["extras"] = {{"ovrelStartFrame", *output.startFrame}};
   Json json = {
       {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
   };
@@ -1131,17 +1157,17 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
     json["extensionsRequired"] = used;
   }
   json["scene"] = 0;
-  json["scenes"] = Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}});
+  json["scenes"] = Json::array({{{"name", output.name + " scene"}, {"nodes", Json::array({0})}}});
   json["nodes"] = Json::array({std::move(node)});
+  json["materials"] = Json::array({{{"name", "default"},
+                                    {"pbrMetallicRoughness", {{"baseColorFactor", Json::array({1.0, 1.0, 1.0, 1.0})},
+                                                              {"metallicFactor", 0.0},
+                                                              {"roughnessFactor", 0.5}}},
+                                    {"doubleSided", true}}});
   json["meshes"] = Json::array({{{"name", output.name},
                                  {"primitives", Json::array({std::move(primitive)})},
                                  {"extras", {{"targetNames", std::move(names)}, {"ovrelPoints", output.numPoints}}}}});
-  json["animations"] =
-      Json::array({{{"name", output.name},
-                    {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
-                    {"samplers", Json::array({{{"input", animation.times},
-                                               {"output", animation.weights},
-                                               {"interpolation", "LINEAR"}}})}}});
+  json["animations"] = Json::array({std::move(clip)});
   json["accessors"] = std::move(head.accessors);
   json["bufferViews"] = std::move(head.bufferViews);
   json["buffers"] = std::move(buffers);
@@ -1381,6 +1407,9 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
     keys.resize(output.numSamples);
     for (std::uint32_t k = 0; k < output.numSamples; ++k) keys[k] = k;
   }
+  if (output.weights == GltfWeights::kDense && keys.size() > kMaxDenseGltfSamples) {
+    return Status(StatusCode::kGltfTooLarge);
+  }
   // The output as its keys.
   GltfOutput keyed;
   keyed.numPoints = points;
@@ -1388,6 +1417,8 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
   keyed.name = output.name;
   keyed.container = output.container;
   keyed.encoding = encoding;
+  keyed.weights = output.weights;
+  keyed.startFrame = output.startFrame;
   for (const std::uint32_t k : keys) {
     keyed.times.push_back(output.times[k]);
     if (!output.targetNames.empty()) keyed.targetNames.push_back(output.targetNames[k]);

@@ -21,37 +21,46 @@ constexpr MddTimeBase kFromZero = MddTimeBase::kSecondsFromFrameZero;
 
 // Fields: package, scene, pc2Writer, mddWriter, pc2Reader, mddReader,
 // mddTimes, mddReaderIgnoresTimes, mddWriterTimesFromZero, nativePc2Reader,
-// nativeMddReader.
+// nativeMddReader, objWriter, objReader.
 constexpr PackageEntry kPackages[] = {
     // Blender: its PC2 exporter's "Convert to Y-up" (on by default) rotates
     // -90 degrees about X, (x, y, z) -> (x, z, -y); its MDD exporter and the
     // Mesh Cache modifier (forward Y, up Z, no flips by default) keep Blender's
     // own axes. Mesh Cache defaults to Frame mode, which ignores MDD times.
+    // Its OBJ exporter and importer default to Forward -Z, Up Y: the file is
+    // Y-up right-handed, (x, y, z) -> (x, z, -y) on export and back on import.
     {"blender", "Blender",
-     {Package::kBlender, kZR, kYR, kZR, kZR, kZR, kFromZero, true, true, true, true}},
+     {Package::kBlender, kZR, kYR, kZR, kZR, kZR, kFromZero, true, true, true, true, kYR, kYR}},
     // 3ds Max: the Point Cache modifier writes and reads PC2 in scene axes.
+    // Its OBJ exporter and importer (gw::OBJ) have "Flip YZ-axis" on by
+    // default, which turns Max's Z-up into the Y-up right-handed file other
+    // packages read upright.
     {"max", "3ds Max",
-     {Package::kMax, kZR, kZR, kZR, kZR, kZR, kFromZero, false, false, true, false}},
-    // Maya: PC2 in through cacheFile -pc2, no axis change.
+     {Package::kMax, kZR, kZR, kZR, kZR, kZR, kFromZero, false, false, true, false, kYR, kYR}},
+    // Maya: PC2 in through cacheFile -pc2, no axis change; OBJ in scene axes.
     {"maya", "Maya",
-     {Package::kMaya, kYR, kYR, kYR, kYR, kYR, kFromZero, false, false, true, false}},
+     {Package::kMaya, kYR, kYR, kYR, kYR, kYR, kFromZero, false, false, true, false, kYR, kYR}},
     // Houdini: MDD SOP and ROP; Houdini's frame 1 is at time 0 (hou.frameToTime
     // is (frame - 1) / fps). The SOP's Coordinate System option "Right-Handed"
     // negates Z on loading (its docs call Houdini's own space left-handed);
     // the other setting takes the file's axes as Houdini's own.
     {"houdini", "Houdini",
      {Package::kHoudini, kYR, kYR, kYR, kYR, kYR, MddTimeBase::kSecondsFromFrameOne, false, false,
-      false, true}},
-    // LightWave: the home of MDD, left-handed Y-up.
+      false, true, kYR, kYR}},
+    // LightWave: the home of MDD, left-handed Y-up; its OBJ files are taken
+    // in its scene axes (no axis option is documented for them).
     {"lightwave", "LightWave",
-     {Package::kLightWave, kYL, kYL, kYL, kYL, kYL, kFromZero, false, false, false, true}},
-    // Cinema 4D: left-handed Y-up; no native PC2 or MDD reader.
+     {Package::kLightWave, kYL, kYL, kYL, kYL, kYL, kFromZero, false, false, false, true, kYL, kYL}},
+    // Cinema 4D: left-handed Y-up; no native PC2 or MDD reader. Its OBJ
+    // exporter and importer negate Z by default ("Flip Z Axis"), so the file
+    // is Y-up right-handed.
     {"cinema4d", "Cinema 4D",
-     {Package::kCinema4D, kYL, kYL, kYL, kYL, kYL, kFromZero, false, false, false, false}},
+     {Package::kCinema4D, kYL, kYL, kYL, kYL, kYL, kFromZero, false, false, false, false, kYR, kYR}},
     // three.js: MDDLoader keeps the file's axes and takes the times as the
-    // morph track's keyframe times in seconds.
+    // morph track's keyframe times in seconds; OBJLoader and OBJExporter keep
+    // the file's axes.
     {"threejs", "three.js",
-     {Package::kThreeJs, kYR, kYR, kYR, kYR, kYR, kFromZero, false, false, false, true}},
+     {Package::kThreeJs, kYR, kYR, kYR, kYR, kYR, kFromZero, false, false, false, true, kYR, kYR}},
 };
 
 const PackageEntry& EntryOf(Package package) noexcept {
@@ -91,15 +100,15 @@ const PackageConventions& ConventionsOf(Package package) noexcept { return Entry
 
 AxisSpace WriterSpace(Package package, CacheFormat format) noexcept {
   if (IsGltf(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
-  if (format == CacheFormat::kObj) return ConventionsOf(package).scene;
   const PackageConventions& c = ConventionsOf(package);
+  if (format == CacheFormat::kObj) return c.objWriter;
   return format == CacheFormat::kPc2 ? c.pc2Writer : c.mddWriter;
 }
 
 AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept {
   if (IsGltf(format)) return AxisSpace::kYUpRight;
-  if (format == CacheFormat::kObj) return ConventionsOf(package).scene;
   const PackageConventions& c = ConventionsOf(package);
+  if (format == CacheFormat::kObj) return c.objReader;
   return format == CacheFormat::kPc2 ? c.pc2Reader : c.mddReader;
 }
 

@@ -292,14 +292,7 @@ Status ConversionRun::OpenGltf(const std::string& input, Source& source, Convert
   samples.numSamples = source.gltf.numSamples();
   samples.readInParallel = true;
   const std::vector<float>& times = source.gltf.times();
-  const double fps = *request_.fps;
-  if (!times.empty()) {
-    samples.timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
-    if (times.size() >= 2) {
-      samples.timing.sampleRate =
-          static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
-    }
-  }
+  samples.timing = source.gltf.FrameTiming(*request_.fps);
   SpacingCheck spacing;
   for (const float time : times) spacing.Add(time);
   if (const std::optional<std::uint64_t> uneven = spacing.firstUneven()) {

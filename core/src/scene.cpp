@@ -211,13 +211,21 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     gltf.name = name;
     gltf.container = options.output == CacheFormat::kGlb ? GltfContainer::kGlb : GltfContainer::kGltf;
     gltf.options = output;
+    // Key 0 at 0 s, so that the clip moves at once in an engine whatever the
+    // shot's first frame; that frame goes into the file's extras, from which
+    // the way back restores it.
     gltf.times.resize(plan.count);
+    // Key 0 at 0 s, so that the clip moves at once in an engine whatever the
+    // shot's first frame; that frame goes into the file's extras, from which
+    // the way back restores it.
     const bool follow = FollowsMddTimes(source, options);
-    for (std::uint32_t k = 0; k < plan.count; ++k) {
-      const double frame = follow ? FrameOfStoredMddTime((*source.mddTimes)[samples.TimeIndexOf(k)], source.timing, options)
-                                  : FrameOf(plan.timing, k);
-      gltf.times[k] = static_cast<float>(frame / *options.fps);
-    }
+    const auto frameOf = [&](std::uint32_t k) {
+      return follow ? FrameOfStoredMddTime((*source.mddTimes)[samples.TimeIndexOf(k)], source.timing, options)
+                    : FrameOf(plan.timing, k);
+    };
+    const double first = frameOf(0);
+    for (std::uint32_t k = 0; k < plan.count; ++k) gltf.times[k] = static_cast<float>((frameOf(k) - first) / *options.fps);
+    gltf.startFrame = first;
     report.unevenFrameTimes = !follow && LosesUnevenTimes(source, plan);
     gltf.encoding = options.gltf;
     GltfWritten written;

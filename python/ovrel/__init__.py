@@ -132,9 +132,7 @@ def read(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Cache:
         rate = float(fps)
         if not (rate > 0 and rate != float("inf")):
             raise ValueError(f"fps: expected a positive finite number, got {fps!r}")
-        positions, times = _ovrel.read_gltf(name)
-        start = float(np.float32(float(times[0]) * rate)) if len(times) else 0.0
-        step = float(np.float32((float(times[1]) - float(times[0])) * rate)) if len(times) > 1 else 1.0
+        positions, times, start, step = _ovrel.read_gltf(name, rate)
         return Cache(positions, "gltf" if name.lower().endswith(".gltf") else "glb", start, step, times)
     if fps is not None:
         raise ValueError("fps: goes with a glTF input only (PC2 and MDD keep their own timing)")

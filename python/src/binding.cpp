@@ -221,8 +221,9 @@ py::array_t<float> ScenePositions(const Reader& reader, const std::string& path,
   return positions;
 }
 
-// (positions, key times in seconds) of the glTF file at `path`.
-py::tuple ReadGltf(const std::string& path) {
+// (positions, key times in seconds, start frame, frames per sample at `fps`)
+// of the glTF file at `path`.
+py::tuple ReadGltf(const std::string& path, double fps) {
   ovrel::GltfMorphReader reader;
   Status status;
   {
@@ -232,7 +233,9 @@ py::tuple ReadGltf(const std::string& path) {
   if (!status.ok()) Raise(status, path);
   py::array_t<float> times(py::ssize_t(reader.times().size()));
   std::copy(reader.times().begin(), reader.times().end(), times.mutable_data());
-  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }), times);
+  const ovrel::Timing timing = reader.FrameTiming(fps);
+  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }), times,
+                        static_cast<double>(timing.startFrame), static_cast<double>(timing.sampleRate));
 }
 
 // (positions, start frame, frames per sample, the paths in frame order) of
@@ -1050,7 +1053,7 @@ PYBIND11_MODULE(_ovrel, m) {
       PyExc_ValueError, nullptr);
   m.attr("FormatError") = py::reinterpret_borrow<py::object>(formatError);
   m.def("read", &Read, py::arg("path"));
-  m.def("read_gltf", &ReadGltf, py::arg("path"));
+  m.def("read_gltf", &ReadGltf, py::arg("path"), py::arg("fps"));
   m.def("read_sequence", &ReadSequence, py::arg("paths"));
   m.def("info", &Info, py::arg("path"));
   py::class_<Reader>(m, "Reader")

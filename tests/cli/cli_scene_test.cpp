@@ -78,6 +78,36 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   EXPECT_EQ(seq.positionBits, original.positionBits);
 }
 
+// OBJ files in a package's words are in its OBJ exporter's and importer's
+// default axes: Blender's are Forward -Z, Up Y, so a Blender OBJ sequence
+// into Blender's Mesh Cache (Z up) undoes (x, z, -y), and a Z-up cache becomes
+// a Y-up OBJ for Blender's importer.
+TEST(Scene, ObjAxesAreThePackagesObjDefaults) {
+  TempDir dir;
+  const std::string frame = "v 1 2 3\nv -4 5 -6\nf 1 2 1\n";
+  for (const char* name : {"walk1.obj", "walk2.obj"}) WriteFile(dir.File(name), Bytes(frame.begin(), frame.end()));
+  RunResult run = RunConvert({"--sequence", "--from", "blender", "--to", "blender", "-o", "walk.pc2", "walk1.obj",
+                              "walk2.obj"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache cache = ParseCache(ReadFile(dir.File("walk.pc2")));
+  const std::vector<float> zUp = {1, -3, 2, -4, 6, 5};
+  ASSERT_EQ(cache.positionBits.size(), 12u);
+  for (std::size_t k = 0; k < 12; ++k) EXPECT_EQ(cache.positionBits[k], std::bit_cast<std::uint32_t>(zUp[k % 6])) << k;
+  // The Z-up cache back to OBJ for Blender's importer: the file's own numbers.
+  run = RunConvert({"--from-axes", "z-up-right", "--to", "blender", "-o", "back_%d.obj", "walk.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Bytes back = ReadFile(dir.File("back_1.obj"));
+  EXPECT_NE(std::string(back.begin(), back.end()).find("v 1 2 3\nv -4 5 -6\n"), std::string::npos)
+      << std::string(back.begin(), back.end());
+  // Without a package nothing changes.
+  run = RunConvert({"--sequence", "-o", "plain.pc2", "walk1.obj", "walk2.obj"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache plain = ParseCache(ReadFile(dir.File("plain.pc2")));
+  ASSERT_EQ(plain.positionBits.size(), 12u);
+  EXPECT_EQ(plain.positionBits[1], std::bit_cast<std::uint32_t>(2.0f));
+}
+
 TEST(Scene, RulesOfTheSceneFormats) {
   TempDir dir;
   WriteFile(dir.File("sq.pc2"), Square());

@@ -63,6 +63,12 @@ struct PackageConventions {
   // through scripts or converters only). For messages and docs.
   bool nativePc2Reader;
   bool nativeMddReader;
+  // The space of the package's OBJ exporter and of its OBJ importer, each
+  // with its default settings. OBJ itself names no axes, so these are the
+  // exporter's and importer's own choices (Blender's: Forward -Z, Up Y, a
+  // Y-up right-handed file, both ways).
+  AxisSpace objWriter;
+  AxisSpace objReader;
 };
 
 // Every package's conventions. PC2 readers all take the header's sampleRate as

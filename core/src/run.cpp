@@ -449,6 +449,7 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
                                 report.timing.startFrame, report.timing.sampleRate, options.fps});
   }
+  if (IsGltf(choice.format) && options.gltf.meshopt) result.loadHint += MeshoptLoadNote();
   return Status();
 }
 

@@ -129,4 +129,8 @@ struct LoadHintInput {
 // Start, Frame Scale, axes) that make it play at the right frames.
 std::string LoadHint(const LoadHintInput& input);
 
+// What the glTF hint adds for a meshopt-compressed file (EXT_meshopt_compression
+// is required): who reads it and how, who cannot.
+std::string MeshoptLoadNote();
+
 }  // namespace ovrel

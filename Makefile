@@ -27,7 +27,8 @@ TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
              dpkg-dev file python3 nodejs parallel \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
-# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
+# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints
+# and matches gltfpack's reordered vertices in the glTF size benchmark.
 BENCH_DEPS := python3-scipy
 # Every part of the project, as `make build` and the tests configure it.
 ALL_PARTS := -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=ON -DOVREL_BUILD_TESTS=ON -DOVREL_BUILD_BENCH=ON
@@ -92,6 +93,11 @@ bench: build
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
 	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
+	@mkdir -p $(BUILD)/bench-cloth; [ -f $(BUILD)/bench-cloth/cloth.pc2 ] || { command -v blender >/dev/null 2>&1 && \
+	  blender -b --factory-startup --python bench/make_cloth.py -- $(BUILD)/bench-cloth/cloth.pc2 128 250 >/dev/null; } || \
+	  echo "gltf_web_bench: no cloth cache (needs blender): skipped"
+	@[ ! -f $(BUILD)/bench-cloth/cloth.pc2 ] || /usr/bin/python3 bench/gltf_web_bench.py ./$(BUILD)/cli/ovrel-convert \
+	  $(BUILD)/bench-cloth/cloth.pc2 $(BUILD)/bench-cloth/cloth.pc2.obj --work $(BUILD)/bench-cloth
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \

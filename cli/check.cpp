@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "ovrel/cache_match.h"
 #include "ovrel/gltf_cache.h"
 #include "info.h"
 #include "ovrel/byte_source.h"
@@ -25,41 +26,20 @@ namespace {
 // match, and a finding for far vertices (error) or tied ones (warning).
 void MatchFindings(FileSource& in, const CacheInfo& info, const Request& request, Report& report,
                    std::vector<Finding>& findings) {
-  BaseMesh target;
-  Status status = ReadObj(request.matchMesh.c_str(), target, true);
-  std::vector<float> rest;
-  if (status.ok() && !request.mesh.empty()) {
-    BaseMesh base;
-    status = ReadObj(request.mesh.c_str(), base, true);
-    if (status.ok() && base.numVertices() != info.numPoints) {
-      status = Status(StatusCode::kMeshPointCount, 0, base.numVertices(), info.numPoints);
-    }
-    rest = std::move(base.positions);
-  } else if (status.ok()) {
-    rest.resize(std::size_t{info.numPoints} * 3);
-    if (info.numSamples == 0) {
-      status = Status(StatusCode::kNoRestPoints);
-    } else if (info.format == CacheFormat::kPc2) {
-      status = ReadPc2Samples(in, info.Pc2(), 0, 1, rest.data());
-    } else {
-      status = ReadMddSamples(in, MddHeader{info.numSamples, info.numPoints}, 0, 1, rest.data());
-    }
-  }
-  MatchResult match;
-  if (status.ok()) {
-    MatchOptions options;
-    options.tolerance = request.matchTolerance;
-    status = MatchPoints(rest, target.positions, options, match);
-  }
+  const auto readFirst = [&](float* xyz) {
+    return info.format == CacheFormat::kPc2 ? ReadPc2Samples(in, info.Pc2(), 0, 1, xyz)
+                                            : ReadMddSamples(in, MddHeader{info.numSamples, info.numPoints}, 0, 1, xyz);
+  };
+  CacheMatch matched;
+  const Status status = MatchCacheOnto(request.matchMesh, request.mesh, info.numPoints, info.numSamples, readFirst,
+                                       request.matchTolerance, matched);
   if (!status.ok()) {
     findings.push_back({Severity::kError, QuoteName(request.matchMesh) + ": " + status.Message()});
     return;
   }
-  report.Add("match:", GroupDigits(target.numVertices()) + " vertices of " + QuoteName(request.matchMesh) + " onto " +
-                           GroupDigits(info.numPoints) + " points, tolerance " + FormatFloat(static_cast<float>(match.tolerance)) +
-                           ", largest distance " + FormatFloat(static_cast<float>(match.maxDistance)));
-  if (match.farVertices != 0) findings.push_back({Severity::kError, FarVerticesMessage(match)});
-  if (match.tiedVertices != 0) findings.push_back({Severity::kWarning, TiedVerticesMessage(match)});
+  report.Add("match:", MatchSummary(matched, request.matchMesh, info.numPoints));
+  if (matched.match.farVertices != 0) findings.push_back({Severity::kError, FarVerticesMessage(matched.match)});
+  if (matched.match.tiedVertices != 0) findings.push_back({Severity::kWarning, TiedVerticesMessage(matched.match)});
 }
 
 // The findings of one file; false when it has an error (or, strict, a warning).

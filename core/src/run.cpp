@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/cache_match.h"
 #include "ovrel/check.h"
 #include "ovrel/gltf.h"
 #include "ovrel/match.h"
 #include "ovrel/mdd.h"
 #include "ovrel/obj.h"
+#include "ovrel/vat.h"
 #include "held_input.h"
 #include "scene.h"
 #include "ovrel/output_file.h"
@@ -193,6 +195,10 @@ void ConversionRun::AddInput(const std::string& input) {
 }
 
 std::string ConversionRun::Reason(const Status& status, const ConvertResult& result) {
+  // A preview that failed after the output was written: its own words.
+  if (!status.ok() && !result.preview.empty() && !result.previewWritten) {
+    return "cannot write preview " + QuoteName(result.preview) + ": " + status.Message();
+  }
   if (status.aboutOutput()) {
     const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
     return "cannot write " + name + ": " + status.Message();
@@ -292,6 +298,7 @@ Status ConversionRun::OpenGltf(const std::string& input, Source& source, Convert
   samples.numSamples = source.gltf.numSamples();
   samples.readInParallel = true;
   const std::vector<float>& times = source.gltf.times();
+  // Ovrel's own files keep the shot's first frame (their keys start at 0 s).
   samples.timing = source.gltf.FrameTiming(*request_.fps);
   SpacingCheck spacing;
   for (const float time : times) spacing.Add(time);
@@ -353,11 +360,13 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   result.output = choice.path;
   result.format = choice.format;
   const bool ownAxes = FormatOf(source.format).fixedAxes;
-  if (IsGltf(choice.format) && !ownAxes && !request_.from.given()) {
-    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFrom, Option::kCount, {}, {}};
+  if (InGltfSpace(choice.format) && !ownAxes && !request_.from.given()) {
+    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFrom, Option::kCount,
+                             choice.format == CacheFormat::kVat ? "vat" : "", {}};
     return Status(StatusCode::kRefused);
   }
-  if (request_.presets() && request_.from.given() != request_.to.given() && !ownAxes && !IsGltf(choice.format)) {
+  if (request_.presets() && request_.from.given() != request_.to.given() && !ownAxes &&
+      !InGltfSpace(choice.format)) {
     const Option side = request_.from.given() ? (request_.from.package ? Option::kFrom : Option::kFromAxes)
                                               : (request_.to.package ? Option::kTo : Option::kToAxes);
     result.refusal = Refusal{Rule::kNeedsOtherSide, side, Option::kCount, {}, {}};
@@ -394,6 +403,11 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
     } else {
       outputs.push_back(choice.path);
       if (choice.format == CacheFormat::kGltf) outputs.push_back(GltfBinPath(choice.path));
+      if (choice.format == CacheFormat::kVat) {
+        const VatFiles vat = VatFilesOf(choice.path, options.vat.encoding);
+        outputs.push_back(vat.texture);
+        outputs.push_back(vat.mesh);
+      }
     }
   }
   bool outdated = false;
@@ -445,12 +459,13 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
                                   : "the frame times are not evenly spaced; the output keeps only the time of frame "
                                     "0 and the interval to frame 1");
   }
-  if (request_.to.package || IsGltf(choice.format)) {
+  if (request_.to.package || InGltfSpace(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
-                                report.timing.startFrame, report.timing.sampleRate, options.fps});
+                                report.timing.startFrame, report.timing.sampleRate, options.fps,
+                                options.gltf.weights == GltfWeights::kSparse});
   }
   if (IsGltf(choice.format) && options.gltf.meshopt) result.loadHint += MeshoptLoadNote();
-  return Status();
+  return Preview(result);
 }
 
 Status ConversionRun::CheckTimes(Source& source) {
@@ -587,29 +602,24 @@ Status ConversionRun::WriteBySample(Source& source, const OutputChoice& choice, 
   internal::SampleSource matched;
   const bool matching = !request_.matchMesh.empty();
   if (matching) {
-    if (Status read = ReadObj(request_.matchMesh.c_str(), target); !read.ok()) return read;
-    std::vector<float> rest;
-    if (!request_.mesh.empty()) {
-      BaseMesh base;
-      if (Status read = ReadObj(request_.mesh.c_str(), base, true); !read.ok()) return read;
-      if (base.numVertices() != given.numPoints) {
-        return Status(StatusCode::kMeshPointCount, 0, base.numVertices(), given.numPoints);
-      }
-      rest = std::move(base.positions);
-    } else {
-      if (given.numSamples == 0) return Status(StatusCode::kNoRestPoints);
-      rest.resize(std::size_t{given.numPoints} * 3);
-      if (Status read = given.read(0, rest.data()); !read.ok()) return read;
+    CacheMatch matchedMesh;
+    if (Status status = MatchCacheOnto(request_.matchMesh, request_.mesh, given.numPoints, given.numSamples,
+                                       [&given](float* xyz) { return given.read(0, xyz); }, request_.matchTolerance,
+                                       matchedMesh);
+        !status.ok()) {
+      return status;
     }
-    MatchOptions matchOptions;
-    matchOptions.tolerance = request_.matchTolerance;
-    MatchResult match;
-    if (Status status = MatchPoints(rest, target.positions, matchOptions, match); !status.ok()) return status;
+    MatchResult& match = matchedMesh.match;
     if (match.farVertices != 0) {
-      result.match = FarVerticesMessage(match);
+      // The usual cause: sample 0 is not the pose the target was made in.
+      result.match = FarVerticesMessage(match) +
+                     (request_.mesh.empty()
+                          ? "; the rest positions are sample 0: give the mesh's rest pose with --mesh REST.obj"
+                          : "; the target must be in the cache's axes and units, like the --mesh vertices");
       return Status(StatusCode::kMatchFar);
     }
     if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));
+    target = std::move(matchedMesh.target);
     index = std::move(match.index);
     gathered.resize(std::size_t{given.numPoints} * 3);
     matched = given;

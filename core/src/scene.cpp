@@ -9,6 +9,7 @@
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
 #include "ovrel/timing.h"
+#include "ovrel/vat.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"
@@ -104,7 +105,7 @@ class SampleChunkSource final : public PositionChunks {
   std::vector<float> sample_;
 };
 
-double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing.startFrame, timing.sampleRate); }
+double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing); }
 
 // Whether MDD times stay what they are on the way to a scene: no resampling
 // and no new start frame give new ones.
@@ -203,6 +204,13 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     return samples.Read(k, xyz);
   };
   Status status;
+  if (options.output == CacheFormat::kVat) {
+    // Evenly spaced samples at fps / sampleRate texture frames per second.
+    VatOutput vat{.numPoints = source.numPoints, .numSamples = plan.count, .timing = plan.timing,
+                  .fps = *options.fps, .mesh = mesh, .name = name, .vat = options.vat, .options = output};
+    report.unevenFrameTimes = LosesUnevenTimes(source, plan);
+    status = WriteVat(path.c_str(), vat, read);
+  } else
   if (IsGltf(options.output)) {
     GltfOutput gltf;
     gltf.numPoints = source.numPoints;
@@ -215,16 +223,15 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     // shot's first frame; that frame goes into the file's extras, from which
     // the way back restores it.
     gltf.times.resize(plan.count);
-    // Key 0 at 0 s, so that the clip moves at once in an engine whatever the
-    // shot's first frame; that frame goes into the file's extras, from which
-    // the way back restores it.
     const bool follow = FollowsMddTimes(source, options);
     const auto frameOf = [&](std::uint32_t k) {
       return follow ? FrameOfStoredMddTime((*source.mddTimes)[samples.TimeIndexOf(k)], source.timing, options)
                     : FrameOf(plan.timing, k);
     };
-    const double first = frameOf(0);
-    for (std::uint32_t k = 0; k < plan.count; ++k) gltf.times[k] = static_cast<float>((frameOf(k) - first) / *options.fps);
+    const double first = plan.count != 0 ? frameOf(0) : 0.0;
+    for (std::uint32_t k = 0; k < plan.count; ++k) {
+      gltf.times[k] = static_cast<float>((frameOf(k) - first) / *options.fps);
+    }
     gltf.startFrame = first;
     report.unevenFrameTimes = !follow && LosesUnevenTimes(source, plan);
     gltf.encoding = options.gltf;

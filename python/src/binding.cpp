@@ -41,10 +41,12 @@
 #include "ovrel/check.h"
 #include "ovrel/convert.h"
 #include "ovrel/diff.h"
+#include "ovrel/formats.h"
 #include "ovrel/gltf_cache.h"
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "ovrel/gltf.h"
 #include "ovrel/gltf_cache.h"
 #include "ovrel/obj.h"
@@ -260,10 +262,10 @@ py::tuple ReadSequence(const std::vector<std::string>& paths) {
 
 // ---- info -------------------------------------------------------------------
 
-py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
+py::dict InfoDict(const ovrel::CacheInfo& info, std::optional<std::uint64_t> fileBytes, const char* format = nullptr) {
   const bool pc2 = info.format == CacheFormat::kPc2;
   py::dict result;
-  result["format"] = pc2 ? "pc2" : "mdd";
+  result["format"] = format != nullptr ? format : pc2 ? "pc2" : "mdd";
   result["num_samples"] = info.numSamples;
   result["num_points"] = info.numPoints;
   result["start_frame"] = pc2 ? py::object(py::float_(info.timing.startFrame)) : py::object(py::none());
@@ -273,14 +275,46 @@ py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
   result["time_bytes"] = ToInt(info.timeBytes);
   result["position_bytes"] = ToInt(info.positionBytes);
   result["described_bytes"] = ToInt(info.describedBytes());
-  result["file_bytes"] = in.isRegular() ? py::object(py::int_(*in.size())) : py::object(py::none());
+  result["file_bytes"] = fileBytes ? py::object(py::int_(*fileBytes)) : py::object(py::none());
   return result;
 }
 
-py::dict Info(const std::string& path) {
+py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
+  return InfoDict(info, in.isRegular() ? std::optional<std::uint64_t>(*in.size()) : std::nullopt);
+}
+
+// A glTF file as the PC2 it converts to at `fps`: its bytes and header. The
+// name of the format as the table gives it ("glb", "gltf") in `format`.
+Status OpenGltfAsCache(const std::string& path, double fps, std::vector<unsigned char>& bytes,
+                       ovrel::CacheInfo& info, const char*& format) {
+  if (Status status = ovrel::GltfAsPc2(path, fps, bytes); !status.ok()) return status;
+  format = ovrel::FormatOf(*ovrel::FormatOfName(path)).name;
+  ovrel::MemorySource memory(bytes);
+  return ovrel::ReadCacheInfo(memory, ovrel::InputFormat::kPc2, path, info);
+}
+
+std::optional<std::uint64_t> FileBytes(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+py::dict Info(const std::string& path, std::optional<double> fps) {
   ovrel::FileSource in;
   ovrel::CacheInfo info;
   Status status;
+  if (ovrel::GltfByName(path)) {
+    // Its keys are seconds: the timing in frames needs fps.
+    if (!fps) throw py::value_error("fps: a glTF input needs a frame rate (its animation runs in seconds)");
+    std::vector<unsigned char> bytes;
+    const char* format = nullptr;
+    {
+      py::gil_scoped_release unlocked;
+      status = OpenGltfAsCache(path, *fps, bytes, info, format);
+    }
+    if (!status.ok()) Raise(status, path);
+    return InfoDict(info, FileBytes(path), format);
+  }
   {
     py::gil_scoped_release unlocked;
     status = OpenCache(path, in, info);
@@ -296,7 +330,7 @@ py::dict Info(const std::string& path) {
 // another; reads of one reader take turns (a pipe's source is not shared-safe).
 class Reader {
  public:
-  explicit Reader(const std::string& path) : path_(path) {
+  Reader(const std::string& path, std::optional<double> fps) : path_(path) {
     // Reads go by position: a pipe, FIFO, socket or device cannot serve them,
     // and opening a FIFO would wait for its writer. Refused before opening.
     struct stat kind {};
@@ -310,6 +344,20 @@ class Reader {
     auto open = std::make_shared<Open>();
     Status status;
     Block times;
+    if (ovrel::GltfByName(path)) {
+      // A glTF file, read once as the PC2 it converts to at fps, kept in memory.
+      if (!fps) throw py::value_error("fps: a glTF input needs a frame rate (its animation runs in seconds)");
+      const char* format = nullptr;
+      {
+        py::gil_scoped_release unlocked;
+        status = OpenGltfAsCache(path, *fps, open->bytes, info_, format);
+      }
+      if (!status.ok()) Raise(status, path);
+      open->memory.emplace(open->bytes);
+      info_dict_ = InfoDict(info_, FileBytes(path), format);
+      open_ = std::move(open);
+      return;
+    }
     {
       py::gil_scoped_release unlocked;
       status = OpenCache(path, open->in, info_);
@@ -351,9 +399,9 @@ class Reader {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(open->mutex);
       const ovrel::Pc2Header& header = info_.Pc2();
-      status = info_.format == CacheFormat::kPc2
-                   ? ovrel::ReadPc2Samples(open->in, header, first, count, data)
-                   : ovrel::ReadMddSamples(open->in, MddHeaderOf(info_), first, count, data);
+      ovrel::ByteSource& in = open->memory ? static_cast<ovrel::ByteSource&>(*open->memory) : open->in;
+      status = info_.format == CacheFormat::kPc2 ? ovrel::ReadPc2Samples(in, header, first, count, data)
+                                                 : ovrel::ReadMddSamples(in, MddHeaderOf(info_), first, count, data);
     }
     if (!status.ok()) Raise(status, path_);
     return out;
@@ -363,6 +411,9 @@ class Reader {
   struct Open {
     std::mutex mutex;
     ovrel::FileSource in;
+    // A glTF file: the PC2 bytes it converts to, read from memory.
+    std::vector<unsigned char> bytes;
+    std::optional<ovrel::MemorySource> memory;
   };
   std::string path_;
   ovrel::CacheInfo info_;
@@ -843,10 +894,14 @@ std::string KeyOf(std::string label) {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// What ovrel-convert --info shows of the open cache `in`, as (key, text) in
-// its order and words.
-void Describe(ovrel::FileSource& in, const ovrel::CacheInfo& info, Fields& out) {
-  for (auto& [label, value] : ovrel::DescribeCache(in, info)) out.emplace_back(KeyOf(label), std::move(value));
+// A line of ovrel-convert's report as its JSON report gives it: a number
+// (int for counts and byte sizes, float for header values and times), None
+// for an unknown number, else the text.
+py::object ValueOf(const ovrel::CacheFact& fact) {
+  if (fact.json.empty()) return py::str(fact.text);
+  if (fact.json == "null") return py::none();
+  if (fact.json.find_first_not_of("0123456789") == std::string::npos) return py::int_(py::str(fact.json));
+  return py::float_(std::strtod(fact.json.c_str(), nullptr));
 }
 
 // The reason ovrel-convert gives for an input it cannot read.
@@ -859,12 +914,12 @@ std::string InputReason(const std::string& input, const Status& status) {
 }
 
 // ovrel-convert --check of one file: (fields, findings, passed), the fields
-// as (key, text) in the order of its JSON report, the findings as
+// as (key, value) in the order and with the values of its JSON report, the findings as
 // (severity, text). A file that cannot be read as a cache is an error finding.
 py::tuple Check(const std::string& path, const py::dict& keywords) {
   ovrel::Request request = RequestFrom(keywords, "check", ovrel::Job::kCheck);
   RaiseIf(ovrel::CheckRequest(request));
-  Fields fields;
+  std::vector<ovrel::CacheFact> fields;
   std::vector<ovrel::Finding> findings;
   {
     py::gil_scoped_release unlocked;
@@ -873,14 +928,12 @@ py::tuple Check(const std::string& path, const py::dict& keywords) {
     Status status;
     if (request.inputFormat == ovrel::InputFormat::kAuto && ovrel::GltfByName(path)) {
       // A glTF cache, as ovrel-convert --check reports it.
-      std::vector<std::pair<std::string, std::string>> lines;
-      status = ovrel::DescribeGltfCache(path, lines, &findings);
-      for (auto& [label, value] : lines) fields.emplace_back(KeyOf(label), std::move(value));
+      status = ovrel::DescribeGltfCache(path, fields, &findings);
     } else {
       status = in.Open(path.c_str());
       if (status.ok()) status = ovrel::ReadCacheInfo(in, request.inputFormat, path, info);
       if (status.ok()) {
-        Describe(in, info, fields);
+        fields = ovrel::DescribeCache(in, info);
         status = ovrel::CheckCache(in, info, findings);
       }
       if (status.ok() && request.to.package) ovrel::JudgeFor(*request.to.package, info.format, findings);
@@ -895,7 +948,7 @@ py::tuple Check(const std::string& path, const py::dict& keywords) {
     if (error || request.strict) passed = false;
   }
   py::list members;
-  for (const auto& [key, value] : fields) members.append(py::make_tuple(key, value));
+  for (const ovrel::CacheFact& fact : fields) members.append(py::make_tuple(KeyOf(fact.label), ValueOf(fact)));
   return py::make_tuple(members, found, passed);
 }
 
@@ -1052,12 +1105,27 @@ PYBIND11_MODULE(_ovrel, m) {
       "The message is the reason ovrel-convert prints.",
       PyExc_ValueError, nullptr);
   m.attr("FormatError") = py::reinterpret_borrow<py::object>(formatError);
+  // The library's format table: what a name says a file is.
+  m.def(
+      "format_of_name",
+      [](const std::string& name) -> py::object {
+        const std::optional<ovrel::CacheFormat> format = ovrel::FormatOfName(name);
+        if (!format) return py::none();
+        const ovrel::FormatInfo& row = ovrel::FormatOf(*format);
+        py::dict d;
+        d["name"] = row.name;
+        d["cache"] = row.cache;
+        d["seconds"] = row.seconds;
+        d["pattern"] = row.pattern;
+        return d;
+      },
+      py::arg("name"));
   m.def("read", &Read, py::arg("path"));
   m.def("read_gltf", &ReadGltf, py::arg("path"), py::arg("fps"));
   m.def("read_sequence", &ReadSequence, py::arg("paths"));
-  m.def("info", &Info, py::arg("path"));
+  m.def("info", &Info, py::arg("path"), py::arg("fps") = py::none());
   py::class_<Reader>(m, "Reader")
-      .def(py::init<const std::string&>(), py::arg("path"))
+      .def(py::init<const std::string&, std::optional<double>>(), py::arg("path"), py::arg("fps") = py::none())
       .def("info", &Reader::info)
       .def_property_readonly("times", &Reader::times)
       .def_property_readonly("closed", &Reader::closed)

@@ -65,6 +65,9 @@ TEST(Match, RestFromTheMeshWhenSampleZeroMoved) {
   RunResult run = RunConvert({"--match-mesh", "t.obj", "-o", "far.pc2", "c.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("target vertices are farther than"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the rest positions are sample 0: give the mesh's rest pose with --mesh REST.obj"),
+            std::string::npos)
+      << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("far.pc2")));
   run = RunConvert({"--match-mesh", "t.obj", "--mesh", "rest.obj", "-o", "m.mdd", "c.pc2"}, InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -36,7 +36,8 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   RunResult run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "sq.obj", "-o", "sq.glb", "sq.pc2"},
                              InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("load in glTF"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("load in three.js: new GLTFLoader()"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("mixer.update(clock.getDelta()) every frame"), std::string::npos) << run.err;
   const Bytes glb = ReadFile(dir.File("sq.glb"));
   ASSERT_GT(glb.size(), 12u);
   EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
@@ -108,6 +109,44 @@ TEST(Scene, ObjAxesAreThePackagesObjDefaults) {
   EXPECT_EQ(plain.positionBits[1], std::bit_cast<std::uint32_t>(2.0f));
 }
 
+// A shot from frame 1001: the clip's keys start at 0 s, so it moves at once
+// in an engine; the frame is kept in the file and comes back with it.
+// Sparse weights on request, with a hint that Godot 3 cannot read them.
+TEST(Scene, LateShotAndWeightForms) {
+  TempDir dir;
+  std::vector<std::uint32_t> bits;
+  for (int s = 0; s < 3; ++s) {
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, static_cast<float>(s), 0.0f}) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  }
+  WriteFile(dir.File("late.pc2"), MakePc2(2, 1001.0f, 1.0f, 3, bits));
+  RunResult run = RunConvert({"--from", "max", "--fps", "24", "-o", "late.glb", "late.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("the clip starts at 0 s, and frame 1001 is kept in the file"), std::string::npos) << run.err;
+  run = RunConvert({"--info", "late.glb"}, InDir(dir));
+  EXPECT_NE(run.out.find("  first time:   0 s\n"), std::string::npos) << run.out;
+  run = RunConvert({"--fps", "24", "-o", "back.pc2", "late.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache back = ParseCache(ReadFile(dir.File("back.pc2")));
+  EXPECT_EQ(back.startFrame, 1001.0f);
+  EXPECT_EQ(back.sampleRate, 1.0f);
+  // --start-frame still wins on the way back.
+  run = RunConvert({"--fps", "24", "--start-frame", "1", "-o", "one.pc2", "late.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ParseCache(ReadFile(dir.File("one.pc2"))).startFrame, 1.0f);
+
+  run = RunConvert({"--from", "max", "--fps", "24", "--gltf-weights", "sparse", "-o", "sparse.glb", "late.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("Godot 3 cannot read these sparse weights"), std::string::npos) << run.err;
+  const Bytes dense = ReadFile(dir.File("late.glb"));
+  const Bytes sparse = ReadFile(dir.File("sparse.glb"));
+  EXPECT_NE(std::string(sparse.begin(), sparse.end()).find("\"sparse\""), std::string::npos);
+  EXPECT_EQ(std::string(dense.begin(), dense.end()).find("\"sparse\""), std::string::npos);
+  run = RunConvert({"--fps", "24", "-o", "sparse_back.pc2", "sparse.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("sparse_back.pc2")), ReadFile(dir.File("back.pc2")));
+}
+
 TEST(Scene, RulesOfTheSceneFormats) {
   TempDir dir;
   WriteFile(dir.File("sq.pc2"), Square());
@@ -121,10 +160,27 @@ TEST(Scene, RulesOfTheSceneFormats) {
       {{"--from", "max", "-o", "a.glb"}, 2, "glTF output needs --fps N"},
       {{"--from", "max", "--to", "threejs", "--fps", "24", "-o", "a.glb"}, 2,
        "--to cannot be combined with glTF output"},
-      {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF and OBJ outputs only"},
+      {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF, OBJ and VAT outputs only"},
       {{"--from", "max", "--fps", "24", "--mesh", "tri.obj", "-o", "a.glb"}, 1,
        "the mesh has 1 vertices, the cache has 4 points"},
+      {{"--gltf-weights", "sparse", "-o", "a.mdd"}, 2, "--gltf-weights is for glTF output only"},
+      {{"--gltf-weights", "thin", "--from", "max", "--fps", "24", "-o", "a.glb"}, 2, "FORM is dense or sparse"},
       {{"--output-format", "obj"}, 0, ""},
+      {{"--fps", "24", "-o", "a.vat.json"}, 2, "VAT output needs the cache's axes: --from PACKAGE or --from-axes"},
+      {{"--from", "max", "--output-format", "vat"}, 2, "VAT output needs --fps N: its frames play in seconds"},
+      {{"--from", "max", "--to-axes", "z-up-left", "--fps", "24", "-o", "a.vat.json"}, 2,
+       "--to-axes cannot be combined with VAT output"},
+      {{"--vat-width", "64", "-o", "a.glb", "--from", "max", "--fps", "24"}, 2,
+       "--vat-width sets the texture of VAT output only (--output-format vat, or a NAME.vat.json output)"},
+      {{"--vat-encoding", "half"}, 2, "--vat-encoding sets the texture of VAT output only"},
+      {{"--vat-encoding", "float16", "-o", "a.vat.json"}, 2,
+       "invalid argument 'float16' for '--vat-encoding': ENC is float, half or remap16"},
+      {{"--vat-width", "0", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "65537", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "2.5", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "-3", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--output-format", "vat", "-o", "-", "--from", "max", "--fps", "24"}, 1,
+       "the input cannot be read out of order"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -134,6 +190,7 @@ TEST(Scene, RulesOfTheSceneFormats) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("a.glb")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.vat.json")));
   // Without a name, an OBJ sequence is named after the input.
   EXPECT_TRUE(std::filesystem::exists(dir.File("sq_0001.obj")));
   ASSERT_EQ(RunConvert({"--from", "max", "--fps", "24", "-o", "sq.glb", "sq.pc2"}, InDir(dir)).exitCode, 0);
@@ -209,6 +266,109 @@ TEST(Scene, GltfForTheWeb) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("takes 3 morph targets, more than the 2 allowed"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("r.glb")));
+// A VAT by its name or by --output-format, into a folder, with the JSON report.
+TEST(Scene, VatOutputNamesItsThreeFiles) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  WriteFile(dir.File("sq.obj"), Bytes(kSquareObj, kSquareObj + std::char_traits<char>::length(kSquareObj)));
+  std::filesystem::create_directory(dir.File("out"));
+  RunResult run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "sq.obj", "--vat-encoding", "remap16",
+                              "--vat-width", "3", "-o", "sq.vat.json", "sq.pc2"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("load in VAT: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Unity: sRGB (Color Texture) off, Filter Mode Point"), std::string::npos) << run.err;
+  for (const char* name : {"sq.vat.json", "sq_mesh.glb", "sq_pos.png"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  }
+  const Bytes sidecar = ReadFile(dir.File("sq.vat.json"));
+  const std::string text(sidecar.begin(), sidecar.end());
+  EXPECT_NE(text.find("\"rows_per_frame\": 2"), std::string::npos) << text;  // 4 points in rows of 2
+  EXPECT_NE(text.find("\"fps\": 12.0"), std::string::npos) << text;          // 2 frames per sample at 24 fps
+  EXPECT_NE(text.find("\"start_time\": 0.041666666666666664"), std::string::npos) << text;
+  // Again: the existing files are kept unless -f.
+  run = RunConvert({"--from", "blender", "--fps", "24", "-o", "sq.vat.json", "sq.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("the file exists"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("sq.vat.json")), sidecar);
+  // Into a folder, named after the input; the report names the sidecar.
+  run = RunConvert({"--from", "blender", "--fps", "24", "--output-format", "vat", "--json", "-o", "out", "sq.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"format\": \"vat\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("out/sq.vat.json"), std::string::npos) << run.out;
+  for (const char* name : {"out/sq.vat.json", "out/sq_mesh.glb", "out/sq_pos.exr"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  }
+}
+
+// --preview with each output format: the page or strip is written beside
+// the output and named in the JSON report; the refusals in the command
+// line's words, exit 2 for a name and 1 for a preview that fails.
+TEST(Scene, PreviewOfEveryOutput) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  WriteFile(dir.File("sq.obj"), Bytes(kSquareObj, kSquareObj + std::char_traits<char>::length(kSquareObj)));
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  WriteFile(dir.File("tri.obj"), Bytes(tri.begin(), tri.end()));
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const std::string html = "<!DOCTYPE html>";
+  const struct {
+    std::vector<std::string> args;
+    const char* preview;
+  } written[] = {
+      {{"-o", "a.mdd"}, "a.png"},
+      {{"-o", "b.pc2", "--mesh", "sq.obj"}, "b.html"},
+      {{"--from", "max", "--fps", "24", "--mesh", "sq.obj", "-o", "c.glb"}, "c.png"},
+      {{"--from", "max", "--fps", "24", "-o", "d.gltf"}, "d.html"},
+      {{"--output-format", "obj", "--mesh", "sq.obj", "-o", "e_####.obj"}, "e.png"},
+      {{"--from", "max", "--to", "blender", "--match-mesh", "sq.obj", "-o", "f.mdd"}, "f.png"},
+  };
+  for (const auto& c : written) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--preview", c.preview, "sq.pc2"});
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, 0) << c.preview << " " << run.err;
+    EXPECT_NE(run.out.find(std::string("\"preview\": \"") + c.preview + "\""), std::string::npos) << run.out;
+    const Bytes bytes = ReadFile(dir.File(c.preview));
+    const std::string name = c.preview;
+    if (name.ends_with(".png")) {
+      EXPECT_TRUE(bytes.size() > png.size() && std::equal(png.begin(), png.end(), bytes.begin())) << name;
+    } else {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(html.size())), html) << name;
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } refused[] = {
+      {{"--preview", "x.jpg", "-o", "x.mdd"}, 2,
+       "invalid argument 'x.jpg' for '--preview': NAME ends in .html (a page) or .png (a strip of frames)"},
+      {{"--info", "--preview", "x.png"}, 2, "--info takes no --preview option"},
+      {{"--preview", "x.png", "-o", "-"}, 1, "sq.pc2: cannot write preview x.png: the preview shows the written file"},
+      {{"--preview", "a.png", "-o", "y.mdd"}, 1, "sq.pc2: cannot write preview a.png: the file exists"},
+      {{"--preview", "z.png", "--mesh", "tri.obj", "-o", "y2.mdd"}, 1,
+       "sq.pc2: cannot write preview z.png: the mesh has 3 vertices, the cache has 4 points"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("sq.pc2");
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, c.exit) << args[0] << " " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("z.png")));
+  // One preview for two inputs: written for the first, refused for the second.
+  WriteFile(dir.File("sq2.pc2"), Square());
+  std::filesystem::create_directory(dir.File("out"));
+  const RunResult two = RunConvert({"--preview", "two.png", "-o", "out", "sq.pc2", "sq2.pc2"}, InDir(dir));
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err.find("ovrel-convert: sq.pc2:"), std::string::npos) << two.err;
+  EXPECT_NE(two.err.find("ovrel-convert: sq2.pc2: cannot write preview two.png: "), std::string::npos) << two.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("two.png")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/sq2.mdd")));
 }
 
 }  // namespace

@@ -201,5 +201,79 @@ TEST(Source, DiffReadsGltf) {
   EXPECT_NE(run.err.find("needs --fps N"), std::string::npos) << run.err;
 }
 
+// What --to PACKAGE writes from an MDD with uneven times passes --check
+// --strict --to PACKAGE: that package's reader plays the times as they are.
+TEST(Source, WhatAPackageGetsPassesItsOwnCheck) {
+  TempDir dir;
+  WriteFile(dir / "v.mdd", TwoPointMdd({0.0f, 0.5f, 1.75f}));
+  for (const char* package : {"blender", "threejs", "max", "houdini", "lightwave"}) {
+    SCOPED_TRACE(package);
+    const std::string out = std::string("o_") + package + ".mdd";
+    RunResult run = RunConvert({"-q", "--from", package, "--to", package, "--fps", "24", "-o", out, "v.mdd"},
+                               InDir(dir));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = RunConvert({"--check", "--strict", "--to", package, "--fps", "24", out}, InDir(dir));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+  }
+}
+
+// A mesh of the right vertex count in another order would scramble the
+// faces: said, naming --match-mesh; the mesh in the cache's order is quiet.
+// A sequence's own faces go to glTF without --mesh.
+TEST(Source, MeshesNoticed) {
+  TempDir dir;
+  // A 4 x 4 grid of points, moving up by 0.1 per sample.
+  std::vector<float> positions;
+  for (int s = 0; s < 2; ++s) {
+    for (int p = 0; p < 16; ++p) {
+      for (float v : {static_cast<float>(p % 4), static_cast<float>(p / 4), 0.1f * static_cast<float>(s)}) {
+        positions.push_back(v);
+      }
+    }
+  }
+  WriteFile(dir / "g.pc2", Pc2Bytes(16, 0.0f, 1.0f, 2, positions));
+  std::string inOrder;
+  std::string shuffled;
+  const int order[16] = {5, 12, 0, 9, 3, 14, 7, 1, 10, 15, 2, 8, 13, 4, 11, 6};
+  for (int p = 0; p < 16; ++p) {
+    inOrder += "v " + std::to_string(p % 4) + " " + std::to_string(p / 4) + " 0\n";
+    shuffled += "v " + std::to_string(order[p] % 4) + " " + std::to_string(order[p] / 4) + " 0\n";
+  }
+  // The same grid's faces, by grid point; in the shuffled file by its vertex.
+  int vertexOf[16];
+  for (int p = 0; p < 16; ++p) vertexOf[order[p]] = p;
+  std::string faces;
+  std::string shuffledFaces;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      const int corners[4] = {y * 4 + x, y * 4 + x + 1, y * 4 + x + 5, y * 4 + x + 4};
+      faces += "f";
+      shuffledFaces += "f";
+      for (const int c : corners) {
+        faces += " " + std::to_string(c + 1);
+        shuffledFaces += " " + std::to_string(vertexOf[c] + 1);
+      }
+      faces += "\n";
+      shuffledFaces += "\n";
+    }
+  }
+  WriteFile(dir / "right.obj", Text(inOrder + faces));
+  WriteFile(dir / "other.obj", Text(shuffled + shuffledFaces));
+  RunResult run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "right.obj", "-o", "r.glb", "g.pc2"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("vertex order"), std::string::npos) << run.err;
+  run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "other.obj", "-o", "o.glb", "g.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: the mesh's vertex order looks unlike the cache's"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("use --match-mesh other.obj"), std::string::npos) << run.err;
+  // An OBJ sequence with faces gives them to glTF without --mesh.
+  ASSERT_EQ(RunConvert({"-q", "--mesh", "right.obj", "-o", "f_%04d.obj", "g.pc2"}, InDir(dir)).exitCode, 0);
+  ASSERT_EQ(RunConvert({"-q", "--sequence", "--from", "blender", "--fps", "24", "-o", "s.glb", "f_0000.obj",
+                        "f_0001.obj"}, InDir(dir)).exitCode, 0);
+  const Bytes glb = ReadFile(dir / "s.glb");
+  EXPECT_NE(std::string(glb.begin(), glb.end()).find("\"indices\""), std::string::npos) << "the glb has faces";
+}
+
 }  // namespace
 }  // namespace ovrel::clitest

@@ -174,7 +174,7 @@ TEST(GltfWriter, StructureOfAGlb) {
 
   // Sparse on request: S values of 1 at k * S + k over zeros, no buffer view;
   // the start frame, when given, in the animation's extras.
-  output.weights = GltfWeights::kSparse;
+  output.encoding.weights = GltfWeights::kSparse;
   output.startFrame = 1001.0;
   ASSERT_TRUE(WriteGltf((dir / "sparse.glb").c_str(), output, FromBlock(all, kPoints)).ok());
   const Glb small = SplitGlb(ReadFile(dir / "sparse.glb"));
@@ -248,7 +248,8 @@ TEST(GltfWriter, Refusals) {
       {"no point", [](GltfOutput& o, auto&) { o.mesh = nullptr; o.numPoints = 0; }, StatusCode::kGltfTooLarge, 0},
       {"too many samples", [](GltfOutput& o, auto&) { o.numSamples = kMaxGltfSamples + 1; }, StatusCode::kGltfTooLarge, 0},
       {"too many samples for dense weights",
-       [](GltfOutput& o, auto&) { o.numSamples = kMaxDenseGltfSamples + 1; }, StatusCode::kGltfTooLarge, 0},
+       [](GltfOutput& o, auto&) { o.numSamples = kMaxDenseGltfSamples + 1; }, StatusCode::kGltfDenseTooLarge,
+       kMaxDenseGltfSamples + 1},
       {"mesh of other points", [](GltfOutput& o, auto&) { o.numPoints = 4; }, StatusCode::kMeshPointCount, 5},
       {"a NaN in sample 2", [](GltfOutput&, auto& a) { a[31] = NAN; }, StatusCode::kGltfNotFinite, 2},
       {"an infinite delta",

@@ -21,12 +21,13 @@
 //     client reads (Godot 3 reads no other form). GltfWeights::kSparse writes
 //     a sparse accessor without a buffer view (zeros) with one value 1.0 per
 //     key at index k * S + k: S values and S indices in the file, which
-//     three.js, Blender and Godot 4 read and Godot 3 refuses (a client still
-//     expands them to S * S weights);
+//     three.js and Blender read and Godot 3.2 refuses (300 samples) or
+//     misplaces (7 samples) (a client still expands them to S * S weights);
 //   - the scene is named "<name> scene", apart from the node, so that a
 //     client binding the animation by name finds the node (three.js r111
 //     binds it to the scene when they share a name);
-//   - one material (white, not metallic, double-sided) on the primitive:
+//   - one material named after the cache (white, not metallic,
+//     double-sided) on the primitive:
 //     optimizers such as gltfpack drop the UVs of a primitive without one;
 //   - the animation's extras.ovrelStartFrame, when the caller gives it, is
 //     the frame of key 0, for a reader that turns key times back into frames
@@ -64,9 +65,6 @@ namespace ovrel {
 
 enum class GltfContainer { kGlb, kGltf };
 
-// The form of the weights accessor (see above): dense S * S floats, read by
-// every client; sparse, S indices and S values, read by all but Godot 3.
-enum class GltfWeights { kDense, kSparse };
 
 // Samples a written file may hold: the sparse weight indices k * S + k are
 // 32-bit.
@@ -81,7 +79,6 @@ struct GltfOutput {
   std::vector<float> times;        // seconds of every sample: finite, >= 0, increasing
   const BaseMesh* mesh = nullptr;  // faces and UVs; its vertex count must be numPoints
   std::string name = "cache";      // node, mesh and animation name; the scene is "<name> scene"
-  GltfWeights weights = GltfWeights::kDense;
   // The frame of sample 0, written as the animation's extras.ovrelStartFrame
   // (finite when given) for a reader that restores frames from key times.
   std::optional<double> startFrame;
@@ -108,9 +105,9 @@ std::string GltfBinPath(std::string_view gltfPath);
 // any order) and must give the same values both times.
 // Memory: the mesh, the glTF vertices' positions and UVs, the JSON and a few
 // samples (up to 64 MiB of them with readInParallel). Refusals before anything is written: kMeshPointCount,
-// kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, more than
-// kMaxDenseGltfSamples with dense weights (keys, with a reduction), 0 samples or points, or a .glb
-// beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
+// kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, 0 samples
+// or points, or a .glb beyond 4 GiB), kGltfDenseTooLarge (more than
+// kMaxDenseGltfSamples with dense weights; detail 1: the samples), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
 // differs; the read's own status when it fails; the output statuses.
 // With a mesh that has faces, NORMAL holds smooth vertex normals of the base

@@ -266,6 +266,8 @@ TEST(Scene, GltfForTheWeb) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("takes 3 morph targets, more than the 2 allowed"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("r.glb")));
+}
+
 // A VAT by its name or by --output-format, into a folder, with the JSON report.
 TEST(Scene, VatOutputNamesItsThreeFiles) {
   TempDir dir;

@@ -1,5 +1,7 @@
 #include "ovrel/gltf_cache.h"
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -68,6 +70,15 @@ Status DescribeGltfCache(const std::string& path, std::vector<CacheFact>& out, s
                               : reader.interpolation() == GltfInterpolation::kStep ? "STEP"
                                                                                    : "CUBICSPLINE";
   add("blend:", interpolation);
+  add("encoding:", std::string(reader.quantized() ? "quantized positions (KHR_mesh_quantization)" : "float positions") +
+                       (reader.compressed() ? ", compressed (EXT_meshopt_compression)" : ""));
+  if (struct stat file {}; ::stat(path.c_str(), &file) == 0) {
+    // In JSON a size in bytes is an integer, as a cache's is.
+    add("size:",
+        GroupDigits(static_cast<std::uint64_t>(file.st_size)) + " bytes" +
+            (EndsWithNoCase(path, ".gltf") ? " (without its buffers)" : ""),
+        JsonNumber(ExactSize{static_cast<std::uint64_t>(file.st_size)}));
+  }
   if (findings == nullptr) return Status();
   if (reader.interpolation() != GltfInterpolation::kLinear) {
     findings->push_back({Severity::kWarning, std::string("the weights are ") + interpolation +

@@ -475,6 +475,7 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
                                 report.timing.startFrame, report.timing.sampleRate, options.fps,
                                 options.gltf.weights == GltfWeights::kSparse});
   }
+  if (IsGltf(choice.format) && options.gltf.meshopt) result.loadHint += MeshoptLoadNote();
   return Preview(result);
 }
 
@@ -534,6 +535,12 @@ Status ConversionRun::Guard(const Source& source, const OutputChoice& choice, co
       if (Status status = judge(*id); !status.ok()) {
         result.output = path;
         return status;
+      }
+      // A file written beside the output (a .gltf's .bin, a VAT's texture and
+      // mesh) that may not be replaced is refused by its own name.
+      if (!request_.overwrite && !request_.update && path != choice.path) {
+        result.output = path;
+        return Status(StatusCode::kOutputExists);
       }
       if (existing == 0 || !NotOlder(info.st_mtim, oldest)) oldest = info.st_mtim;
       ++existing;

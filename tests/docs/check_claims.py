@@ -155,6 +155,7 @@ REPORTS = {
     "`--diff`": [(["--diff", "--json", "walk.pc2", "walk.pc2"], None),
                  (["--diff", "--json", "walk.pc2", "other.pc2"], None)],
     "a conversion": [(["--json", "-o", "out.mdd", "walk.pc2"], None),
+                     (["--json", "--from", "max", "--fps", "24", "-o", "out.glb", "walk.pc2"], None),
                      (["--json", "--from", "max", "--to", "blender", "-o", "hint.mdd", "walk.pc2"], None)],
     "a conversion that failed": [(["--json", "-o", "out.mdd", "walk.pc2"], None)],
     "a conversion `--update` skipped": [(["--json", "-u", "-o", "hint.mdd", "walk.pc2"], None)],

@@ -223,7 +223,8 @@ constexpr const char* kHelpHead =
     "  or:  ovrel-convert --check [--strict] [--to=PACKAGE [--fps=N]] [--input-format=FMT] [--json] FILE...\n"
     "  or:  ovrel-convert --diff [AXIS OPTIONS] [--tolerance=T] [--json] A B\n"
     "Converts point caches between PC2 and MDD (either way, or within one format),\n"
-    "and to glTF 2.0 and OBJ sequences and back; PC2 and MDD stream in constant memory.\n"
+    "to glTF 2.0 and OBJ sequences and back, and to vertex animation textures; PC2 and\n"
+    "MDD stream in constant memory.\n"
     "INPUT - reads standard input.\n";
 
 constexpr const char* kHelpTail =

@@ -23,7 +23,8 @@ usage: check_claims.py OVREL_CONVERT STATUS_TEXTS SOURCE_DIR [PYTHONPATH]
   layout    the public headers in docs/core.md's table and README.md's
             layout, the CMake options in README.md, the test programs of the
             core (docs/core.md) and of the converter (docs/ovrel-convert.md)
-            and the fuzz targets, against the source tree
+            and the fuzz targets, against the source tree; the make targets
+            the Makefile describes, in README.md
   keywords  with PYTHONPATH (the built module): the keyword table of
             docs/python.md names exactly the keywords convert takes
 """
@@ -267,6 +268,10 @@ def check_layout(source):
     for area in areas.group(1).split() if areas else []:
         if f"`core_{area}_test`" not in core_doc:
             problems.append(f"docs/core.md does not name the test program core_{area}_test")
+    # Every make target the Makefile's header describes is in README.md.
+    for target in re.findall(r"^# make ([a-z-]+) +-", (source / "Makefile").read_text(), re.MULTILINE):
+        if not re.search(rf"`make {target}`|^make {target}\b", readme, re.MULTILINE):
+            problems.append(f"README.md does not describe make {target}")
     cli_doc = (source / "docs/ovrel-convert.md").read_text()
     for name in re.findall(r"ovrel_add_test\((cli_[a-z_]+_test)", (source / "tests/cli/CMakeLists.txt").read_text()):
         if f"`{name}`" not in cli_doc:

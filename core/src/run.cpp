@@ -452,6 +452,7 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
                                 report.timing.startFrame, report.timing.sampleRate, options.fps,
                                 options.gltf.weights == GltfWeights::kSparse});
   }
+  if (IsGltf(choice.format) && options.gltf.meshopt) result.loadHint += MeshoptLoadNote();
   return Status();
 }
 

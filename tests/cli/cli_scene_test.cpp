@@ -184,5 +184,73 @@ TEST(Scene, RulesOfTheSceneFormats) {
       << run.err;
 }
 
+
+// --quantize, --meshopt, --max-error and --max-targets: their rules, and what
+// the report and --json say of the file written.
+TEST(Scene, GltfForTheWeb) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"--quantize", "16"}, "invalid argument '16' for '--quantize': BITS must be a whole number from 1 to 15"},
+      {{"--quantize", "0"}, "BITS must be a whole number from 1 to 15"},
+      {{"--quantize", "12.5"}, "BITS must be a whole number from 1 to 15"},
+      {{"--max-targets", "1"}, "K must be a whole number of morph targets from 2 to 65,536"},
+      {{"--max-error", "-1"}, "D must be a finite distance, 0 or more"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"--from", "max", "--fps", "24", "-o", "a.glb"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("sq.pc2");
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, 2) << c.args[0];
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  for (const char* option : {"--meshopt", "--quantize=12", "--max-error=0.1", "--max-targets=4"}) {
+    const RunResult run = RunConvert({option, "-o", "a.mdd", "sq.pc2"}, InDir(dir));
+    EXPECT_EQ(run.exitCode, 2) << option;
+    EXPECT_NE(run.err.find(std::string(option).substr(0, std::string(option).find('=')) +
+                           " is for glTF output only (--output-format glb or gltf, or --output NAME.glb)"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.glb")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.mdd")));
+
+  // The report: size, targets, step, largest error; --json the same as numbers.
+  RunResult run = RunConvert({"--from", "max", "--fps", "24", "--quantize", "10", "--meshopt", "--max-targets", "2",
+                              "-o", "q.glb", "sq.pc2"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string size = std::to_string(std::filesystem::file_size(dir.File("q.glb")));
+  EXPECT_NE(run.err.find("q.glb: wrote "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" bytes: 2 morph targets for 3 samples, positions in steps of "), std::string::npos) << run.err;
+  run = RunConvert({"--json", "-f", "--from", "max", "--fps", "24", "--quantize", "10", "--meshopt", "--max-targets", "2",
+                    "-o", "q.glb", "sq.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"bytes\": " + size + ","), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"morph_targets\": 2,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"quantization_step\": 0.00"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"normals\": false"), std::string::npos) << run.out;
+  // A largest error the targets cannot hold: refused, nothing written. The
+  // square goes up and back: its middle sample is no blend of the others.
+  std::vector<std::uint32_t> bits;
+  for (int s = 0; s < 3; ++s) {
+    for (int p = 0; p < 4; ++p) {
+      const float xyz[3] = {static_cast<float>(p % 2), static_cast<float>(p / 2) + (s == 1 ? 1.0f : 0.0f), 0.0f};
+      for (float v : xyz) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    }
+  }
+  WriteFile(dir.File("up.pc2"), MakePc2(4, 1.0f, 1.0f, 3, bits));
+  run = RunConvert({"--from", "max", "--fps", "24", "--max-error", "0.5", "--max-targets", "2", "-o", "r.glb", "up.pc2"},
+                   InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("takes 3 morph targets, more than the 2 allowed"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("r.glb")));
+}
+
 }  // namespace
 }  // namespace ovrel::clitest

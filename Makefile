@@ -19,8 +19,10 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz gltf_reader_fuzz request_fuzz
 
 # Debian packages the window needs to build and run (the library it links
-# reads and writes meshopt-compressed glTF through libmeshoptimizer).
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev
+# reads and writes meshopt-compressed glTF through libmeshoptimizer, writes
+# VAT textures through OpenEXR's core library and libpng, and the strips of
+# previews with libpng).
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev libopenexr-dev libpng-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
 # documentation's folder recipes (tests/docs); gltfpack writes the compressed
@@ -29,12 +31,16 @@ RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshop
 # under Xvfb), and so does Debian's three.js r111 (libjs-three).
 TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs parallel godot3 libjs-three \
+             dpkg-dev file python3 nodejs parallel chromium godot3 libjs-three \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
-# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
-BENCH_DEPS := python3-scipy
-# Every part of the project, as `make build` and the tests configure it.
-ALL_PARTS := -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=ON -DOVREL_BUILD_TESTS=ON -DOVREL_BUILD_BENCH=ON
+# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints;
+# GNU time for the peak memory of a conversion.
+BENCH_DEPS := python3-scipy time
+# Every part of the project, as `make build` and the tests configure it. The
+# preview page's viewer (three.js from npm, core/preview/package-lock.json)
+# is installed by npm and bundled into the library at build time.
+ALL_PARTS := -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=ON -DOVREL_BUILD_TESTS=ON -DOVREL_BUILD_BENCH=ON \
+             -DOVREL_PREVIEW_PAGE=ON
 # Warnings as errors: on for the tests (CI), off for `make build` unless asked.
 WERROR ?= OFF
 
@@ -66,10 +72,11 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the window and what it links: no converter, tests, benchmarks or fuzzer,
-# so GoogleTest is not needed.
+# so GoogleTest is not needed; nor the preview page's viewer (the window shows
+# strips), so neither is npm.
 run: run-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=OFF \
-	  -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF -DOVREL_BUILD_FUZZ=OFF
+	  -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF -DOVREL_BUILD_FUZZ=OFF -DOVREL_PREVIEW_PAGE=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target ovrel
 	./$(BUILD)/ui/ovrel
 
@@ -93,12 +100,15 @@ bench: build
 	$(call install_missing,$(BENCH_DEPS))
 	./$(BUILD)/bench/ovrel_bench
 	./$(BUILD)/bench/ovrel_gltf_obj_bench
+	./$(BUILD)/bench/ovrel_vat_bench
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
 	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
+	/usr/bin/python3 bench/paths_bench.py --convert ./$(BUILD)/cli/ovrel-convert
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/farm_bench.py --convert ./$(BUILD)/cli/ovrel-convert --runs 7
 
 fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON -DOVREL_PREVIEW_PAGE=OFF \
 	  -DOVREL_BUILD_GUI=OFF -DOVREL_BUILD_CLI=OFF -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	for target in $(FUZZ_TARGETS); do \

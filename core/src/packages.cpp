@@ -99,14 +99,14 @@ std::string_view PackageNames() noexcept {
 const PackageConventions& ConventionsOf(Package package) noexcept { return EntryOf(package).conventions; }
 
 AxisSpace WriterSpace(Package package, CacheFormat format) noexcept {
-  if (IsGltf(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
+  if (InGltfSpace(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
   const PackageConventions& c = ConventionsOf(package);
   if (format == CacheFormat::kObj) return c.objWriter;
   return format == CacheFormat::kPc2 ? c.pc2Writer : c.mddWriter;
 }
 
 AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept {
-  if (IsGltf(format)) return AxisSpace::kYUpRight;
+  if (InGltfSpace(format)) return AxisSpace::kYUpRight;
   const PackageConventions& c = ConventionsOf(package);
   if (format == CacheFormat::kObj) return c.objReader;
   return format == CacheFormat::kPc2 ? c.pc2Reader : c.mddReader;
@@ -115,36 +115,6 @@ AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept {
 AxisPermutation PresetPermutation(Package from, CacheFormat inputFormat, Package to,
                                   CacheFormat outputFormat) noexcept {
   return PermutationBetween(WriterSpace(from, inputFormat), ReaderSpace(to, outputFormat));
-}
-
-double SampleFrame(std::uint32_t index, float startFrame, float sampleRate) noexcept {
-  return static_cast<double>(startFrame) + static_cast<double>(index) * static_cast<double>(sampleRate);
-}
-
-float MddSecondsTime(std::uint32_t index, float startFrame, float sampleRate, double fps,
-                     MddTimeBase base) noexcept {
-  assert(fps > 0 && std::isfinite(fps));
-  double frame = SampleFrame(index, startFrame, sampleRate);
-  if (base == MddTimeBase::kSecondsFromFrameOne) frame -= 1.0;
-  return static_cast<float>(frame / fps);
-}
-
-double FrameOfMddTime(float seconds, double fps, MddTimeBase base) noexcept {
-  const double frame = static_cast<double>(seconds) * fps;
-  return base == MddTimeBase::kSecondsFromFrameOne ? frame + 1.0 : frame;
-}
-
-Timing FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
-                                      MddTimeBase base) noexcept {
-  assert(fps > 0 && std::isfinite(fps));
-  Timing timing;
-  if (count == 0) return timing;
-  timing.startFrame = static_cast<float>(FrameOfMddTime(time0, fps, base));
-  if (count >= 2) {
-    timing.sampleRate =
-        static_cast<float>((static_cast<double>(time1) - static_cast<double>(time0)) * fps);
-  }
-  return timing;
 }
 
 std::string MeshoptLoadNote() {
@@ -175,6 +145,18 @@ std::string LoadHint(const LoadHintInput& input) {
       hint += "; the clip starts at 0 s, and frame " + Number(start) + " is kept in the file for the way back";
     }
     return hint;
+  }
+  if (input.format == CacheFormat::kVat) {
+    return "VAT: the sidecar names a mesh and a position texture; draw NAME_mesh.glb with a vertex shader that adds "
+           "the texel at TEXCOORD_1 moved down by frame * rows_per_frame / height (frames, fps, start_time and "
+           "min/max from the sidecar on the material; docs/pipelines.md has one in GLSL); import the texture as "
+           "linear data with nearest filtering, no mipmaps, no compression and no power-of-two rescale: Godot 3: "
+           "Flags Filter, Mipmaps and Srgb off, Detect 3D off, Compress Lossless (it keeps a float EXR as half, a "
+           "16-bit PNG as 8 bits); Unity: sRGB (Color Texture) off, Filter Mode Point, Generate Mip Maps off, "
+           "Non-Power of 2 None, Compression None, format RGBA Float for a float EXR; Unreal: sRGB off, Filter "
+           "Nearest, Mip Gen Settings NoMipmaps, Power Of Two Mode None, Compression Settings HDR (RGBA16F) or "
+           "HDR High Precision (RGBA32F) for a float EXR; three.js: EXRLoader puts the file's first row last "
+           "(sample at 1 - v)";
   }
   if (input.format == CacheFormat::kObj) {
     const std::string files = "one file per sample, numbered by frame" + lastFrameNote;

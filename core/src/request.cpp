@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "ovrel/formats.h"
 #include "ovrel/obj.h"
 #include "ovrel/paths.h"
+#include "ovrel/preview.h"
 
 namespace ovrel {
 namespace {
@@ -57,6 +59,9 @@ constexpr OptionInfo kOptionInfos[] = {
     {kMaxError, "max_error", OptionValue::kNumber, "D", true},
     {kMaxTargets, "max_targets", OptionValue::kNumber, "K", true},
     {kGltfWeights, "gltf_weights", OptionValue::kName, "FORM", true},
+    {kVatEncoding, "vat_encoding", OptionValue::kName, "ENC", true},
+    {kVatWidth, "vat_width", OptionValue::kNumber, "W", true},
+    {kPreview, "preview", OptionValue::kName, "NAME", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -193,7 +198,7 @@ AxisSpace FromSpace(const Request& request, CacheFormat input) {
 }
 
 AxisSpace ToSpace(const Request& request, CacheFormat output, AxisSpace from) {
-  if (IsGltf(output)) return AxisSpace::kYUpRight;
+  if (InGltfSpace(output)) return AxisSpace::kYUpRight;
   if (request.to.package) return ReaderSpace(*request.to.package, output);
   return request.to.axes ? *request.to.axes : from;
 }
@@ -249,13 +254,25 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
       return "invalid argument '" + r.value + "' for '" + name(r.option) + "': " + r.why;
     case Rule::kGltfNeeds:
       if (r.option == kFps) {
+        if (r.value == "vat") return "VAT output needs " + name(kFps) + " N: its frames play in seconds";
         return std::string(r.value == "input" ? "a glTF input" : "glTF output") + " needs " + name(kFps) +
                " N: its animation runs in seconds";
+      }
+      if (r.value == "vat") {
+        return "VAT output needs the cache's axes: " + name(kFrom) + " PACKAGE or " + name(kFromAxes) +
+               " SPACE (its mesh is glTF: Y up, right-handed)";
       }
       return "glTF output needs the cache's axes: " + name(kFrom) + " PACKAGE or " + name(kFromAxes) +
              " SPACE (glTF is Y up, right-handed)";
     case Rule::kGltfTakesNo:
+      if (r.value == "vat") {
+        return name(r.option) + " cannot be combined with VAT output: its mesh and offsets are in glTF's axes "
+               "(Y up, right-handed)";
+      }
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
+    case Rule::kVatOnly:
+      return name(r.option) + " sets the texture of VAT output only (" + name(kOutputFormat) + " vat, or a " +
+             "NAME.vat.json output)";
     case Rule::kGltfOnly:
       return name(r.option) + " is for glTF output only (" + name(kOutputFormat) + " glb or gltf, or " +
              name(kOutput) + " NAME.glb)";
@@ -264,8 +281,8 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
              "walk_####.obj)";
     case Rule::kSceneOnly:
-      return name(r.option) + " gives faces to glTF and OBJ outputs only (or rest positions to " +
-             name(kMatchMesh) + ")";
+      return name(r.option) + " gives faces to glTF, OBJ and VAT outputs only (or to " + name(kPreview) +
+             ", or rest positions to " + name(kMatchMesh) + ")";
   }
   return {};
 }
@@ -333,6 +350,28 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       if (value != "dense" && value != "sparse") return Bad(option, value, "FORM is dense or sparse");
       request.sparseGltfWeights = value == "sparse";
       break;
+    case kVatEncoding: {
+      VatEncoding encoding{};
+      if (!ParseVatEncoding(value, encoding)) return Bad(option, value, "ENC is float, half or remap16");
+      request.vatEncoding = encoding;
+      break;
+    }
+    case kVatWidth: {
+      const std::string copy(value);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long width = std::strtoull(copy.c_str(), &end, 10);
+      if (copy.empty() || copy[0] < '0' || copy[0] > '9' || end != copy.c_str() + copy.size() || errno != 0 ||
+          width < 1 || width > kMaxVatWidth) {
+        return Bad(option, value, "W must be a whole number of texels from 1 to 65536");
+      }
+      request.vatWidth = static_cast<std::uint32_t>(width);
+      break;
+    }
+    case kPreview:
+      if (!PreviewKindOf(value)) return Bad(option, value, "NAME ends in .html (a page) or .png (a strip of frames)");
+      request.preview = value;
+      break;
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -380,12 +419,13 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.from.package && request.from.axes) return Refuse(Rule::kExclusive, kFrom, kFromAxes);
   if (request.to.package && request.to.axes) return Refuse(Rule::kExclusive, kTo, kToAxes);
   const std::optional<CacheFormat> requested = RequestedFormat(request);
-  const bool gltf = request.job == Job::kConvert && requested && IsGltf(*requested);
+  const bool gltf = request.job == Job::kConvert && requested && InGltfSpace(*requested);
   if (gltf) {
     // glTF's space is fixed (Y up, right-handed): the input's axes decide the change.
-    if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes);
-    if (!request.from.given() && !request.inputsKnowAxes) return Refuse(Rule::kGltfNeeds, kFrom);
-    if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps);
+    const std::string which = *requested == CacheFormat::kVat ? "vat" : "";
+    if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes, kCount, which);
+    if (!request.from.given() && !request.inputsKnowAxes) return Refuse(Rule::kGltfNeeds, kFrom, kCount, which);
+    if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps, kCount, which);
   } else if (request.from.given() != request.to.given() &&
              !(request.job == Job::kCheck && request.to.package && !request.from.given()) &&
              !(request.inputsKnowAxes && request.to.given())) {
@@ -409,8 +449,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
       !IsFramePattern(request.output)) {
     return Refuse(Rule::kNeedsFramePattern, kOutput, kCount, request.output);
   }
-  if (!request.mesh.empty() && request.matchMesh.empty() && request.job == Job::kConvert && requested &&
-      IsPointCache(*requested)) {
+  // With a preview, a mesh gives the preview of a PC2 or MDD output its faces.
+  if (!request.mesh.empty() && request.matchMesh.empty() && request.preview.empty() && request.job == Job::kConvert &&
+      requested && IsPointCache(*requested)) {
     return Refuse(Rule::kSceneOnly, kMesh);
   }
   // A mesh is faces for a conversion, or the rest positions of a match.
@@ -419,6 +460,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
     return Refuse(Rule::kJobTakesNo, kMesh, JobOption(request.job));
   }
   if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
+  if (request.job == Job::kConvert && !(requested && *requested == CacheFormat::kVat)) {
+    if (const auto vat = request.FirstGiven({kVatEncoding, kVatWidth})) return Refuse(Rule::kVatOnly, *vat);
+  }
   if (request.strict && request.job != Job::kCheck && request.job != Job::kConvert) {
     return Refuse(Rule::kOnlyWith, kStrict, kCheck, "conversions");
   }
@@ -522,6 +566,8 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   options.gltf.weights = request.sparseGltfWeights ? GltfWeights::kSparse : GltfWeights::kDense;
   options.gltf.maxError = request.maxError;
   if (request.maxTargets) options.gltf.maxTargets = static_cast<std::uint32_t>(*request.maxTargets);
+  if (request.vatEncoding) options.vat.encoding = *request.vatEncoding;
+  if (request.vatWidth) options.vat.maxWidth = *request.vatWidth;
   if (!request.presets()) {
     // The window's options name axes of the written MDD: applied from PC2 to
     // MDD, undone from MDD to PC2, so that the same options convert back and
@@ -545,6 +591,17 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
     options.readTimes.base = options.writeTimes.base = MddTimeBase::kSecondsFromFrameZero;
   }
   return options;
+}
+
+AxisSpace ReceivingSpace(const Request& request, CacheFormat output) noexcept {
+  if (FormatOf(output).fixedAxes) return AxisSpace::kYUpRight;  // glTF's own
+  if (request.to.package) return ReaderSpace(*request.to.package, output);
+  if (request.to.axes) return *request.to.axes;
+  switch (output) {
+    case CacheFormat::kMdd: return AxisSpace::kYUpLeft;
+    case CacheFormat::kPc2: return AxisSpace::kZUpRight;
+    default: return AxisSpace::kYUpRight;
+  }
 }
 
 ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b) {

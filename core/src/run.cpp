@@ -20,6 +20,7 @@
 #include "ovrel/match.h"
 #include "ovrel/mdd.h"
 #include "ovrel/obj.h"
+#include "ovrel/vat.h"
 #include "held_input.h"
 #include "scene.h"
 #include "ovrel/output_file.h"
@@ -166,6 +167,8 @@ struct ConversionRun::Source {
   // glTF and OBJ sequences.
   GltfMorphReader gltf;
   ObjSequenceReader sequence;
+  // The sequence's files read and parsed in runs, on every core.
+  std::optional<internal::BatchedSamples> batches;
   // The faces of a sequence's first file, when it has any.
   std::optional<BaseMesh> sequenceFaces;
 };
@@ -194,6 +197,10 @@ void ConversionRun::AddInput(const std::string& input) {
 }
 
 std::string ConversionRun::Reason(const Status& status, const ConvertResult& result) {
+  // A preview that failed after the output was written: its own words.
+  if (!status.ok() && !result.preview.empty() && !result.previewWritten) {
+    return "cannot write preview " + QuoteName(result.preview) + ": " + status.Message();
+  }
   if (status.aboutOutput()) {
     const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
     return "cannot write " + name + ": " + status.Message();
@@ -239,12 +246,15 @@ Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, Con
   samples.numSamples = source.sequence.numSamples();
   samples.timing = {static_cast<float>(order.startFrame), static_cast<float>(order.step)};
   samples.readInParallel = true;
-  samples.read = [&source, &result](std::uint32_t i, float* xyz) {
-    Status status = source.sequence.ReadSample(i, xyz);
-    // A file the sequence cannot take is named, not the first.
-    if (!status.ok()) result.input = source.sequence.path(i);
-    return status;
-  };
+  source.batches.emplace(samples.numPoints, samples.numSamples,
+                         [&source, &result](std::uint32_t first, std::uint32_t count, float* xyz) {
+                           std::uint32_t failedFile = 0;
+                           Status status = source.sequence.ReadSamples(first, count, xyz, &failedFile);
+                           // A file the sequence cannot take is named, not the first.
+                           if (!status.ok()) result.input = source.sequence.path(failedFile);
+                           return status;
+                         });
+  samples.read = [&source](std::uint32_t i, float* xyz) { return source.batches->Read(i, xyz); };
   return Run(source, result, {});
 }
 
@@ -355,11 +365,13 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   result.output = choice.path;
   result.format = choice.format;
   const bool ownAxes = FormatOf(source.format).fixedAxes;
-  if (IsGltf(choice.format) && !ownAxes && !request_.from.given()) {
-    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFrom, Option::kCount, {}, {}};
+  if (InGltfSpace(choice.format) && !ownAxes && !request_.from.given()) {
+    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFrom, Option::kCount,
+                             choice.format == CacheFormat::kVat ? "vat" : "", {}};
     return Status(StatusCode::kRefused);
   }
-  if (request_.presets() && request_.from.given() != request_.to.given() && !ownAxes && !IsGltf(choice.format)) {
+  if (request_.presets() && request_.from.given() != request_.to.given() && !ownAxes &&
+      !InGltfSpace(choice.format)) {
     const Option side = request_.from.given() ? (request_.from.package ? Option::kFrom : Option::kFromAxes)
                                               : (request_.to.package ? Option::kTo : Option::kToAxes);
     result.refusal = Refusal{Rule::kNeedsOtherSide, side, Option::kCount, {}, {}};
@@ -396,6 +408,11 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
     } else {
       outputs.push_back(choice.path);
       if (choice.format == CacheFormat::kGltf) outputs.push_back(GltfBinPath(choice.path));
+      if (choice.format == CacheFormat::kVat) {
+        const VatFiles vat = VatFilesOf(choice.path, options.vat.encoding);
+        outputs.push_back(vat.texture);
+        outputs.push_back(vat.mesh);
+      }
     }
   }
   bool outdated = false;
@@ -447,13 +464,13 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
                                   : "the frame times are not evenly spaced; the output keeps only the time of frame "
                                     "0 and the interval to frame 1");
   }
-  if (request_.to.package || IsGltf(choice.format)) {
+  if (request_.to.package || InGltfSpace(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
                                 report.timing.startFrame, report.timing.sampleRate, options.fps,
                                 options.gltf.weights == GltfWeights::kSparse});
   }
   if (IsGltf(choice.format) && options.gltf.meshopt) result.loadHint += MeshoptLoadNote();
-  return Status();
+  return Preview(result);
 }
 
 Status ConversionRun::CheckTimes(Source& source) {

@@ -148,6 +148,30 @@ constexpr Row kRows[] = {
      "keeping every point within the largest error asked for takes %1 morph targets, more than the %2 allowed"},
     {StatusCode::kGltfSpoolFailed, false, "write", "the compressed data cannot be held in a temporary file",
      "the compressed data cannot be held in a temporary file ($TMPDIR, else /tmp): %e"},
+    {StatusCode::kVatTooLarge, false, "", "cannot be a vertex animation texture",
+     "a vertex animation texture takes at least one sample of one point, a width of 1 to 65,536 texels and "
+     "at most 2,147,483,647 rows"},
+    {StatusCode::kVatBadTiming, false, "", "the samples cannot be played as texture frames",
+     "a vertex animation texture plays evenly spaced samples: the sample rate and --fps must be positive "
+     "and finite"},
+    {StatusCode::kVatNotFinite, false, "", "a position is not a finite number",
+     "sample %v holds a position or offset that is not a finite number, which a vertex animation texture "
+     "cannot play"},
+    {StatusCode::kVatHalfOverflow, false, "", "an offset is beyond the range of half floats",
+     "sample %v moves a point by more than 65,504 from its rest position, beyond half floats: use "
+     "--vat-encoding float or remap16"},
+    {StatusCode::kVatEncodeFailed, false, "", "the texture could not be encoded",
+     "the EXR or PNG library could not encode the texture"},
+    {StatusCode::kPreviewBadName, false, "", "a preview is a .html page or a .png strip",
+     "a preview's name ends in .html (a page) or .png (a strip of frames)"},
+    {StatusCode::kPreviewEmpty, false, "", "nothing to preview",
+     "nothing to preview: the cache has no points or no samples"},
+    {StatusCode::kPreviewNoViewer, false, "", "this build cannot write preview pages",
+     "this build carries no viewer script for preview pages (built with OVREL_PREVIEW_PAGE=OFF); a .png "
+     "strip works"},
+    {StatusCode::kPreviewOfStream, false, "", "an output on standard output cannot be previewed",
+     "the preview shows the written file read back, and standard output cannot be read back: write to a file"},
+    {StatusCode::kPngFailed, false, "", "the PNG cannot be made", "the PNG cannot be made (libpng refused the image)"},
     {StatusCode::kOutputFolderNotSynced, false, "fsync",
      "the file is in place, but its folder could not be flushed to the disk",
      "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "

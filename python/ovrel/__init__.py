@@ -771,8 +771,9 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         cp -u) and return its path without converting
       start_frame=None  --start-frame F: the frame of the first sample, in
                         place of what src says (an MDD has times only)
-      mesh=None         --mesh BASE.obj: faces and UVs for a glTF or OBJ
-                        output (dst "walk.glb", "walk.gltf", "f/w_####.obj");
+      mesh=None         --mesh BASE.obj: faces and UVs for a glTF, OBJ or
+                        VAT output (dst "walk.glb", "walk.gltf",
+                        "f/w_####.obj", "walk.vat.json");
                         vertex i of the OBJ is point i of the cache
       match_mesh=None   --match-mesh TARGET.obj: one point per vertex of
                         TARGET, each the point whose rest position (mesh's
@@ -791,6 +792,15 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         every client, Godot 3 too; up to 4,096 samples) or
                         "sparse" (small, read by three.js and Blender, not by
                         Godot 3) for a glTF dst
+      vat_encoding=None --vat-encoding ENC: the texture of a VAT output
+                        (dst "walk.vat.json" or output_format "vat"): "float"
+                        (the default), "half" or "remap16"
+      vat_width=None    --vat-width W: the widest the VAT texture may be
+                        (default 2048)
+      preview=None      --preview NAME: also write a preview of dst as the
+                        receiving side reads it: NAME.html, a page that
+                        plays it in a browser from disk, or NAME.png, a
+                        strip of frames (faces from mesh)
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

@@ -114,7 +114,7 @@ TEST(OutputFormat, FrameRateRuleFollowsTheOutput) {
   EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), ReadFile(dir.File("a.pc2")));
   run = RunConvert({"--output-format", "abc", "a.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("invalid argument 'abc' for '--output-format': FMT is pc2, mdd, glb, gltf or obj"),
+  EXPECT_NE(run.err.find("invalid argument 'abc' for '--output-format': FMT is pc2, mdd, glb, gltf, obj or vat"),
             std::string::npos);
 }
 

@@ -180,12 +180,27 @@ TEST(Scene, RulesOfTheSceneFormats) {
       {{"--from", "max", "-o", "a.glb"}, 2, "glTF output needs --fps N"},
       {{"--from", "max", "--to", "threejs", "--fps", "24", "-o", "a.glb"}, 2,
        "--to cannot be combined with glTF output"},
-      {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF and OBJ outputs only"},
+      {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF, OBJ and VAT outputs only"},
       {{"--from", "max", "--fps", "24", "--mesh", "tri.obj", "-o", "a.glb"}, 1,
        "the mesh has 1 vertices, the cache has 4 points"},
       {{"--gltf-weights", "sparse", "-o", "a.mdd"}, 2, "--gltf-weights is for glTF output only"},
       {{"--gltf-weights", "thin", "--from", "max", "--fps", "24", "-o", "a.glb"}, 2, "FORM is dense or sparse"},
       {{"--output-format", "obj"}, 0, ""},
+      {{"--fps", "24", "-o", "a.vat.json"}, 2, "VAT output needs the cache's axes: --from PACKAGE or --from-axes"},
+      {{"--from", "max", "--output-format", "vat"}, 2, "VAT output needs --fps N: its frames play in seconds"},
+      {{"--from", "max", "--to-axes", "z-up-left", "--fps", "24", "-o", "a.vat.json"}, 2,
+       "--to-axes cannot be combined with VAT output"},
+      {{"--vat-width", "64", "-o", "a.glb", "--from", "max", "--fps", "24"}, 2,
+       "--vat-width sets the texture of VAT output only (--output-format vat, or a NAME.vat.json output)"},
+      {{"--vat-encoding", "half"}, 2, "--vat-encoding sets the texture of VAT output only"},
+      {{"--vat-encoding", "float16", "-o", "a.vat.json"}, 2,
+       "invalid argument 'float16' for '--vat-encoding': ENC is float, half or remap16"},
+      {{"--vat-width", "0", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "65537", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "2.5", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "-3", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--output-format", "vat", "-o", "-", "--from", "max", "--fps", "24"}, 1,
+       "the input cannot be read out of order"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -195,6 +210,7 @@ TEST(Scene, RulesOfTheSceneFormats) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("a.glb")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.vat.json")));
   // Without a name, an OBJ sequence is named after the input.
   EXPECT_TRUE(std::filesystem::exists(dir.File("sq_0001.obj")));
   ASSERT_EQ(RunConvert({"--from", "max", "--fps", "24", "-o", "sq.glb", "sq.pc2"}, InDir(dir)).exitCode, 0);
@@ -203,7 +219,6 @@ TEST(Scene, RulesOfTheSceneFormats) {
   EXPECT_NE(run.err.find("sq.glb: a glTF input needs --fps N: its animation runs in seconds"), std::string::npos)
       << run.err;
 }
-
 
 // --quantize, --meshopt, --max-error and --max-targets: their rules, and what
 // the report and --json say of the file written.
@@ -270,6 +285,112 @@ TEST(Scene, GltfForTheWeb) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("takes 3 morph targets, more than the 2 allowed"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("r.glb")));
+}
+
+
+// A VAT by its name or by --output-format, into a folder, with the JSON report.
+TEST(Scene, VatOutputNamesItsThreeFiles) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  WriteFile(dir.File("sq.obj"), Bytes(kSquareObj, kSquareObj + std::char_traits<char>::length(kSquareObj)));
+  std::filesystem::create_directory(dir.File("out"));
+  RunResult run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "sq.obj", "--vat-encoding", "remap16",
+                              "--vat-width", "3", "-o", "sq.vat.json", "sq.pc2"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("load in VAT: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Unity: sRGB (Color Texture) off, Filter Mode Point"), std::string::npos) << run.err;
+  for (const char* name : {"sq.vat.json", "sq_mesh.glb", "sq_pos.png"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  }
+  const Bytes sidecar = ReadFile(dir.File("sq.vat.json"));
+  const std::string text(sidecar.begin(), sidecar.end());
+  EXPECT_NE(text.find("\"rows_per_frame\": 2"), std::string::npos) << text;  // 4 points in rows of 2
+  EXPECT_NE(text.find("\"fps\": 12.0"), std::string::npos) << text;          // 2 frames per sample at 24 fps
+  EXPECT_NE(text.find("\"start_time\": 0.041666666666666664"), std::string::npos) << text;
+  // Again: the existing files are kept unless -f.
+  run = RunConvert({"--from", "blender", "--fps", "24", "-o", "sq.vat.json", "sq.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("the file exists"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("sq.vat.json")), sidecar);
+  // Into a folder, named after the input; the report names the sidecar.
+  run = RunConvert({"--from", "blender", "--fps", "24", "--output-format", "vat", "--json", "-o", "out", "sq.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"format\": \"vat\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("out/sq.vat.json"), std::string::npos) << run.out;
+  for (const char* name : {"out/sq.vat.json", "out/sq_mesh.glb", "out/sq_pos.exr"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  }
+}
+
+// --preview with each output format: the page or strip is written beside
+// the output and named in the JSON report; the refusals in the command
+// line's words, exit 2 for a name and 1 for a preview that fails.
+TEST(Scene, PreviewOfEveryOutput) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  WriteFile(dir.File("sq.obj"), Bytes(kSquareObj, kSquareObj + std::char_traits<char>::length(kSquareObj)));
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  WriteFile(dir.File("tri.obj"), Bytes(tri.begin(), tri.end()));
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const std::string html = "<!DOCTYPE html>";
+  const struct {
+    std::vector<std::string> args;
+    const char* preview;
+  } written[] = {
+      {{"-o", "a.mdd"}, "a.png"},
+      {{"-o", "b.pc2", "--mesh", "sq.obj"}, "b.html"},
+      {{"--from", "max", "--fps", "24", "--mesh", "sq.obj", "-o", "c.glb"}, "c.png"},
+      {{"--from", "max", "--fps", "24", "-o", "d.gltf"}, "d.html"},
+      {{"--output-format", "obj", "--mesh", "sq.obj", "-o", "e_####.obj"}, "e.png"},
+      {{"--from", "max", "--to", "blender", "--match-mesh", "sq.obj", "-o", "f.mdd"}, "f.png"},
+  };
+  for (const auto& c : written) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--preview", c.preview, "sq.pc2"});
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, 0) << c.preview << " " << run.err;
+    EXPECT_NE(run.out.find(std::string("\"preview\": \"") + c.preview + "\""), std::string::npos) << run.out;
+    const Bytes bytes = ReadFile(dir.File(c.preview));
+    const std::string name = c.preview;
+    if (name.ends_with(".png")) {
+      EXPECT_TRUE(bytes.size() > png.size() && std::equal(png.begin(), png.end(), bytes.begin())) << name;
+    } else {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(html.size())), html) << name;
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } refused[] = {
+      {{"--preview", "x.jpg", "-o", "x.mdd"}, 2,
+       "invalid argument 'x.jpg' for '--preview': NAME ends in .html (a page) or .png (a strip of frames)"},
+      {{"--info", "--preview", "x.png"}, 2, "--info takes no --preview option"},
+      {{"--preview", "x.png", "-o", "-"}, 1, "sq.pc2: cannot write preview x.png: the preview shows the written file"},
+      {{"--preview", "a.png", "-o", "y.mdd"}, 1, "sq.pc2: cannot write preview a.png: the file exists"},
+      {{"--preview", "z.png", "--mesh", "tri.obj", "-o", "y2.mdd"}, 1,
+       "sq.pc2: cannot write preview z.png: the mesh has 3 vertices, the cache has 4 points"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("sq.pc2");
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, c.exit) << args[0] << " " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("z.png")));
+  // One preview for two inputs: written for the first, refused for the second.
+  WriteFile(dir.File("sq2.pc2"), Square());
+  std::filesystem::create_directory(dir.File("out"));
+  const RunResult two = RunConvert({"--preview", "two.png", "-o", "out", "sq.pc2", "sq2.pc2"}, InDir(dir));
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err.find("ovrel-convert: sq.pc2:"), std::string::npos) << two.err;
+  EXPECT_NE(two.err.find("ovrel-convert: sq2.pc2: cannot write preview two.png: "), std::string::npos) << two.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("two.png")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/sq2.mdd")));
 }
 
 }  // namespace

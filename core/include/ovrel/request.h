@@ -24,6 +24,7 @@
 #include "ovrel/convert.h"
 #include "ovrel/packages.h"
 #include "ovrel/retime.h"
+#include "ovrel/vat.h"
 
 namespace ovrel {
 
@@ -69,6 +70,9 @@ enum class Option : std::uint8_t {
   kMaxError,      // glTF: fewer morph targets, every point within D of the cache at every sample time
   kMaxTargets,    // glTF: at most K morph targets, the smallest error found
   kGltfWeights,   // glTF output: the weights accessor dense (every client) or sparse (all but Godot 3)
+  kVatEncoding,   // float, half or remap16: the position texture of a VAT output
+  kVatWidth,      // the widest a VAT output's texture may be, in texels
+  kPreview,       // a page (.html) or a strip (.png) of what was written, as the receiving side reads it
   kCount
 };
 
@@ -127,6 +131,9 @@ struct Request {
   std::optional<double> maxError;
   std::optional<double> maxTargets;  // K, a whole number of 2 or more
   bool sparseGltfWeights = false;  // --gltf-weights sparse
+  std::optional<VatEncoding> vatEncoding;
+  std::optional<std::uint32_t> vatWidth;
+  std::string preview;
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;
@@ -156,11 +163,13 @@ enum class Rule {
   kFpsForTarget,    // PC2 to MDD for a package that reads seconds, without fps
   kFpsForSource,    // MDD times a package wrote in seconds, to be read as frames, without fps
   kBadValue,        // `value` does not suit `option`: `why`
-  kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate)
-  kGltfTakesNo,     // glTF output with a to side: its axes are glTF's own
+  kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate); `value`
+                    // "input" for a glTF input, "vat" for VAT output
+  kGltfTakesNo,     // glTF (or VAT, `value` "vat") output with a to side: its axes are glTF's own
   kSceneOnly,       // `option` (a mesh) with an output that is no scene (glTF, OBJ)
   kGltfOnly,        // `option` (an encoding of glTF) with an output that is not glTF
   kNeedsFramePattern,  // an OBJ output file name (`value`) without a frame field
+  kVatOnly,         // `option` (a VAT setting) with an output that is no VAT
 };
 
 struct Refusal {
@@ -204,10 +213,10 @@ struct OutputChoice {
 
 // The output of `input` ("-" is standard input) of format `inputFormat`:
 // the format is the request's outputFormat, else the extension of an output
-// file name (.pc2, .mdd, .glb, .gltf, any case; an OBJ frame pattern such as
-// walk_%04d.obj or walk_####.obj), else the other cache format of the input
-// (PC2 for a scene input). A scene output without an output name is named
-// after the input: walk.glb, walk.gltf, walk_####.obj. The
+// file name (.pc2, .mdd, .glb, .gltf, .vat.json, any case; an OBJ frame
+// pattern such as walk_%04d.obj or walk_####.obj), else the other cache format
+// of the input (PC2 for a scene input). A scene output without an output name
+// is named after the input: walk.glb, walk.gltf, walk_####.obj, walk.vat.json. The
 // path is request.output for a single file, the input's name with the
 // format's extension beside it or in the folder request.output names
 // (`intoFolder`, or a name ending in '/'), standard output for "-" and for
@@ -223,6 +232,14 @@ std::optional<Refusal> CheckFrameRate(const Request& request, CacheFormat input,
 // The pipeline options of converting an input of `input` format into `output`.
 ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat output);
 
+// The axes the receiving side reads an output of format `output` in: glTF's
+// own (Y up, right-handed); else the to side's (its package's reader of that
+// format, or its axis space); without one, those of the format's home: MDD
+// LightWave's (Y up, left-handed, where the window's Y/Z swap takes 3ds Max's
+// caches), PC2 3ds Max's (Z up, right-handed), OBJ Y up, right-handed (what
+// Blender's OBJ exporter writes).
+AxisSpace ReceivingSpace(const Request& request, CacheFormat output) noexcept;
+
 // How A of a diff is taken: as a conversion to B's format and side would take it.
 ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b);
 
@@ -230,7 +247,7 @@ ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat
 // outputFormat, else the extension of a single output file, or nothing.
 std::optional<CacheFormat> RequestedFormat(const Request& request);
 
-// The name of a format as options and reports write it: "pc2", "mdd", "glb", "gltf", "obj".
+// The name of a format as options and reports write it: "pc2", "mdd", "glb", "gltf", "obj", "vat".
 std::string_view FormatName(CacheFormat format) noexcept;
 
 }  // namespace ovrel

@@ -89,6 +89,18 @@ enum class StatusCode : std::uint8_t {
   kGltfBadCompression,  // a compressed buffer view does not decode to its size
   kGltfTargetsOverBudget,  // holding the largest error takes more targets; detail 1: needed, 2: allowed
   kGltfSpoolFailed,     // the compressed data cannot be held in a temporary file; errno says why
+  // Vertex animation textures (<ovrel/vat.h>).
+  kVatTooLarge,         // no point or sample, a width cap beyond 1 to 65,536, a texture over 2^31 - 1 rows
+  kVatBadTiming,        // a sample rate or frame rate that is not positive and finite
+  kVatNotFinite,        // a position or offset that is NaN or infinite; detail 1: the sample
+  kVatHalfOverflow,     // an offset beyond the half-float range; detail 1: the sample
+  kVatEncodeFailed,     // the EXR or PNG library refused to encode, with no system reason
+  // Previews (<ovrel/preview.h>).
+  kPreviewBadName,      // a preview name that ends in neither .html nor .png
+  kPreviewEmpty,        // a preview of a cache without points or samples
+  kPreviewNoViewer,     // a page from a build without the viewer script
+  kPreviewOfStream,     // a preview of an output on standard output, which cannot be read back
+  kPngFailed,           // libpng refused the image
   // Faults after the new file took the output's name: the output holds the
   // new file (committed() is true), which a crash or power loss may still
   // take back; errno says why.

@@ -33,8 +33,9 @@ TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
              dpkg-dev file python3 nodejs parallel chromium godot3 libjs-three \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
-# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints;
-# GNU time for the peak memory of a conversion.
+# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints
+# and matches gltfpack's reordered vertices in the glTF size benchmark; GNU
+# time for the peak memory of a conversion.
 BENCH_DEPS := python3-scipy time
 # Every part of the project, as `make build` and the tests configure it. The
 # preview page's viewer (three.js from npm, core/preview/package-lock.json)
@@ -106,6 +107,11 @@ bench: build
 	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
 	/usr/bin/python3 bench/paths_bench.py --convert ./$(BUILD)/cli/ovrel-convert
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/farm_bench.py --convert ./$(BUILD)/cli/ovrel-convert --runs 7
+	@mkdir -p $(BUILD)/bench-cloth; [ -f $(BUILD)/bench-cloth/cloth.pc2 ] || { command -v blender >/dev/null 2>&1 && \
+	  blender -b --factory-startup --python bench/make_cloth.py -- $(BUILD)/bench-cloth/cloth.pc2 128 250 >/dev/null; } || \
+	  echo "gltf_web_bench: no cloth cache (needs blender): skipped"
+	@[ ! -f $(BUILD)/bench-cloth/cloth.pc2 ] || /usr/bin/python3 bench/gltf_web_bench.py ./$(BUILD)/cli/ovrel-convert \
+	  $(BUILD)/bench-cloth/cloth.pc2 $(BUILD)/bench-cloth/cloth.pc2.obj --work $(BUILD)/bench-cloth
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON -DOVREL_PREVIEW_PAGE=OFF \

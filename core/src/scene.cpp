@@ -269,7 +269,8 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
 void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked,
                      std::vector<std::string>& warnings) {
   const std::string count = GroupDigits(written.targets) + " morph targets";
-  const std::string fewer = "; --max-targets or --max-error make fewer (a vertex animation texture holds any count)";
+  const std::string fewer =
+      "; --max-targets or --max-error make fewer, and --output-format vat (a vertex animation texture) holds any count";
   if (written.targets > kBrowserTargets) {
     warnings.push_back(count + " (one per sample): three.js in a browser holds about " + GroupDigits(kBrowserTargets) +
                        " and shows the rest pose beyond them" + fewer);

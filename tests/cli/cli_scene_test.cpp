@@ -220,6 +220,7 @@ TEST(Scene, RulesOfTheSceneFormats) {
       << run.err;
 }
 
+
 // --quantize, --meshopt, --max-error and --max-targets: their rules, and what
 // the report and --json say of the file written.
 TEST(Scene, GltfForTheWeb) {
@@ -286,7 +287,6 @@ TEST(Scene, GltfForTheWeb) {
   EXPECT_NE(run.err.find("takes 3 morph targets, more than the 2 allowed"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("r.glb")));
 }
-
 
 // A VAT by its name or by --output-format, into a folder, with the JSON report.
 TEST(Scene, VatOutputNamesItsThreeFiles) {

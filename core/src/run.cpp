@@ -530,6 +530,12 @@ Status ConversionRun::Guard(const Source& source, const OutputChoice& choice, co
         result.output = path;
         return status;
       }
+      // A file written beside the output (a .gltf's .bin, a VAT's texture and
+      // mesh) that may not be replaced is refused by its own name.
+      if (!request_.overwrite && !request_.update && path != choice.path) {
+        result.output = path;
+        return Status(StatusCode::kOutputExists);
+      }
       if (existing == 0 || !NotOlder(info.st_mtim, oldest)) oldest = info.st_mtim;
       ++existing;
     }

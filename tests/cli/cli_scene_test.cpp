@@ -313,6 +313,15 @@ TEST(Scene, VatOutputNamesItsThreeFiles) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the file exists"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(dir.File("sq.vat.json")), sidecar);
+  // A companion file that exists is refused as the sidecar would be, before
+  // anything is written: none of the three appears.
+  WriteFile(dir.File("other_mesh.glb"), Bytes{'k', 'e', 'e', 'p'});
+  run = RunConvert({"--from", "blender", "--fps", "24", "-o", "other.vat.json", "sq.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("other_mesh.glb"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("other.vat.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("other_pos.exr")));
+  EXPECT_EQ(ReadFile(dir.File("other_mesh.glb")), (Bytes{'k', 'e', 'e', 'p'}));
   // Into a folder, named after the input; the report names the sidecar.
   run = RunConvert({"--from", "blender", "--fps", "24", "--output-format", "vat", "--json", "-o", "out", "sq.pc2"},
                    InDir(dir));

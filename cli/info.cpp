@@ -11,15 +11,15 @@ namespace ovrel::cli {
 void Describe(FileSource& in, const CacheInfo& info, const std::string& path, Report& out) {
   out.Title(DisplayName(path));
   out.Json("file", JsonString(path));
-  for (auto& [label, value] : DescribeCache(in, info)) out.Add(std::move(label), std::move(value));
+  for (CacheFact& fact : DescribeCache(in, info)) out.Add(std::move(fact.label), std::move(fact.text), std::move(fact.json));
 }
 
 Status DescribeGltf(const std::string& path, Report& out, std::vector<Finding>* findings) {
   out.Title(DisplayName(path));
   out.Json("file", JsonString(path));
-  std::vector<std::pair<std::string, std::string>> lines;
+  std::vector<CacheFact> lines;
   const Status status = DescribeGltfCache(path, lines, findings);
-  for (auto& [label, value] : lines) out.Add(std::move(label), std::move(value));
+  for (CacheFact& fact : lines) out.Add(std::move(fact.label), std::move(fact.text), std::move(fact.json));
   return status;
 }
 

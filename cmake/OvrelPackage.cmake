@@ -76,10 +76,11 @@ ovrel-convert converts 3D point caches from PC2 (little-endian) to MDD
 (big-endian) and back, bit for bit, with exact axis changes, streaming
 in constant memory. It has package presets for Blender, 3ds Max, Maya,
 Houdini, LightWave, Cinema 4D and three.js, retiming and scale, and
-checks and comparisons of caches, and glTF (quantized, meshopt-compressed,
-with fewer morph targets) both ways. It needs only the C and C++ run-time
-libraries and libmeshoptimizer (no Qt, no Python), for render-farm nodes
-and scripts.")
+checks and comparisons of caches, glTF (quantized, meshopt-compressed,
+with fewer morph targets) both ways, and vertex animation textures (EXR
+through the OpenEXR core library, PNG through libpng). It needs only the
+C and C++ run-time libraries, libmeshoptimizer and those two C libraries
+(no Qt, no Python), for render-farm nodes and scripts.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME "ovrel")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION "graphics")
@@ -113,9 +114,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME "libovrel-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "${_ovrel_split}")
 set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "${_ovrel_split}")
-# A static C++20 library: its callers link the C++ standard library and
-# libmeshoptimizer (glTF's EXT_meshopt_compression).
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev, libmeshoptimizer-dev")
+# A static C++20 library: its callers link the C++ standard library,
+# libmeshoptimizer (glTF's EXT_meshopt_compression), and the OpenEXR core
+# library and libpng that its VAT writer uses.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev, libmeshoptimizer-dev, libopenexr-dev, libpng-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "C++ library for PC2 and MDD point caches (development files)
 The static library ovrel_core reads, writes and converts PC2 and MDD

@@ -33,8 +33,8 @@ struct MddClock {
   MddTimes times;
   std::optional<double> fps;
   float operator()(std::uint32_t i) const noexcept {
-    if (fps) return MddSecondsTime(i, timing.startFrame, timing.sampleRate, *fps, times.base);
-    if (times.frames) return static_cast<float>(SampleFrame(i, timing.startFrame, timing.sampleRate));
+    if (fps) return MddSecondsTime(i, timing, *fps, times.base);
+    if (times.frames) return static_cast<float>(SampleFrame(i, timing));
     return MddFrameTime(i, timing.startFrame, timing.sampleRate);
   }
 };

@@ -17,14 +17,8 @@ namespace ovrel {
 Status GltfAsPc2(const std::string& path, double fps, std::vector<unsigned char>& bytes) {
   GltfMorphReader reader;
   if (Status status = reader.Open(path.c_str()); !status.ok()) return status;
-  const std::vector<float>& times = reader.times();
-  Timing timing;
-  if (!times.empty()) {
-    timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
-    if (times.size() >= 2) {
-      timing.sampleRate = static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
-    }
-  }
+  // Ovrel's own files keep the shot's first frame (their keys start at 0 s).
+  const Timing timing = reader.FrameTiming(fps);
   if (!IsFinite(timing)) return Status(StatusCode::kTimingNotFinite);
   const std::uint64_t values = std::uint64_t{reader.numPoints()} * 3;
   const std::uint64_t total = kPc2HeaderSize + values * 4 * reader.numSamples();
@@ -48,19 +42,28 @@ Status GltfAsPc2(const std::string& path, double fps, std::vector<unsigned char>
   return Status();
 }
 
-Status DescribeGltfCache(const std::string& path, std::vector<std::pair<std::string, std::string>>& out,
-                         std::vector<Finding>* findings) {
+Status DescribeGltfCache(const std::string& path, std::vector<CacheFact>& out, std::vector<Finding>* findings) {
   GltfMorphReader reader;
   if (Status status = reader.Open(path.c_str()); !status.ok()) return status;
   const std::vector<float>& times = reader.times();
-  const auto add = [&](const char* label, std::string value) { out.emplace_back(label, std::move(value)); };
+  const auto add = [&](const char* label, std::string text, std::string json = {}) {
+    out.push_back({label, std::move(text), std::move(json)});
+  };
   add("format:", std::string("glTF 2.0, morph targets driven by a weights animation") +
                      (EndsWithNoCase(path, ".glb") ? " (.glb)" : " (.gltf)"));
-  add("points:", GroupDigits(reader.numPoints()));
-  add("samples:", GroupDigits(reader.numSamples()));
-  add("first time:", times.empty() ? "none" : FormatFloat(times.front()) + " s");
-  add("last time:", times.empty() ? "none" : FormatFloat(times.back()) + " s");
-  add("duration:", times.empty() ? "none" : FormatFloat(times.back() - times.front()) + " s");
+  add("points:", GroupDigits(reader.numPoints()), JsonNumber(ExactSize{reader.numPoints()}));
+  add("samples:", GroupDigits(reader.numSamples()), JsonNumber(ExactSize{reader.numSamples()}));
+  const auto seconds = [&](const char* label, bool known, float value) {
+    if (!known) return add(label, "none", "null");
+    add(label, FormatFloat(value) + " s", JsonNumber(value));
+  };
+  seconds("first time:", !times.empty(), times.empty() ? 0.0f : times.front());
+  seconds("last time:", !times.empty(), times.empty() ? 0.0f : times.back());
+  seconds("duration:", !times.empty(), times.empty() ? 0.0f : times.back() - times.front());
+  if (const std::optional<double> start = reader.startFrame()) {
+    // Ovrel's own files keep the shot's first frame; their keys start at 0 s.
+    add("start frame:", FormatDistance(*start) + " (kept in the file)", FormatDistance(*start));
+  }
   const char* interpolation = reader.interpolation() == GltfInterpolation::kLinear ? "LINEAR"
                               : reader.interpolation() == GltfInterpolation::kStep ? "STEP"
                                                                                    : "CUBICSPLINE";

@@ -288,6 +288,7 @@ struct GltfMorphReader::State {
   std::uint32_t points = 0;
   std::uint64_t vertices = 0;
   std::vector<float> times;
+  std::optional<double> startFrame;  // the animation's extras.ovrelStartFrame
   GltfInterpolation interpolation = GltfInterpolation::kLinear;
   std::string name;
   Accessor base;
@@ -677,6 +678,13 @@ Status GltfMorphReader::State::Parse() {
   for (std::size_t k = 0; k < times.size(); ++k) {
     if (!std::isfinite(times[k]) || (k > 0 && !(times[k] > times[k - 1]))) return Status(StatusCode::kGltfBadTimes);
   }
+  // Ovrel's own files keep the frame of key 0 here; anything else is ignored.
+  if (const Json* extras = Member(*animation, "extras"); extras != nullptr && extras->is_object()) {
+    if (const Json* start = Member(*extras, "ovrelStartFrame"); start != nullptr && start->is_number()) {
+      const double frame = start->get<double>();
+      if (std::isfinite(frame)) startFrame = frame;
+    }
+  }
   keyWeights.assign(static_cast<std::size_t>(keys), {});
   ForEachNonZero(output, [&](std::uint64_t index, float weight) {
     const std::uint64_t slot = index / targetCount;  // key * valuesPerKey + (0, 1 or 2)
@@ -755,6 +763,22 @@ std::uint32_t GltfMorphReader::numPoints() const noexcept { return state_ ? stat
 std::uint32_t GltfMorphReader::numSamples() const noexcept {
   return state_ ? static_cast<std::uint32_t>(state_->times.size()) : 0;
 }
+std::optional<double> GltfMorphReader::startFrame() const noexcept {
+  return state_ ? state_->startFrame : std::nullopt;
+}
+
+Timing GltfMorphReader::FrameTiming(double fps) const noexcept {
+  assert(fps > 0 && std::isfinite(fps));
+  Timing timing;
+  if (!state_ || state_->times.empty()) return timing;
+  const std::vector<float>& t = state_->times;
+  timing.startFrame = static_cast<float>(state_->startFrame.value_or(0.0) + static_cast<double>(t[0]) * fps);
+  if (t.size() >= 2) {
+    timing.sampleRate = static_cast<float>((static_cast<double>(t[1]) - static_cast<double>(t[0])) * fps);
+  }
+  return timing;
+}
+
 const std::vector<float>& GltfMorphReader::times() const noexcept {
   static const std::vector<float> kNone;
   return state_ ? state_->times : kNone;

@@ -23,6 +23,7 @@
 #include "ovrel/version.h"
 #include "gltf_constants.h"
 #include "parallel.h"
+#include "gltf_mesh.h"
 #include "held_input.h"
 #include "pipelined_sink.h"
 
@@ -701,6 +702,10 @@ Status CheckOutput(const GltfOutput& output) {
     return Status(StatusCode::kMeshPointCount, 0, output.mesh->numVertices(), points);
   }
   if (samples == 0 || samples > kMaxGltfSamples || points == 0) return Status(StatusCode::kGltfTooLarge);
+  if (output.encoding.weights == GltfWeights::kDense && !output.encoding.reduces() && samples > kMaxDenseGltfSamples) {
+    return Status(StatusCode::kGltfDenseTooLarge, 0, samples);
+  }
+  assert(!output.startFrame || std::isfinite(*output.startFrame));
   if (output.times.size() != samples) return Status(StatusCode::kGltfBadTimes);
   for (std::uint32_t k = 0; k < samples; ++k) {
     const float t = output.times[k];
@@ -913,7 +918,8 @@ struct AnimationAccessors {
   std::size_t weights = 0;
 };
 
-// The key times and the weights (target k at 1 at key k, sparse).
+// The key times and the weights: target k at 1 at key k, 0 elsewhere; dense
+// (S * S floats) or sparse (S indices k * S + k and S values over zeros).
 AnimationAccessors AddAnimation(BufferHead& head, const GltfOutput& output) {
   const std::uint32_t samples = output.numSamples;
   AnimationAccessors animation;
@@ -925,6 +931,19 @@ AnimationAccessors AddAnimation(BufferHead& head, const GltfOutput& output) {
                             {"min", Json::array({Number(output.times.front())})},
                             {"max", Json::array({Number(output.times.back())})}});
   animation.weights = head.accessors.size();
+  if (output.encoding.weights == GltfWeights::kDense) {
+    const std::uint64_t at = head.bytes.size();
+    const std::uint64_t count = std::uint64_t{samples} * samples;  // <= 4096^2: checked by CheckOutput
+    head.bytes.resize(static_cast<std::size_t>(at + 4 * count), 0);  // +0.0f is all zero bits
+    for (std::uint32_t k = 0; k < samples; ++k) {
+      StoreU32(head.bytes.data() + at + 4 * (std::uint64_t{k} * samples + k), FloatBits(1.0f), ByteOrder::kLittle);
+    }
+    head.accessors.push_back({{"bufferView", head.AddView(at, 4 * count, 0, 0)},
+                              {"componentType", kFloat},
+                              {"count", count},
+                              {"type", "SCALAR"}});
+    return animation;
+  }
   const std::uint64_t indicesAt = head.bytes.size();
   for (std::uint32_t k = 0; k < samples; ++k) {
     PutU32(head.bytes, static_cast<std::uint32_t>(std::uint64_t{k} * samples + k));
@@ -1129,17 +1148,27 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
     json["extensionsRequired"] = used;
   }
   json["scene"] = 0;
-  json["scenes"] = Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}});
+  // The scene's name is not the node's: three.js r111 binds the clip to the
+  // scene when they share one.
+  json["scenes"] = Json::array({{{"name", output.name + " scene"}, {"nodes", Json::array({0})}}});
   json["nodes"] = Json::array({std::move(node)});
+  // One plain material: gltfpack drops the UVs of a primitive without one.
+  primitive["material"] = 0;
+  json["materials"] = Json::array({{{"name", output.name},
+                                    {"pbrMetallicRoughness", {{"baseColorFactor", Json::array({1.0, 1.0, 1.0, 1.0})},
+                                                              {"metallicFactor", 0.0},
+                                                              {"roughnessFactor", 0.5}}},
+                                    {"doubleSided", true}}});
   json["meshes"] = Json::array({{{"name", output.name},
                                  {"primitives", Json::array({std::move(primitive)})},
                                  {"extras", {{"targetNames", std::move(names)}, {"ovrelPoints", output.numPoints}}}}});
-  json["animations"] =
-      Json::array({{{"name", output.name},
-                    {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
-                    {"samplers", Json::array({{{"input", animation.times},
-                                               {"output", animation.weights},
-                                               {"interpolation", "LINEAR"}}})}}});
+  Json clip = {{"name", output.name},
+               {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
+               {"samplers", Json::array({{{"input", animation.times},
+                                          {"output", animation.weights},
+                                          {"interpolation", "LINEAR"}}})}};
+  if (output.startFrame) clip["extras"] = {{"ovrelStartFrame", *output.startFrame}};
+  json["animations"] = Json::array({std::move(clip)});
   json["accessors"] = std::move(head.accessors);
   json["bufferViews"] = std::move(head.bufferViews);
   json["buffers"] = std::move(buffers);
@@ -1289,11 +1318,33 @@ using BufferTail = std::function<Status(OutputFile& data)>;
 // then `tail`) in one file, or a .gltf with its GltfBinPath(path) beside it
 // (the .bin committed first). kGltfTooLarge for a .glb beyond 4 GiB, before
 // anything is opened. `bytes`: what was written in all.
+// The bytes of a .glb of `document`: header, JSON chunk, BIN chunk.
+std::uint64_t GlbSize(const Document& document) {
+  return 12 + 8 + document.json.size() + 8 + Align4(document.binLength);
+}
+
+// Writes the GLB header, the JSON chunk and the BIN chunk's header to `out`;
+// the caller checked GlbSize against 4 GiB.
+Status WriteGlbHead(OutputFile& out, const Document& document) {
+  std::vector<unsigned char> header;
+  PutU32(header, kGlbMagic);
+  PutU32(header, 2);
+  PutU32(header, static_cast<std::uint32_t>(GlbSize(document)));
+  PutU32(header, static_cast<std::uint32_t>(document.json.size()));
+  PutU32(header, kChunkJson);
+  if (Status status = out.Write(header.data(), header.size()); !status.ok()) return status;
+  if (Status status = out.Write(document.json.data(), document.json.size()); !status.ok()) return status;
+  header.clear();
+  PutU32(header, static_cast<std::uint32_t>(Align4(document.binLength)));
+  PutU32(header, kChunkBin);
+  return out.Write(header.data(), header.size());
+}
+
 Status WriteContainer(const char* path, const GltfOutput& output, const Document& document, const BufferTail& tail,
                       std::uint64_t& bytes) {
   const bool glb = output.container == GltfContainer::kGlb;
   const std::uint64_t binChunk = Align4(document.binLength);
-  const std::uint64_t total = 12 + 8 + document.json.size() + 8 + binChunk;
+  const std::uint64_t total = GlbSize(document);
   if (glb && total > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
   bytes = glb ? total : document.json.size() + document.binLength;
 
@@ -1305,18 +1356,7 @@ Status WriteContainer(const char* path, const GltfOutput& output, const Document
   }
   OutputFile& data = glb ? main : bin;
   if (glb) {
-    std::vector<unsigned char> header;
-    PutU32(header, kGlbMagic);
-    PutU32(header, 2);
-    PutU32(header, static_cast<std::uint32_t>(total));
-    PutU32(header, static_cast<std::uint32_t>(document.json.size()));
-    PutU32(header, kChunkJson);
-    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
-    if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
-    header.clear();
-    PutU32(header, static_cast<std::uint32_t>(binChunk));
-    PutU32(header, kChunkBin);
-    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
+    if (Status status = WriteGlbHead(main, document); !status.ok()) return status;
   }
   if (Status status = data.Write(document.head.data(), document.head.size()); !status.ok()) return status;
   if (Status status = tail(data); !status.ok()) return status;
@@ -1379,6 +1419,9 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
     keys.resize(output.numSamples);
     for (std::uint32_t k = 0; k < output.numSamples; ++k) keys[k] = k;
   }
+  if (encoding.weights == GltfWeights::kDense && keys.size() > kMaxDenseGltfSamples) {
+    return Status(StatusCode::kGltfDenseTooLarge, 0, keys.size());
+  }
   // The output as its keys.
   GltfOutput keyed;
   keyed.numPoints = points;
@@ -1386,6 +1429,7 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
   keyed.name = output.name;
   keyed.container = output.container;
   keyed.encoding = encoding;
+  keyed.startFrame = output.startFrame;
   for (const std::uint32_t k : keys) {
     keyed.times.push_back(output.times[k]);
     if (!output.targetNames.empty()) keyed.targetNames.push_back(output.targetNames[k]);
@@ -1425,3 +1469,92 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
 }
 
 }  // namespace ovrel
+
+namespace ovrel::internal {
+namespace {
+
+// `perPoint` (`width` floats per point) for every glTF vertex: the points',
+// then each seam copy's point's.
+std::vector<float> PerVertex(const float* perPoint, std::uint32_t points, const VertexLayout& layout, int width) {
+  std::vector<float> values(perPoint, perPoint + std::size_t{points} * width);
+  for (const std::uint32_t point : layout.extraPoints) {
+    values.insert(values.end(), perPoint + std::size_t{point} * width, perPoint + (std::size_t{point} + 1) * width);
+  }
+  return values;
+}
+
+}  // namespace
+
+// The glTF writer's steps for a mesh without targets: its vertex layout, its
+// smooth normals (a normal of no area is (0, 1, 0), which glTF's unit rule
+// allows), the buffer head and the GLB container.
+Status WriteGltfMesh(OutputFile& out, const GltfMeshOutput& output) {
+  const std::uint32_t points = output.numPoints;
+  assert(output.mesh == nullptr || output.mesh->numVertices() == points);
+  const VertexLayout layout = output.mesh != nullptr ? LayOut(*output.mesh) : VertexLayout{};
+  const std::uint64_t vertices = std::uint64_t{points} + layout.extraPoints.size();
+  const std::vector<float> base = PerVertex(output.rest, points, layout, 3);
+  const Bounds bounds = BoundsOf<false, false>(base.data(), nullptr, vertices, nullptr);
+  if (!bounds.finite) return Status(StatusCode::kGltfNotFinite, 0, 0);
+
+  BufferHead head;
+  Json attributes = Json::object();
+  const auto addVectors = [&](const std::vector<float>& values, const char* type, int element) {
+    const std::size_t view = head.AddFloats(values.data(), values.size(), kArrayBuffer, element);
+    head.accessors.push_back({{"bufferView", view}, {"componentType", kFloat}, {"count", vertices}, {"type", type}});
+    return head.accessors.size() - 1;
+  };
+  attributes["POSITION"] = addVectors(base, "VEC3", 12);
+  head.accessors.back()["min"] = bounds.Min();
+  head.accessors.back()["max"] = bounds.Max();
+  if (!layout.triangles.empty()) {
+    const SmoothNormals smooth(layout, output.rest, points);
+    std::vector<float> normals(3 * vertices);
+    std::vector<double> sums;
+    smooth.Compute(output.rest, normals.data(), sums);
+    for (std::size_t v = 0; v < vertices; ++v) {
+      if (normals[3 * v] == 0.0f && normals[3 * v + 1] == 0.0f && normals[3 * v + 2] == 0.0f) normals[3 * v + 1] = 1.0f;
+    }
+    attributes["NORMAL"] = addVectors(normals, "VEC3", 12);
+  }
+  if (!layout.uvs.empty()) attributes["TEXCOORD_0"] = addVectors(layout.uvs, "VEC2", 8);
+  const std::size_t textureUvs = addVectors(PerVertex(output.pointUvs, points, layout, 2), "VEC2", 8);
+  if (!attributes.contains("TEXCOORD_0")) attributes["TEXCOORD_0"] = textureUvs;
+  attributes["TEXCOORD_1"] = textureUvs;
+  Json primitive = {{"attributes", std::move(attributes)}};
+  if (!layout.triangles.empty()) {
+    const std::uint64_t at = head.bytes.size();
+    for (const std::uint32_t index : layout.triangles) PutU32(head.bytes, index);
+    primitive["indices"] = head.accessors.size();
+    head.accessors.push_back({{"bufferView", head.AddView(at, head.bytes.size() - at, kElementArrayBuffer, 0, 4)},
+                              {"componentType", kUnsignedInt},
+                              {"count", layout.triangles.size()},
+                              {"type", "SCALAR"}});
+    primitive["mode"] = 4;
+  } else {
+    primitive["mode"] = 0;
+  }
+
+  Document document;
+  document.binLength = head.bytes.size();
+  Json json = {
+      {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
+      {"scene", 0},
+      {"scenes", Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}})},
+      {"nodes", Json::array({{{"name", output.name}, {"mesh", 0}}})},
+      {"meshes", Json::array({{{"name", output.name},
+                               {"primitives", Json::array({std::move(primitive)})},
+                               {"extras", {{"ovrelPoints", points}, {"vat", output.sidecar}}}}})},
+      {"accessors", std::move(head.accessors)},
+      {"bufferViews", std::move(head.bufferViews)},
+      {"buffers", Json::array({{{"byteLength", document.binLength}}})},
+  };
+  document.json = json.dump();
+  document.json.append(Align4(document.json.size()) - document.json.size(), ' ');
+  document.head = std::move(head.bytes);
+  if (GlbSize(document) > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+  if (Status status = WriteGlbHead(out, document); !status.ok()) return status;
+  return out.Write(document.head.data(), document.head.size());
+}
+
+}  // namespace ovrel::internal

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -56,6 +57,9 @@ constexpr OptionInfo kOptionInfos[] = {
     {kMeshopt, "meshopt", OptionValue::kFlag, "", true},
     {kMaxError, "max_error", OptionValue::kNumber, "D", true},
     {kMaxTargets, "max_targets", OptionValue::kNumber, "K", true},
+    {kGltfWeights, "gltf_weights", OptionValue::kName, "FORM", true},
+    {kVatEncoding, "vat_encoding", OptionValue::kName, "ENC", true},
+    {kVatWidth, "vat_width", OptionValue::kNumber, "W", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -192,7 +196,7 @@ AxisSpace FromSpace(const Request& request, CacheFormat input) {
 }
 
 AxisSpace ToSpace(const Request& request, CacheFormat output, AxisSpace from) {
-  if (IsGltf(output)) return AxisSpace::kYUpRight;
+  if (InGltfSpace(output)) return AxisSpace::kYUpRight;
   if (request.to.package) return ReaderSpace(*request.to.package, output);
   return request.to.axes ? *request.to.axes : from;
 }
@@ -248,13 +252,25 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
       return "invalid argument '" + r.value + "' for '" + name(r.option) + "': " + r.why;
     case Rule::kGltfNeeds:
       if (r.option == kFps) {
+        if (r.value == "vat") return "VAT output needs " + name(kFps) + " N: its frames play in seconds";
         return std::string(r.value == "input" ? "a glTF input" : "glTF output") + " needs " + name(kFps) +
                " N: its animation runs in seconds";
+      }
+      if (r.value == "vat") {
+        return "VAT output needs the cache's axes: " + name(kFrom) + " PACKAGE or " + name(kFromAxes) +
+               " SPACE (its mesh is glTF: Y up, right-handed)";
       }
       return "glTF output needs the cache's axes: " + name(kFrom) + " PACKAGE or " + name(kFromAxes) +
              " SPACE (glTF is Y up, right-handed)";
     case Rule::kGltfTakesNo:
+      if (r.value == "vat") {
+        return name(r.option) + " cannot be combined with VAT output: its mesh and offsets are in glTF's axes "
+               "(Y up, right-handed)";
+      }
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
+    case Rule::kVatOnly:
+      return name(r.option) + " sets the texture of VAT output only (" + name(kOutputFormat) + " vat, or a " +
+             "NAME.vat.json output)";
     case Rule::kGltfOnly:
       return name(r.option) + " is for glTF output only (" + name(kOutputFormat) + " glb or gltf, or " +
              name(kOutput) + " NAME.glb)";
@@ -263,7 +279,7 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
              "walk_####.obj)";
     case Rule::kSceneOnly:
-      return name(r.option) + " gives faces to glTF and OBJ outputs only (or rest positions to " +
+      return name(r.option) + " gives faces to glTF, OBJ and VAT outputs only (or rest positions to " +
              name(kMatchMesh) + ")";
   }
   return {};
@@ -328,6 +344,28 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
     case kMeshopt: request.meshopt = true; break;
     case kMaxError: return ParseNumber(option, value, request.maxError);
     case kMaxTargets: return ParseNumber(option, value, request.maxTargets);
+    case kGltfWeights:
+      if (value != "dense" && value != "sparse") return Bad(option, value, "FORM is dense or sparse");
+      request.sparseGltfWeights = value == "sparse";
+      break;
+    case kVatEncoding: {
+      VatEncoding encoding{};
+      if (!ParseVatEncoding(value, encoding)) return Bad(option, value, "ENC is float, half or remap16");
+      request.vatEncoding = encoding;
+      break;
+    }
+    case kVatWidth: {
+      const std::string copy(value);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long width = std::strtoull(copy.c_str(), &end, 10);
+      if (copy.empty() || copy[0] < '0' || copy[0] > '9' || end != copy.c_str() + copy.size() || errno != 0 ||
+          width < 1 || width > kMaxVatWidth) {
+        return Bad(option, value, "W must be a whole number of texels from 1 to 65536");
+      }
+      request.vatWidth = static_cast<std::uint32_t>(width);
+      break;
+    }
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -375,12 +413,13 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.from.package && request.from.axes) return Refuse(Rule::kExclusive, kFrom, kFromAxes);
   if (request.to.package && request.to.axes) return Refuse(Rule::kExclusive, kTo, kToAxes);
   const std::optional<CacheFormat> requested = RequestedFormat(request);
-  const bool gltf = request.job == Job::kConvert && requested && IsGltf(*requested);
+  const bool gltf = request.job == Job::kConvert && requested && InGltfSpace(*requested);
   if (gltf) {
     // glTF's space is fixed (Y up, right-handed): the input's axes decide the change.
-    if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes);
-    if (!request.from.given() && !request.inputsKnowAxes) return Refuse(Rule::kGltfNeeds, kFrom);
-    if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps);
+    const std::string which = *requested == CacheFormat::kVat ? "vat" : "";
+    if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes, kCount, which);
+    if (!request.from.given() && !request.inputsKnowAxes) return Refuse(Rule::kGltfNeeds, kFrom, kCount, which);
+    if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps, kCount, which);
   } else if (request.from.given() != request.to.given() &&
              !(request.job == Job::kCheck && request.to.package && !request.from.given()) &&
              !(request.inputsKnowAxes && request.to.given())) {
@@ -394,7 +433,7 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
   // The encodings of glTF output.
   if (request.job == Job::kConvert && !gltf) {
-    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets})) {
+    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets, kGltfWeights})) {
       return Refuse(Rule::kGltfOnly, *encoding);
     }
   }
@@ -414,6 +453,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
     return Refuse(Rule::kJobTakesNo, kMesh, JobOption(request.job));
   }
   if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
+  if (request.job == Job::kConvert && !(requested && *requested == CacheFormat::kVat)) {
+    if (const auto vat = request.FirstGiven({kVatEncoding, kVatWidth})) return Refuse(Rule::kVatOnly, *vat);
+  }
   if (request.strict && request.job != Job::kCheck && request.job != Job::kConvert) {
     return Refuse(Rule::kOnlyWith, kStrict, kCheck, "conversions");
   }
@@ -514,8 +556,11 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
   if (request.quantize) options.gltf.quantizeBits = static_cast<unsigned>(*request.quantize);
   options.gltf.meshopt = request.meshopt;
+  options.gltf.weights = request.sparseGltfWeights ? GltfWeights::kSparse : GltfWeights::kDense;
   options.gltf.maxError = request.maxError;
   if (request.maxTargets) options.gltf.maxTargets = static_cast<std::uint32_t>(*request.maxTargets);
+  if (request.vatEncoding) options.vat.encoding = *request.vatEncoding;
+  if (request.vatWidth) options.vat.maxWidth = *request.vatWidth;
   if (!request.presets()) {
     // The window's options name axes of the written MDD: applied from PC2 to
     // MDD, undone from MDD to PC2, so that the same options convert back and

@@ -20,6 +20,7 @@
 #include "ovrel/match.h"
 #include "ovrel/mdd.h"
 #include "ovrel/obj.h"
+#include "ovrel/vat.h"
 #include "held_input.h"
 #include "scene.h"
 #include "ovrel/output_file.h"
@@ -298,14 +299,8 @@ Status ConversionRun::OpenGltf(const std::string& input, Source& source, Convert
   samples.numSamples = source.gltf.numSamples();
   samples.readInParallel = true;
   const std::vector<float>& times = source.gltf.times();
-  const double fps = *request_.fps;
-  if (!times.empty()) {
-    samples.timing.startFrame = static_cast<float>(static_cast<double>(times[0]) * fps);
-    if (times.size() >= 2) {
-      samples.timing.sampleRate =
-          static_cast<float>((static_cast<double>(times[1]) - static_cast<double>(times[0])) * fps);
-    }
-  }
+  // Ovrel's own files keep the shot's first frame (their keys start at 0 s).
+  samples.timing = source.gltf.FrameTiming(*request_.fps);
   SpacingCheck spacing;
   for (const float time : times) spacing.Add(time);
   if (const std::optional<std::uint64_t> uneven = spacing.firstUneven()) {
@@ -366,11 +361,13 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   result.output = choice.path;
   result.format = choice.format;
   const bool ownAxes = FormatOf(source.format).fixedAxes;
-  if (IsGltf(choice.format) && !ownAxes && !request_.from.given()) {
-    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFrom, Option::kCount, {}, {}};
+  if (InGltfSpace(choice.format) && !ownAxes && !request_.from.given()) {
+    result.refusal = Refusal{Rule::kGltfNeeds, Option::kFrom, Option::kCount,
+                             choice.format == CacheFormat::kVat ? "vat" : "", {}};
     return Status(StatusCode::kRefused);
   }
-  if (request_.presets() && request_.from.given() != request_.to.given() && !ownAxes && !IsGltf(choice.format)) {
+  if (request_.presets() && request_.from.given() != request_.to.given() && !ownAxes &&
+      !InGltfSpace(choice.format)) {
     const Option side = request_.from.given() ? (request_.from.package ? Option::kFrom : Option::kFromAxes)
                                               : (request_.to.package ? Option::kTo : Option::kToAxes);
     result.refusal = Refusal{Rule::kNeedsOtherSide, side, Option::kCount, {}, {}};
@@ -407,6 +404,11 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
     } else {
       outputs.push_back(choice.path);
       if (choice.format == CacheFormat::kGltf) outputs.push_back(GltfBinPath(choice.path));
+      if (choice.format == CacheFormat::kVat) {
+        const VatFiles vat = VatFilesOf(choice.path, options.vat.encoding);
+        outputs.push_back(vat.texture);
+        outputs.push_back(vat.mesh);
+      }
     }
   }
   bool outdated = false;
@@ -458,9 +460,10 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
                                   : "the frame times are not evenly spaced; the output keeps only the time of frame "
                                     "0 and the interval to frame 1");
   }
-  if (request_.to.package || IsGltf(choice.format)) {
+  if (request_.to.package || InGltfSpace(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
-                                report.timing.startFrame, report.timing.sampleRate, options.fps});
+                                report.timing.startFrame, report.timing.sampleRate, options.fps,
+                                options.gltf.weights == GltfWeights::kSparse});
   }
   return Status();
 }
@@ -608,7 +611,11 @@ Status ConversionRun::WriteBySample(Source& source, const OutputChoice& choice, 
     }
     MatchResult& match = matchedMesh.match;
     if (match.farVertices != 0) {
-      result.match = FarVerticesMessage(match);
+      // The usual cause: sample 0 is not the pose the target was made in.
+      result.match = FarVerticesMessage(match) +
+                     (request_.mesh.empty()
+                          ? "; the rest positions are sample 0: give the mesh's rest pose with --mesh REST.obj"
+                          : "; the target must be in the cache's axes and units, like the --mesh vertices");
       return Status(StatusCode::kMatchFar);
     }
     if (match.tiedVertices != 0) result.warnings.push_back(TiedVerticesMessage(match));

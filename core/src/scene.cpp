@@ -13,6 +13,7 @@
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
 #include "ovrel/timing.h"
+#include "ovrel/vat.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"
@@ -142,7 +143,7 @@ class SampleChunkSource final : public PositionChunks {
   std::vector<float> sample_;
 };
 
-double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing.startFrame, timing.sampleRate); }
+double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing); }
 
 // Whether MDD times stay what they are on the way to a scene: no resampling
 // and no new start frame give new ones.
@@ -312,6 +313,13 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     return samples.Read(k, xyz);
   };
   Status status;
+  if (options.output == CacheFormat::kVat) {
+    // Evenly spaced samples at fps / sampleRate texture frames per second.
+    VatOutput vat{.numPoints = source.numPoints, .numSamples = plan.count, .timing = plan.timing,
+                  .fps = *options.fps, .mesh = mesh, .name = name, .vat = options.vat, .options = output};
+    report.unevenFrameTimes = LosesUnevenTimes(source, plan);
+    status = WriteVat(path.c_str(), vat, read);
+  } else
   if (IsGltf(options.output)) {
     GltfOutput gltf;
     gltf.numPoints = source.numPoints;
@@ -321,13 +329,20 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     gltf.container = options.output == CacheFormat::kGlb ? GltfContainer::kGlb : GltfContainer::kGltf;
     gltf.options = output;
     gltf.readInParallel = source.readInParallel;
+    // Key 0 at 0 s, so that the clip moves at once in an engine whatever the
+    // shot's first frame; that frame goes into the file's extras, from which
+    // the way back restores it.
     gltf.times.resize(plan.count);
     const bool follow = FollowsMddTimes(source, options);
+    const auto frameOf = [&](std::uint32_t k) {
+      return follow ? FrameOfStoredMddTime((*source.mddTimes)[samples.TimeIndexOf(k)], source.timing, options)
+                    : FrameOf(plan.timing, k);
+    };
+    const double first = plan.count != 0 ? frameOf(0) : 0.0;
     for (std::uint32_t k = 0; k < plan.count; ++k) {
-      const double frame = follow ? FrameOfStoredMddTime((*source.mddTimes)[samples.TimeIndexOf(k)], source.timing, options)
-                                  : FrameOf(plan.timing, k);
-      gltf.times[k] = static_cast<float>(frame / *options.fps);
+      gltf.times[k] = static_cast<float>((frameOf(k) - first) / *options.fps);
     }
+    gltf.startFrame = first;
     report.unevenFrameTimes = !follow && LosesUnevenTimes(source, plan);
     gltf.encoding = options.gltf;
     GltfWritten written;

@@ -121,6 +121,9 @@ constexpr Row kRows[] = {
      "sample %v holds a position that is not a finite number, which glTF cannot hold"},
     {StatusCode::kGltfTooLarge, false, "", "too large for glTF",
      "glTF output takes 1 to 65,536 samples of at least one point, and a .glb at most 4,294,967,295 bytes"},
+    {StatusCode::kGltfDenseTooLarge, false, "", "too many samples for dense glTF weights",
+     "dense glTF weights take at most 4,096 samples, not %1 (their samples x samples floats grow too large); "
+     "use --gltf-weights sparse, which three.js and Blender read but Godot 3 does not"},
     {StatusCode::kGltfSourceChanged, false, "", "the input changed while it was written",
      "the input changed while it was written: sample %v differs from its first read"},
     {StatusCode::kGltfBadFile, false, "", "not a glTF 2.0 file",
@@ -145,6 +148,20 @@ constexpr Row kRows[] = {
      "keeping every point within the largest error asked for takes %1 morph targets, more than the %2 allowed"},
     {StatusCode::kGltfSpoolFailed, false, "write", "the compressed data cannot be held in a temporary file",
      "the compressed data cannot be held in a temporary file ($TMPDIR, else /tmp): %e"},
+    {StatusCode::kVatTooLarge, false, "", "cannot be a vertex animation texture",
+     "a vertex animation texture takes at least one sample of one point, a width of 1 to 65,536 texels and "
+     "at most 2,147,483,647 rows"},
+    {StatusCode::kVatBadTiming, false, "", "the samples cannot be played as texture frames",
+     "a vertex animation texture plays evenly spaced samples: the sample rate and --fps must be positive "
+     "and finite"},
+    {StatusCode::kVatNotFinite, false, "", "a position is not a finite number",
+     "sample %v holds a position or offset that is not a finite number, which a vertex animation texture "
+     "cannot play"},
+    {StatusCode::kVatHalfOverflow, false, "", "an offset is beyond the range of half floats",
+     "sample %v moves a point by more than 65,504 from its rest position, beyond half floats: use "
+     "--vat-encoding float or remap16"},
+    {StatusCode::kVatEncodeFailed, false, "", "the texture could not be encoded",
+     "the EXR or PNG library could not encode the texture"},
     {StatusCode::kOutputFolderNotSynced, false, "fsync",
      "the file is in place, but its folder could not be flushed to the disk",
      "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "

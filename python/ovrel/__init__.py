@@ -133,9 +133,7 @@ def read(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Cache:
         rate = float(fps)
         if not (rate > 0 and rate != float("inf")):
             raise ValueError(f"fps: expected a positive finite number, got {fps!r}")
-        positions, times = _ovrel.read_gltf(name)
-        start = float(np.float32(float(times[0]) * rate)) if len(times) else 0.0
-        step = float(np.float32((float(times[1]) - float(times[0])) * rate)) if len(times) > 1 else 1.0
+        positions, times, start, step = _ovrel.read_gltf(name, rate)
         return Cache(positions, named["name"], start, step, times)
     if fps is not None:
         raise ValueError("fps: goes with a glTF input only (PC2 and MDD keep their own timing)")
@@ -773,8 +771,9 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         cp -u) and return its path without converting
       start_frame=None  --start-frame F: the frame of the first sample, in
                         place of what src says (an MDD has times only)
-      mesh=None         --mesh BASE.obj: faces and UVs for a glTF or OBJ
-                        output (dst "walk.glb", "walk.gltf", "f/w_####.obj");
+      mesh=None         --mesh BASE.obj: faces and UVs for a glTF, OBJ or
+                        VAT output (dst "walk.glb", "walk.gltf",
+                        "f/w_####.obj", "walk.vat.json");
                         vertex i of the OBJ is point i of the cache
       match_mesh=None   --match-mesh TARGET.obj: one point per vertex of
                         TARGET, each the point whose rest position (mesh's
@@ -789,6 +788,15 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
       max_error=None    --max-error D: fewer glTF morph targets, every point
                         within D of the cache at every sample time
       max_targets=None  --max-targets K: at most K glTF morph targets
+      gltf_weights=None --gltf-weights FORM: "dense" (the default, read by
+                        every client, Godot 3 too; up to 4,096 samples) or
+                        "sparse" (small, read by three.js and Blender, not by
+                        Godot 3) for a glTF dst
+      vat_encoding=None --vat-encoding ENC: the texture of a VAT output
+                        (dst "walk.vat.json" or output_format "vat"): "float"
+                        (the default), "half" or "remap16"
+      vat_width=None    --vat-width W: the widest the VAT texture may be
+                        (default 2048)
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

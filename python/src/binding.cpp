@@ -225,8 +225,9 @@ py::array_t<float> ScenePositions(const Reader& reader, const std::string& path,
   return positions;
 }
 
-// (positions, key times in seconds) of the glTF file at `path`.
-py::tuple ReadGltf(const std::string& path) {
+// (positions, key times in seconds, start frame, frames per sample at `fps`)
+// of the glTF file at `path`.
+py::tuple ReadGltf(const std::string& path, double fps) {
   ovrel::GltfMorphReader reader;
   Status status;
   {
@@ -236,7 +237,9 @@ py::tuple ReadGltf(const std::string& path) {
   if (!status.ok()) Raise(status, path);
   py::array_t<float> times(py::ssize_t(reader.times().size()));
   std::copy(reader.times().begin(), reader.times().end(), times.mutable_data());
-  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }), times);
+  const ovrel::Timing timing = reader.FrameTiming(fps);
+  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }), times,
+                        static_cast<double>(timing.startFrame), static_cast<double>(timing.sampleRate));
 }
 
 // (positions, start frame, frames per sample, the paths in frame order) of
@@ -1068,10 +1071,14 @@ std::string KeyOf(std::string label) {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// What ovrel-convert --info shows of the open cache `in`, as (key, text) in
-// its order and words.
-void Describe(ovrel::FileSource& in, const ovrel::CacheInfo& info, Fields& out) {
-  for (auto& [label, value] : ovrel::DescribeCache(in, info)) out.emplace_back(KeyOf(label), std::move(value));
+// A line of ovrel-convert's report as its JSON report gives it: a number
+// (int for counts and byte sizes, float for header values and times), None
+// for an unknown number, else the text.
+py::object ValueOf(const ovrel::CacheFact& fact) {
+  if (fact.json.empty()) return py::str(fact.text);
+  if (fact.json == "null") return py::none();
+  if (fact.json.find_first_not_of("0123456789") == std::string::npos) return py::int_(py::str(fact.json));
+  return py::float_(std::strtod(fact.json.c_str(), nullptr));
 }
 
 // The reason ovrel-convert gives for an input it cannot read.
@@ -1084,12 +1091,12 @@ std::string InputReason(const std::string& input, const Status& status) {
 }
 
 // ovrel-convert --check of one file: (fields, findings, passed), the fields
-// as (key, text) in the order of its JSON report, the findings as
+// as (key, value) in the order and with the values of its JSON report, the findings as
 // (severity, text). A file that cannot be read as a cache is an error finding.
 py::tuple Check(const std::string& path, const py::dict& keywords) {
   ovrel::Request request = RequestFrom(keywords, "check", ovrel::Job::kCheck);
   RaiseIf(ovrel::CheckRequest(request));
-  Fields fields;
+  std::vector<ovrel::CacheFact> fields;
   std::vector<ovrel::Finding> findings;
   {
     py::gil_scoped_release unlocked;
@@ -1098,14 +1105,12 @@ py::tuple Check(const std::string& path, const py::dict& keywords) {
     Status status;
     if (request.inputFormat == ovrel::InputFormat::kAuto && ovrel::GltfByName(path)) {
       // A glTF cache, as ovrel-convert --check reports it.
-      std::vector<std::pair<std::string, std::string>> lines;
-      status = ovrel::DescribeGltfCache(path, lines, &findings);
-      for (auto& [label, value] : lines) fields.emplace_back(KeyOf(label), std::move(value));
+      status = ovrel::DescribeGltfCache(path, fields, &findings);
     } else {
       status = in.Open(path.c_str());
       if (status.ok()) status = ovrel::ReadCacheInfo(in, request.inputFormat, path, info);
       if (status.ok()) {
-        Describe(in, info, fields);
+        fields = ovrel::DescribeCache(in, info);
         status = ovrel::CheckCache(in, info, findings);
       }
       if (status.ok() && request.to.package) ovrel::JudgeFor(*request.to.package, info.format, findings);
@@ -1120,7 +1125,7 @@ py::tuple Check(const std::string& path, const py::dict& keywords) {
     if (error || request.strict) passed = false;
   }
   py::list members;
-  for (const auto& [key, value] : fields) members.append(py::make_tuple(key, value));
+  for (const ovrel::CacheFact& fact : fields) members.append(py::make_tuple(KeyOf(fact.label), ValueOf(fact)));
   return py::make_tuple(members, found, passed);
 }
 
@@ -1293,7 +1298,7 @@ PYBIND11_MODULE(_ovrel, m) {
       },
       py::arg("name"));
   m.def("read", &Read, py::arg("path"));
-  m.def("read_gltf", &ReadGltf, py::arg("path"));
+  m.def("read_gltf", &ReadGltf, py::arg("path"), py::arg("fps"));
   m.def("read_sequence", &ReadSequence, py::arg("paths"));
   m.def("info", &Info, py::arg("path"), py::arg("fps") = py::none());
   py::class_<Reader>(m, "Reader")

@@ -69,7 +69,7 @@ def test_check_fields_are_attributes(tmp_path):
     path = tmp_path / "a.pc2"
     path.write_bytes(pc2_bytes(with_nan(POSITIONS), sample_rate=25.0))
     report = ovrel.check(path)
-    assert (report.format, report.points, report.samples, report.status) == ("PC2, version 1", "3", "4", "complete")
+    assert (report.format, report.points, report.samples, report.status) == ("PC2, version 1", 3, 4, "complete")
     assert report.frames is None and not report.passed
     assert [f.severity for f in report.findings] == ["warning", "error"]
 
@@ -211,7 +211,7 @@ def test_gltf_is_a_cache_for_check_and_diff(tmp_path):
     src.write_bytes(pc2_bytes(np.arange(12, dtype=np.float32).reshape(2, 2, 3)))
     ovrel.convert(src, tmp_path / "p.glb", from_axes="y-up-right", fps=24)
     report = ovrel.check(tmp_path / "p.glb")
-    assert report.passed and report.points == "2" and report.blend == "LINEAR"
+    assert report.passed and report.points == 2 and report.blend == "LINEAR"
     assert ovrel.diff(tmp_path / "p.glb", src, fps=24).match
     with pytest.raises(ValueError, match="needs fps"):
         ovrel.diff(tmp_path / "p.glb", src)

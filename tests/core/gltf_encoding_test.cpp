@@ -370,10 +370,12 @@ TEST(GltfReduction, KeysHoldTheLargestErrorAtEverySampleTime) {
         EXPECT_EQ(written.targets, sheet.samples);
       }
     }
-    // Every weight is 1 at its key (and 0 elsewhere): within [0, 1].
+    // Every weight is 1 at its key (and 0 elsewhere): within [0, 1], dense
+    // over the keys.
     const Glb glb = SplitGlb(ReadFile(dir / "r.glb"));
-    EXPECT_EQ(glb.json["accessors"][glb.json["animations"][0]["samplers"][0]["output"].get<std::size_t>()]["sparse"]["count"],
-              written.targets);
+    const Json& weights = glb.json["accessors"][glb.json["animations"][0]["samplers"][0]["output"].get<std::size_t>()];
+    EXPECT_FALSE(weights.contains("sparse"));
+    EXPECT_EQ(weights["count"], std::uint64_t{written.targets} * written.targets);
   }
   // Fewer targets than the error takes: refused, with how many it takes.
   GltfOutput output = OutputOf(sheet);

@@ -106,6 +106,15 @@ TEST(GltfWriter, StructureOfAGlb) {
   EXPECT_FALSE(j.contains("extensionsUsed"));
   EXPECT_EQ(j["nodes"][0]["name"], "walk");
   EXPECT_EQ(j["meshes"][0]["name"], "walk");
+  // The scene's name is not the node's (three.js r111 binds the clip by name).
+  EXPECT_EQ(j["scenes"][0]["name"], "walk scene");
+  // One material on the primitive: white, not metallic, double-sided.
+  ASSERT_EQ(j["materials"].size(), 1u);
+  EXPECT_EQ(j["materials"][0]["pbrMetallicRoughness"]["metallicFactor"], 0.0);
+  EXPECT_EQ(j["materials"][0]["doubleSided"], true);
+  EXPECT_EQ(j["meshes"][0]["primitives"][0]["material"], 0);
+  // No start frame given: no extras on the animation.
+  EXPECT_FALSE(j["animations"][0].contains("extras"));
   EXPECT_EQ(j["buffers"][0]["byteLength"].get<std::size_t>(), glb.bin.size());
   const Json& primitive = j["meshes"][0]["primitives"][0];
   EXPECT_EQ(primitive["mode"], 4);
@@ -148,7 +157,7 @@ TEST(GltfWriter, StructureOfAGlb) {
     EXPECT_EQ(target["max"], Json({hi[0], hi[1], hi[2]}));
   }
 
-  // LINEAR weights: S sparse values of 1 at k * S + k over zeros.
+  // LINEAR weights, dense by default: S * S floats, 1 at k * S + k, 0 elsewhere.
   const Json& animation = j["animations"][0];
   EXPECT_EQ(animation["channels"][0]["target"], Json({{"node", 0}, {"path", "weights"}}));
   const Json& sampler = animation["samplers"][0];
@@ -156,16 +165,42 @@ TEST(GltfWriter, StructureOfAGlb) {
   const Json& times = j["accessors"][sampler["input"].get<std::size_t>()];
   for (std::uint32_t k = 0; k < kSamples; ++k) EXPECT_EQ(AccessorFloat(glb, times, k), output.times[k]);
   EXPECT_EQ(times["max"][0].get<double>(), static_cast<double>(0.1f));
-  const Json& weights = j["accessors"][sampler["output"].get<std::size_t>()];
+  const Json& dense = j["accessors"][sampler["output"].get<std::size_t>()];
+  EXPECT_FALSE(dense.contains("sparse"));
+  ASSERT_EQ(dense["count"], kSamples * kSamples);
+  for (std::uint32_t i = 0; i < kSamples * kSamples; ++i) {
+    EXPECT_EQ(BitsOf(AccessorFloat(glb, dense, i)), BitsOf(i % (kSamples + 1) == 0 ? 1.0f : 0.0f)) << i;
+  }
+
+  // Sparse on request: S values of 1 at k * S + k over zeros, no buffer view;
+  // the start frame, when given, in the animation's extras.
+  output.encoding.weights = GltfWeights::kSparse;
+  output.startFrame = 1001.0;
+  ASSERT_TRUE(WriteGltf((dir / "sparse.glb").c_str(), output, FromBlock(all, kPoints)).ok());
+  const Glb small = SplitGlb(ReadFile(dir / "sparse.glb"));
+  EXPECT_EQ(small.json["animations"][0]["extras"]["ovrelStartFrame"], 1001.0);
+  const Json& weights = small.json["accessors"][small.json["animations"][0]["samplers"][0]["output"].get<std::size_t>()];
   EXPECT_FALSE(weights.contains("bufferView"));
   EXPECT_EQ(weights["count"], kSamples * kSamples);
   const Json& sparse = weights["sparse"];
   EXPECT_EQ(sparse["count"], kSamples);
-  const Json& indexView = j["bufferViews"][sparse["indices"]["bufferView"].get<std::size_t>()];
-  const Json& valueView = j["bufferViews"][sparse["values"]["bufferView"].get<std::size_t>()];
+  const Json& indexView = small.json["bufferViews"][sparse["indices"]["bufferView"].get<std::size_t>()];
+  const Json& valueView = small.json["bufferViews"][sparse["values"]["bufferView"].get<std::size_t>()];
   for (std::uint32_t k = 0; k < kSamples; ++k) {
-    EXPECT_EQ(Le32(glb.bin, indexView["byteOffset"].get<std::size_t>() + 4 * k), k * kSamples + k);
-    EXPECT_EQ(FromBits(Le32(glb.bin, valueView["byteOffset"].get<std::size_t>() + 4 * k)), 1.0f);
+    EXPECT_EQ(Le32(small.bin, indexView["byteOffset"].get<std::size_t>() + 4 * k), k * kSamples + k);
+    EXPECT_EQ(FromBits(Le32(small.bin, valueView["byteOffset"].get<std::size_t>() + 4 * k)), 1.0f);
+  }
+  // Both forms read back as the same cache, the start frame with the sparse one.
+  for (const char* name : {"walk.glb", "sparse.glb"}) {
+    GltfMorphReader reader;
+    ASSERT_TRUE(reader.Open((dir / name).c_str()).ok()) << name;
+    ASSERT_EQ(reader.numSamples(), kSamples);
+    std::vector<float> xyz(3 * kPoints);
+    ASSERT_TRUE(reader.ReadSample(2, xyz.data()).ok());
+    EXPECT_EQ(xyz, Sample(all, 2, kPoints)) << name;
+    const Timing timing = reader.FrameTiming(30.0);
+    EXPECT_EQ(timing.startFrame, std::string(name) == "walk.glb" ? 0.0f : 1001.0f) << name;
+    EXPECT_EQ(timing.sampleRate, 1.0f);
   }
 }
 
@@ -212,6 +247,9 @@ TEST(GltfWriter, Refusals) {
       {"no sample", [](GltfOutput& o, auto&) { o.numSamples = 0; o.times.clear(); }, StatusCode::kGltfTooLarge, 0},
       {"no point", [](GltfOutput& o, auto&) { o.mesh = nullptr; o.numPoints = 0; }, StatusCode::kGltfTooLarge, 0},
       {"too many samples", [](GltfOutput& o, auto&) { o.numSamples = kMaxGltfSamples + 1; }, StatusCode::kGltfTooLarge, 0},
+      {"too many samples for dense weights",
+       [](GltfOutput& o, auto&) { o.numSamples = kMaxDenseGltfSamples + 1; }, StatusCode::kGltfDenseTooLarge,
+       kMaxDenseGltfSamples + 1},
       {"mesh of other points", [](GltfOutput& o, auto&) { o.numPoints = 4; }, StatusCode::kMeshPointCount, 5},
       {"a NaN in sample 2", [](GltfOutput&, auto& a) { a[31] = NAN; }, StatusCode::kGltfNotFinite, 2},
       {"an infinite delta",

@@ -22,6 +22,7 @@
 #include "ovrel/retime.h"
 #include "ovrel/status.h"
 #include "ovrel/timing.h"
+#include "ovrel/vat.h"
 
 struct PointCache;
 
@@ -70,6 +71,8 @@ struct ConvertOptions {
   std::optional<float> startFrame;
   // glTF output only: quantization, compression and fewer morph targets.
   GltfEncoding gltf;
+  // The texture of a VAT output (output kVat).
+  VatOptions vat;
 };
 
 // What a conversion noticed without failing, and the timing it wrote.

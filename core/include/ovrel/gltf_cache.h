@@ -21,10 +21,10 @@ namespace ovrel {
 Status GltfAsPc2(const std::string& path, double fps, std::vector<unsigned char>& bytes);
 
 // What --info shows of a glTF cache (format, points, samples, first and last
-// key, duration, blend) as (label, text), and with `findings` what --check
+// key, duration, the start frame Ovrel's writer kept, blend) as CacheFacts
+// (<ovrel/check.h>: numbers with their JSON value), and with `findings` what --check
 // finds: a blend that is not LINEAR, NaN or infinite positions (every sample
 // is read).
-Status DescribeGltfCache(const std::string& path, std::vector<std::pair<std::string, std::string>>& out,
-                         std::vector<Finding>* findings);
+Status DescribeGltfCache(const std::string& path, std::vector<CacheFact>& out, std::vector<Finding>* findings);
 
 }  // namespace ovrel

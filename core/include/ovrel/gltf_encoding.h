@@ -12,9 +12,16 @@ namespace ovrel {
 // two positions of BITS bits, which a signed 16-bit component holds up to 15.
 inline constexpr unsigned kMaxGltfQuantizeBits = 15;
 
+// The form of the weights accessor (<ovrel/gltf.h>): dense, S * S floats,
+// read by every client tested (Godot 3 too); sparse, S indices and S values,
+// read by three.js and Blender but not by Godot 3.
+enum class GltfWeights { kDense, kSparse };
+
 // How a written file holds its data. Every choice keeps glTF vertex i as
 // point i.
 struct GltfEncoding {
+  // The weights accessor's form; dense holds at most kMaxDenseGltfSamples keys.
+  GltfWeights weights = GltfWeights::kDense;
   // 0: float positions, normals and deltas. 1 to kMaxGltfQuantizeBits:
   // KHR_mesh_quantization (required). Positions on a grid of 2^bits - 1 steps
   // over the longest side of the box that holds the base and every sample

@@ -27,13 +27,6 @@ std::string_view PackageTitle(Package package) noexcept;
 std::string_view PackageNames() noexcept;
 
 
-// How a reader turns MDD frame times into frames of its scene.
-enum class MddTimeBase {
-  // Seconds, scene frame 0 at time 0: time = F / fps.
-  kSecondsFromFrameZero,
-  // Seconds, scene frame 1 at time 0 (Houdini): time = (F - 1) / fps.
-  kSecondsFromFrameOne,
-};
 
 struct PackageConventions {
   Package package;
@@ -63,6 +56,12 @@ struct PackageConventions {
   // through scripts or converters only). For messages and docs.
   bool nativePc2Reader;
   bool nativeMddReader;
+  // The space of the package's OBJ exporter and of its OBJ importer, each
+  // with its default settings. OBJ itself names no axes, so these are the
+  // exporter's and importer's own choices (Blender's: Forward -Z, Up Y, a
+  // Y-up right-handed file, both ways).
+  AxisSpace objWriter;
+  AxisSpace objReader;
 };
 
 // Every package's conventions. PC2 readers all take the header's sampleRate as
@@ -85,29 +84,6 @@ AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept;
 AxisPermutation PresetPermutation(Package from, CacheFormat inputFormat, Package to,
                                   CacheFormat outputFormat) noexcept;
 
-// Frame of PC2 sample i: F(i) = startFrame + i * sampleRate (frames per
-// sample), in double, each operand widened exactly from single.
-double SampleFrame(std::uint32_t index, float startFrame, float sampleRate) noexcept;
-
-// The MDD time of sample i for a reader with time base `base` at `fps` frames
-// per second: F(i) / fps, or (F(i) - 1) / fps for kSecondsFromFrameOne.
-// Computed in double, rounded to single once. fps must be positive and finite
-// (the caller's contract; asserted).
-float MddSecondsTime(std::uint32_t index, float startFrame, float sampleRate, double fps,
-                     MddTimeBase base) noexcept;
-
-// The frame of an MDD time in seconds: time * fps, plus 1 for
-// kSecondsFromFrameOne, in double.
-double FrameOfMddTime(float seconds, double fps, MddTimeBase base) noexcept;
-
-// PC2 timing in frames (startFrame, frames per sample) recovered from the
-// first two MDD times, which are seconds at `fps` with time base `base`:
-// startFrame = F(time0), sampleRate = F(time1) - F(time0), each in double and
-// rounded to single once. With fewer than 2 samples the sample rate is 1; with
-// none the start frame is 0 as well. Whether the times are evenly spaced is
-// the caller's check (see retime.h).
-Timing FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
-                                      MddTimeBase base) noexcept;
 
 // What the receiving side needs to play a written file at the right frames.
 struct LoadHintInput {
@@ -116,11 +92,16 @@ struct LoadHintInput {
   float startFrame;        // timing of the written file, in frames
   float sampleRate;        // frames per sample
   std::optional<double> fps;  // the frame rate the times were written for
+  // glTF only: the weights were written sparse, which Godot 3 cannot read.
+  bool sparseGltfWeights = false;
 };
 
 // One line (no newline) telling how to load the written file in the package,
-// e.g. for Blender and MDD: the Mesh Cache settings (format, time mode, Frame
-// Start, Frame Scale, axes) that make it play at the right frames.
+// in the package's own words, starting with its name ("Blender: ..."), e.g.
+// for Blender and MDD: the Mesh Cache settings (format, time mode, Frame
+// Start, Frame Scale, axes) that make it play at the right frames. A glTF
+// file names every client (three.js, Blender, Godot) whatever the package;
+// an OBJ sequence names the package's OBJ importer and its default axes.
 std::string LoadHint(const LoadHintInput& input);
 
 }  // namespace ovrel

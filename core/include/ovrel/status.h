@@ -77,6 +77,7 @@ enum class StatusCode : std::uint8_t {
   kGltfBadTimes,        // sample times that are not finite and increasing (or below 0 for output)
   kGltfNotFinite,       // a position that glTF cannot hold (NaN, infinity); detail 1: the sample
   kGltfTooLarge,        // no sample or point, more than 65,536 samples, a .glb above 4 GiB
+  kGltfDenseTooLarge,   // more than 4,096 samples with dense weights; detail 1: the samples
   kGltfSourceChanged,   // a sample read again differs from its first read; detail 1: the sample
   kGltfBadFile,         // not glTF 2.0: a broken GLB header or chunk, or JSON that does not parse
   kGltfNoMorphAnimation,  // no animation drives the morph target weights of a mesh
@@ -88,6 +89,12 @@ enum class StatusCode : std::uint8_t {
   kGltfBadCompression,  // a compressed buffer view does not decode to its size
   kGltfTargetsOverBudget,  // holding the largest error takes more targets; detail 1: needed, 2: allowed
   kGltfSpoolFailed,     // the compressed data cannot be held in a temporary file; errno says why
+  // Vertex animation textures (<ovrel/vat.h>).
+  kVatTooLarge,         // no point or sample, a width cap beyond 1 to 65,536, a texture over 2^31 - 1 rows
+  kVatBadTiming,        // a sample rate or frame rate that is not positive and finite
+  kVatNotFinite,        // a position or offset that is NaN or infinite; detail 1: the sample
+  kVatHalfOverflow,     // an offset beyond the half-float range; detail 1: the sample
+  kVatEncodeFailed,     // the EXR or PNG library refused to encode, with no system reason
   // Faults after the new file took the output's name: the output holds the
   // new file (committed() is true), which a crash or power loss may still
   // take back; errno says why.

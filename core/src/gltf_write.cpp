@@ -22,8 +22,8 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/version.h"
 #include "gltf_constants.h"
-#include "parallel.h"
 #include "gltf_mesh.h"
+#include "parallel.h"
 #include "held_input.h"
 #include "pipelined_sink.h"
 

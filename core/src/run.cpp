@@ -197,6 +197,10 @@ void ConversionRun::AddInput(const std::string& input) {
 }
 
 std::string ConversionRun::Reason(const Status& status, const ConvertResult& result) {
+  // A preview that failed after the output was written: its own words.
+  if (!status.ok() && !result.preview.empty() && !result.previewWritten) {
+    return "cannot write preview " + QuoteName(result.preview) + ": " + status.Message();
+  }
   if (status.aboutOutput()) {
     const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
     return "cannot write " + name + ": " + status.Message();
@@ -465,7 +469,8 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
                                 report.timing.startFrame, report.timing.sampleRate, options.fps,
                                 options.gltf.weights == GltfWeights::kSparse});
   }
-  return Status();
+  if (IsGltf(choice.format) && options.gltf.meshopt) result.loadHint += MeshoptLoadNote();
+  return Preview(result);
 }
 
 Status ConversionRun::CheckTimes(Source& source) {
@@ -524,6 +529,12 @@ Status ConversionRun::Guard(const Source& source, const OutputChoice& choice, co
       if (Status status = judge(*id); !status.ok()) {
         result.output = path;
         return status;
+      }
+      // A file written beside the output (a .gltf's .bin, a VAT's texture and
+      // mesh) that may not be replaced is refused by its own name.
+      if (!request_.overwrite && !request_.update && path != choice.path) {
+        result.output = path;
+        return Status(StatusCode::kOutputExists);
       }
       if (existing == 0 || !NotOlder(info.st_mtim, oldest)) oldest = info.st_mtim;
       ++existing;

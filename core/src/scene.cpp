@@ -269,7 +269,8 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
 void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked,
                      std::vector<std::string>& warnings) {
   const std::string count = GroupDigits(written.targets) + " morph targets";
-  const std::string fewer = "; --max-targets or --max-error make fewer (a vertex animation texture holds any count)";
+  const std::string fewer =
+      "; --max-targets or --max-error make fewer, and --output-format vat (a vertex animation texture) holds any count";
   if (written.targets > kBrowserTargets) {
     warnings.push_back(count + " (one per sample): three.js in a browser holds about " + GroupDigits(kBrowserTargets) +
                        " and shows the rest pose beyond them" + fewer);
@@ -328,10 +329,10 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     gltf.name = name;
     gltf.container = options.output == CacheFormat::kGlb ? GltfContainer::kGlb : GltfContainer::kGltf;
     gltf.options = output;
-    gltf.readInParallel = source.readInParallel;
     // Key 0 at 0 s, so that the clip moves at once in an engine whatever the
     // shot's first frame; that frame goes into the file's extras, from which
     // the way back restores it.
+    gltf.readInParallel = source.readInParallel;
     gltf.times.resize(plan.count);
     const bool follow = FollowsMddTimes(source, options);
     const auto frameOf = [&](std::uint32_t k) {

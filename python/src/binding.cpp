@@ -1287,7 +1287,8 @@ PYBIND11_MODULE(_ovrel, m) {
       "format_of_name",
       [](const std::string& name) -> py::object {
         const std::optional<ovrel::CacheFormat> format = ovrel::FormatOfName(name);
-        if (!format) return py::none();
+        // A format that is only written (a VAT's sidecar) tells nothing about an input.
+        if (!format || !ovrel::FormatOf(*format).reads) return py::none();
         const ovrel::FormatInfo& row = ovrel::FormatOf(*format);
         py::dict d;
         d["name"] = row.name;

@@ -207,6 +207,11 @@ BatchedSamples::BatchedSamples(std::uint32_t numPoints, std::uint32_t numSamples
 
 BatchedSamples::~BatchedSamples() { Join(); }
 
+std::optional<std::uint32_t> BatchedSamples::failedSample() {
+  const std::lock_guard lock(mutex_);
+  return failedSample_;
+}
+
 void BatchedSamples::Join() {
   if (reader_.joinable()) reader_.join();
 }
@@ -215,7 +220,8 @@ void BatchedSamples::Fill(Run& run, std::uint32_t first, std::uint32_t count) {
   // Not value-initialised: the reader's threads touch the pages first.
   if (!run.values) run.values.reset(new float[std::size_t{runLength_} * values_]);
   run.count = 0;
-  run.status = readRun_(first, count, run.values.get());
+  run.failed = first;
+  run.status = readRun_(first, count, run.values.get(), run.failed);
   run.first = first;
   if (run.status.ok()) run.count = count;
 }
@@ -245,6 +251,7 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
     if (!held_.status.ok()) {
       const Status failed = held_.status;
       held_.status = Status();
+      if (!failedSample_) failedSample_ = held_.failed;
       return failed;
     }
     // Going forwards: the next run, while this one is handed out.

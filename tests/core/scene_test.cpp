@@ -9,6 +9,7 @@
 #include <thread>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ TEST(SceneWriters, ReadOnThreadsWriteTheSameFilesAsReadInOrder) {
 TEST(BatchedSamples, EverySampleInAnyOrderFromRunsOfTheBudget) {
   constexpr std::uint32_t kSmall = 4;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-  const auto readRun = [&](std::uint32_t first, std::uint32_t count, float* xyz) {
+  const auto readRun = [&](std::uint32_t first, std::uint32_t count, float* xyz, std::uint32_t&) {
     runs.emplace_back(first, count);
     for (std::uint32_t s = 0; s < count; ++s) {
       for (std::size_t i = 0; i < 3 * std::size_t{kSmall}; ++i) xyz[s * 3 * kSmall + i] = ValueOf(first + s, i);
@@ -135,14 +136,30 @@ TEST(BatchedSamples, EverySampleInAnyOrderFromRunsOfTheBudget) {
   }
   // A failed run is passed on, and nothing of it is held.
   int calls = 0;
-  internal::BatchedSamples failing(kSmall, 12, [&](std::uint32_t, std::uint32_t, float*) {
+  internal::BatchedSamples failing(kSmall, 12, [&](std::uint32_t first, std::uint32_t, float*, std::uint32_t& failed) {
     ++calls;
+    failed = first + 1;
     return Status(StatusCode::kReadError, 5);
   }, budget);
   float xyz[3 * kSmall];
+  EXPECT_FALSE(failing.failedSample());
   EXPECT_EQ(failing.Read(3, xyz).code(), StatusCode::kReadError);
   EXPECT_EQ(failing.Read(3, xyz).code(), StatusCode::kReadError);
   EXPECT_EQ(calls, 2);
+  EXPECT_EQ(failing.failedSample(), std::optional<std::uint32_t>(4));
+  // A run read ahead that fails counts only once it is asked for.
+  internal::BatchedSamples ahead(kSmall, 12, [&](std::uint32_t first, std::uint32_t count, float* values,
+                                                 std::uint32_t& failed) {
+    if (first + count > 5) {
+      failed = 7;
+      return Status(StatusCode::kReadError, 5);
+    }
+    return readRun(first, count, values, failed);
+  }, budget);
+  for (std::uint32_t s = 0; s < 5; ++s) check(ahead, s);
+  EXPECT_FALSE(ahead.failedSample());
+  EXPECT_EQ(ahead.Read(5, xyz).code(), StatusCode::kReadError);
+  EXPECT_EQ(ahead.failedSample(), std::optional<std::uint32_t>(7));
 }
 
 }  // namespace

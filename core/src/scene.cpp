@@ -237,12 +237,13 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
   }
   if (!held_.Holds(sample)) {
     Join();
+    bool backwards = false;
     if (ahead_.Holds(sample) || (ahead_.first == sample && !ahead_.status.ok())) {
       // held_ -> previous_ -> ahead_ (its buffer for the next run) -> held_
       std::swap(previous_, held_);
       std::swap(held_, ahead_);
     } else {
-      const bool backwards = held_.count != 0 && sample < held_.first;
+      backwards = held_.count != 0 && sample < held_.first;
       const std::uint32_t first = !backwards ? sample : sample + 1 >= runLength_ ? sample + 1 - runLength_ : 0;
       Fill(held_, first, !backwards ? std::min(runLength_, numSamples_ - first) : sample + 1 - first);
     }
@@ -256,7 +257,7 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
     }
     // Going forwards: the next run, while this one is handed out.
     const std::uint32_t next = held_.first + held_.count;
-    if (sample - held_.first <= runLength_ / 2 && next < numSamples_) {
+    if (!backwards && sample - held_.first <= runLength_ / 2 && next < numSamples_) {
       const std::uint32_t count = std::min(runLength_, numSamples_ - next);
       ahead_.first = next;
       try {

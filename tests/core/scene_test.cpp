@@ -112,18 +112,20 @@ TEST(BatchedSamples, EverySampleInAnyOrderFromRunsOfTheBudget) {
     ASSERT_TRUE(batches.Read(sample, xyz).ok());
     for (std::size_t i = 0; i < 3 * kSmall; ++i) ASSERT_EQ(xyz[i], ValueOf(sample, i)) << sample;
   };
+  // Each object is gone (and its read-ahead thread joined) before the runs
+  // it read are compared: a run read ahead but never used counts too.
   {
     internal::BatchedSamples forward(kSmall, 12, readRun, budget);
     for (std::uint32_t s = 0; s < 12; ++s) check(forward, s);
-    EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {5, 5}, {10, 2}}));
   }
+  EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {5, 5}, {10, 2}}));
   runs.clear();
   {
-    // Backwards: each run ends at the sample asked for.
+    // Backwards: each run ends at the sample asked for, and none is read ahead.
     internal::BatchedSamples backward(kSmall, 12, readRun, budget);
     for (std::uint32_t s = 12; s-- > 0;) check(backward, s);
-    EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{11, 1}, {6, 5}, {1, 5}, {0, 1}}));
   }
+  EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{11, 1}, {6, 5}, {1, 5}, {0, 1}}));
   runs.clear();
   {
     // A resampling asks for pairs; the second of a pair at a run's end starts the next run.
@@ -132,8 +134,8 @@ TEST(BatchedSamples, EverySampleInAnyOrderFromRunsOfTheBudget) {
       check(pairs, s);
       check(pairs, s + 1);
     }
-    EXPECT_EQ(runs.size(), 3u);
   }
+  EXPECT_EQ(runs.size(), 3u);
   // A failed run is passed on, and nothing of it is held.
   int calls = 0;
   internal::BatchedSamples failing(kSmall, 12, [&](std::uint32_t first, std::uint32_t, float*, std::uint32_t& failed) {

@@ -286,6 +286,10 @@ void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked,
     warnings.push_back(count + ": meshes with more than " + std::to_string(kPhoneTargets) +
                        " vanish on many phones" + fewer);
   }
+  if (written.targets > kGodot3Targets) {
+    warnings.push_back(count + ": Godot 3 animates the first " + GroupDigits(kGodot3Targets) +
+                       " only and shows the rest pose after them" + fewer);
+  }
   if (asked.maxError && written.maxError > *asked.maxError) {
     warnings.push_back("the largest error is " + Short(written.maxError) + ", more than --max-error " +
                        Short(*asked.maxError) + " asks: the quantization's half step (" +

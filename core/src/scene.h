@@ -112,6 +112,9 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
 // count above which meshes vanish on many phones (three.js#24545).
 inline constexpr std::uint32_t kBrowserTargets = 2048;
 inline constexpr std::uint32_t kPhoneTargets = 241;
+// Blend shapes Godot 3.2.3's AnimationPlayer animates: shape 1,024 and later
+// keep weight 0, so their part of the clip shows the rest pose (measured).
+inline constexpr std::uint32_t kGodot3Targets = 1024;
 
 // The warnings of a glTF write: more targets than browsers or phones hold,
 // and a largest error beyond the one asked for.

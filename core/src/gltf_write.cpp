@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -285,6 +286,320 @@ Status WriteTargetsInParallel(OutputFile& data, const SampleReader& read, std::u
   return status;
 }
 
+// --- The steps of a write -------------------------------------------------
+
+// The refusals of an output before anything is read.
+Status CheckOutput(const GltfOutput& output) {
+  const std::uint32_t points = output.numPoints;
+  const std::uint32_t samples = output.numSamples;
+  if (output.mesh != nullptr && output.mesh->numVertices() != points) {
+    return Status(StatusCode::kMeshPointCount, 0, output.mesh->numVertices(), points);
+  }
+  if (samples == 0 || samples > kMaxGltfSamples || points == 0) return Status(StatusCode::kGltfTooLarge);
+  if (output.times.size() != samples) return Status(StatusCode::kGltfBadTimes);
+  for (std::uint32_t k = 0; k < samples; ++k) {
+    const float t = output.times[k];
+    if (!std::isfinite(t) || t < 0.0f || (k > 0 && !(t > output.times[k - 1]))) return Status(StatusCode::kGltfBadTimes);
+  }
+  assert(output.targetNames.empty() || output.targetNames.size() == samples);
+  return Status();
+}
+
+// Threads a pass may read on: 1 unless the source may be read in parallel.
+unsigned ThreadsOf(const GltfOutput& output) {
+  return !output.readInParallel ? 1
+         : output.threads != 0  ? output.threads
+                                : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+}
+
+// What the first pass learns: the base positions of every glTF vertex (the
+// mesh's, or sample 0, with the seam vertices' copies after the points), their
+// bounds, and the bounds of every sample's target.
+struct Measured {
+  std::vector<float> base;    // 3 per glTF vertex
+  Bounds baseBounds;
+  std::vector<Bounds> bounds;  // one per sample
+};
+
+// The bounds pass: reads every sample once. The seam vertices repeat their
+// points' deltas, so the points' deltas alone give the bounds; a NaN or
+// infinite sample gives a NaN or infinite delta (kGltfNotFinite with the
+// earliest such sample, as a run in order would report it).
+Status MeasureSamples(const GltfOutput& output, const VertexLayout& layout, const SampleReader& read,
+                      Measured& measured) {
+  const std::uint32_t points = output.numPoints;
+  const std::uint32_t samples = output.numSamples;
+  const std::uint64_t vertices = std::uint64_t{points} + layout.extraPoints.size();
+  const std::size_t pointValues = 3 * std::size_t{points};
+  std::vector<float>& base = measured.base;
+  base.assign(3 * vertices, 0.0f);
+  if (output.mesh != nullptr) {
+    std::copy(output.mesh->positions.begin(), output.mesh->positions.end(), base.begin());
+  } else if (Status status = read(0, base.data()); !status.ok()) {
+    return status;
+  }
+  for (std::size_t e = 0; e < layout.extraPoints.size(); ++e) {
+    for (int c = 0; c < 3; ++c) base[pointValues + 3 * e + c] = base[3 * std::size_t{layout.extraPoints[e]} + c];
+  }
+  measured.baseBounds = BoundsOf<false, false>(base.data(), nullptr, vertices, nullptr);
+  if (!measured.baseBounds.finite) return Status(StatusCode::kGltfNotFinite, 0, 0);
+
+  std::vector<Bounds>& bounds = measured.bounds;
+  bounds.assign(samples, Bounds{});
+  const unsigned readers = static_cast<unsigned>(std::clamp<std::uint64_t>(
+      kThreadBuffers / std::max<std::uint64_t>(12 * std::uint64_t{points}, 1), 1, ThreadsOf(output)));
+  std::vector<std::vector<float>> buffers(readers, std::vector<float>(pointValues));
+  return internal::ParallelFor(samples, readers, [&](std::size_t index, unsigned worker) {
+    const auto k = static_cast<std::uint32_t>(index);
+    float* xyz = buffers[worker].data();
+    if (Status status = read(k, xyz); !status.ok()) return status;
+    bounds[k] = BoundsOf<true, false>(xyz, base.data(), points, nullptr);
+    return bounds[k].finite ? Status() : Status(StatusCode::kGltfNotFinite, 0, k);
+  });
+}
+
+// The binary buffer's small part (everything before the targets) and the
+// buffer views and accessors that describe it, as they are added.
+struct BufferHead {
+  std::vector<unsigned char> bytes;
+  Json bufferViews = Json::array();
+  Json accessors = Json::array();
+
+  // A view of `length` bytes at `offset` of the buffer; its index.
+  std::size_t AddView(std::uint64_t offset, std::uint64_t length, int target, int stride) {
+    Json view = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", length}};
+    if (stride != 0) view["byteStride"] = stride;
+    if (target != 0) view["target"] = target;
+    bufferViews.push_back(std::move(view));
+    return bufferViews.size() - 1;
+  }
+  // Appends `count` floats with a view of their own; the view's index.
+  std::size_t AddFloats(const float* values, std::size_t count, int target) {
+    const std::uint64_t at = bytes.size();
+    PutFloats(bytes, values, count);
+    return AddView(at, bytes.size() - at, target, 0);
+  }
+};
+
+// The mesh's primitive without its targets: base POSITION, TEXCOORD_0 where
+// the layout has UVs, the triangles' indices (TRIANGLES) or none (POINTS).
+Json AddPrimitive(BufferHead& head, const VertexLayout& layout, const Measured& measured, std::uint64_t vertices) {
+  const std::size_t positionView = head.AddFloats(measured.base.data(), measured.base.size(), kArrayBuffer);
+  Json attributes = {{"POSITION", head.accessors.size()}};
+  head.accessors.push_back({{"bufferView", positionView},
+                            {"componentType", kFloat},
+                            {"count", vertices},
+                            {"type", "VEC3"},
+                            {"min", measured.baseBounds.Min()},
+                            {"max", measured.baseBounds.Max()}});
+  if (!layout.uvs.empty()) {
+    const std::size_t view = head.AddFloats(layout.uvs.data(), layout.uvs.size(), kArrayBuffer);
+    attributes["TEXCOORD_0"] = head.accessors.size();
+    head.accessors.push_back({{"bufferView", view}, {"componentType", kFloat}, {"count", vertices}, {"type", "VEC2"}});
+  }
+  Json primitive = {{"attributes", attributes}};
+  if (!layout.triangles.empty()) {
+    const std::uint64_t at = head.bytes.size();
+    for (const std::uint32_t index : layout.triangles) PutU32(head.bytes, index);
+    primitive["indices"] = head.accessors.size();
+    head.accessors.push_back({{"bufferView", head.AddView(at, head.bytes.size() - at, kElementArrayBuffer, 0)},
+                              {"componentType", kUnsignedInt},
+                              {"count", layout.triangles.size()},
+                              {"type", "SCALAR"}});
+    primitive["mode"] = 4;
+  } else {
+    primitive["mode"] = 0;
+  }
+  return primitive;
+}
+
+// The accessors of the weights animation's sampler.
+struct AnimationAccessors {
+  std::size_t times = 0;
+  std::size_t weights = 0;
+};
+
+// The key times and the weights (target k at 1 at key k, sparse).
+AnimationAccessors AddAnimation(BufferHead& head, const GltfOutput& output) {
+  const std::uint32_t samples = output.numSamples;
+  AnimationAccessors animation;
+  animation.times = head.accessors.size();
+  head.accessors.push_back({{"bufferView", head.AddFloats(output.times.data(), samples, 0)},
+                            {"componentType", kFloat},
+                            {"count", samples},
+                            {"type", "SCALAR"},
+                            {"min", Json::array({Number(output.times.front())})},
+                            {"max", Json::array({Number(output.times.back())})}});
+  animation.weights = head.accessors.size();
+  const std::uint64_t indicesAt = head.bytes.size();
+  for (std::uint32_t k = 0; k < samples; ++k) {
+    PutU32(head.bytes, static_cast<std::uint32_t>(std::uint64_t{k} * samples + k));
+  }
+  const std::uint64_t valuesAt = head.bytes.size();
+  for (std::uint32_t k = 0; k < samples; ++k) PutU32(head.bytes, FloatBits(1.0f));
+  const std::size_t indicesView = head.AddView(indicesAt, valuesAt - indicesAt, 0, 0);
+  const std::size_t valuesView = head.AddView(valuesAt, head.bytes.size() - valuesAt, 0, 0);
+  head.accessors.push_back({{"componentType", kFloat},
+                            {"count", std::uint64_t{samples} * samples},
+                            {"type", "SCALAR"},
+                            {"sparse",
+                             {{"count", samples},
+                              {"indices", {{"bufferView", indicesView}, {"componentType", kUnsignedInt}}},
+                              {"values", {{"bufferView", valuesView}}}}}});
+  return animation;
+}
+
+// What the container step writes: the JSON text (padded to 4 bytes), the
+// buffer's small part, and the size of each streamed target.
+struct Document {
+  std::string json;
+  std::vector<unsigned char> head;
+  std::uint64_t targetBytes = 0;  // bytes of one target in the buffer
+  std::uint64_t binLength = 0;    // the whole buffer: head, then every target
+};
+
+// The JSON document step: the buffer's small part, one view over all the
+// targets (one accessor each, byteOffset k * targetBytes), the mesh, node,
+// scene and animation.
+Document MakeDocument(const char* path, const GltfOutput& output, const VertexLayout& layout,
+                      const Measured& measured) {
+  const std::uint32_t samples = output.numSamples;
+  const std::uint64_t vertices = std::uint64_t{output.numPoints} + layout.extraPoints.size();
+  BufferHead head;
+  Json primitive = AddPrimitive(head, layout, measured, vertices);
+  const AnimationAccessors animation = AddAnimation(head, output);
+
+  Document document;
+  const std::uint64_t targetsAt = head.bytes.size();
+  document.targetBytes = 12 * vertices;
+  document.binLength = targetsAt + document.targetBytes * samples;
+  const std::size_t targetsView = head.AddView(targetsAt, document.targetBytes * samples, kArrayBuffer, 12);
+  Json targets = Json::array();
+  Json names = Json::array();
+  for (std::uint32_t k = 0; k < samples; ++k) {
+    targets.push_back({{"POSITION", head.accessors.size()}});
+    head.accessors.push_back({{"bufferView", targetsView},
+                              {"byteOffset", document.targetBytes * k},
+                              {"componentType", kFloat},
+                              {"count", vertices},
+                              {"type", "VEC3"},
+                              {"min", measured.bounds[k].Min()},
+                              {"max", measured.bounds[k].Max()}});
+    names.push_back(output.targetNames.empty() ? "sample_" + std::to_string(k) : output.targetNames[k]);
+  }
+  primitive["targets"] = std::move(targets);
+
+  Json buffer = {{"byteLength", document.binLength}};
+  if (output.container == GltfContainer::kGltf) buffer["uri"] = UriOf(FileNameOf(GltfBinPath(path)));
+  Json json = {
+      {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
+      {"scene", 0},
+      {"scenes", Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}})},
+      {"nodes", Json::array({{{"name", output.name}, {"mesh", 0}}})},
+      {"meshes", Json::array({{{"name", output.name},
+                               {"primitives", Json::array({std::move(primitive)})},
+                               {"extras", {{"targetNames", std::move(names)}, {"ovrelPoints", output.numPoints}}}}})},
+      {"animations",
+       Json::array({{{"name", output.name},
+                     {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
+                     {"samplers", Json::array({{{"input", animation.times},
+                                                {"output", animation.weights},
+                                                {"interpolation", "LINEAR"}}})}}})},
+      {"accessors", std::move(head.accessors)},
+      {"bufferViews", std::move(head.bufferViews)},
+      {"buffers", Json::array({std::move(buffer)})},
+  };
+  document.json = json.dump();
+  document.json.append(Align4(document.json.size()) - document.json.size(), ' ');
+  document.head = std::move(head.bytes);
+  return document;
+}
+
+// The targets step (the second pass): every sample's target in sample order,
+// as little-endian floats, to `data`. In order on one thread, through buffers
+// that a thread of their own writes while the next sample is made; or, when
+// the source may be read on several threads, made by several threads and
+// written here in order. The bounds are made again: a source that changed in
+// between would give a file whose min/max lie.
+Status StreamTargets(OutputFile& data, const GltfOutput& output, const VertexLayout& layout, const Measured& measured,
+                     std::uint64_t targetBytes, const SampleReader& read) {
+  const std::uint32_t samples = output.numSamples;
+  const std::uint32_t points = output.numPoints;
+  // At most kThreadBuffers bytes of samples in flight beyond the one sample
+  // of the calling thread.
+  const std::size_t budget = std::max<std::size_t>(1, kThreadBuffers / std::max<std::uint64_t>(targetBytes, 1));
+  // Each thread holds a sample and a target; the ring two targets more.
+  const unsigned makers =
+      static_cast<unsigned>(std::min<std::size_t>(ThreadsOf(output), budget > 2 ? (budget - 2) / 2 : 0));
+  if (makers > 1 && samples > 1) {
+    return WriteTargetsInParallel(data, read, samples, points, measured.base, layout.extraPoints, measured.bounds,
+                                  static_cast<std::size_t>(targetBytes), makers);
+  }
+  // Each sample's target goes straight into the sink's buffer.
+  std::vector<float> sample(3 * std::size_t{points});
+  Status streamed;
+  PipelinedSink sink(data, std::max<std::size_t>(std::size_t{4} << 20, static_cast<std::size_t>(targetBytes)), 3);
+  for (std::uint32_t k = 0; k < samples && streamed.ok(); ++k) {
+    if (Status status = read(k, sample.data()); !status.ok()) {
+      streamed = status;
+      break;
+    }
+    std::size_t room = 0;
+    unsigned char* at = sink.Reserve(static_cast<std::size_t>(targetBytes), room);
+    if (at == nullptr) break;  // Finish tells why
+    streamed = MakeTarget(sample.data(), measured.base.data(), points, layout.extraPoints, measured.bounds[k], k, at);
+    if (streamed.ok()) sink.Advance(static_cast<std::size_t>(targetBytes));
+  }
+  if (!streamed.ok()) {
+    sink.Stop();
+    return streamed;
+  }
+  return sink.Finish();
+}
+
+// Streams the buffer's large part into the data file of the container.
+using BufferTail = std::function<Status(OutputFile& data)>;
+
+// The container step: a .glb (header, JSON chunk, BIN chunk of the head and
+// then `tail`) in one file, or a .gltf with its GltfBinPath(path) beside it
+// (the .bin committed first). kGltfTooLarge for a .glb beyond 4 GiB, before
+// anything is opened.
+Status WriteContainer(const char* path, const GltfOutput& output, const Document& document, const BufferTail& tail) {
+  const bool glb = output.container == GltfContainer::kGlb;
+  const std::uint64_t binChunk = Align4(document.binLength);
+  const std::uint64_t total = 12 + 8 + document.json.size() + 8 + binChunk;
+  if (glb && total > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
+
+  OutputFile bin;
+  OutputFile main;
+  if (Status status = main.Open(path, output.options); !status.ok()) return status;
+  if (!glb) {
+    if (Status status = bin.Open(GltfBinPath(path).c_str(), output.options); !status.ok()) return status;
+  }
+  OutputFile& data = glb ? main : bin;
+  if (glb) {
+    std::vector<unsigned char> header;
+    PutU32(header, kGlbMagic);
+    PutU32(header, 2);
+    PutU32(header, static_cast<std::uint32_t>(total));
+    PutU32(header, static_cast<std::uint32_t>(document.json.size()));
+    PutU32(header, kChunkJson);
+    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
+    if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
+    header.clear();
+    PutU32(header, static_cast<std::uint32_t>(binChunk));
+    PutU32(header, kChunkBin);
+    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
+  }
+  if (Status status = data.Write(document.head.data(), document.head.size()); !status.ok()) return status;
+  if (Status status = tail(data); !status.ok()) return status;
+  if (!glb) {
+    if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
+    if (Status status = bin.Commit(); !status.ok()) return status;
+  }
+  return main.Commit();
+}
+
 }  // namespace
 
 std::string GltfBinPath(std::string_view gltfPath) {
@@ -294,244 +609,17 @@ std::string GltfBinPath(std::string_view gltfPath) {
   return std::string(hasExtension ? gltfPath.substr(0, dot) : gltfPath) + ".bin";
 }
 
+// The steps: the refusals, the vertex layout, the bounds pass, the JSON
+// document, then the container with the targets streamed into its buffer.
 Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read) {
-  const std::uint32_t points = output.numPoints;
-  const std::uint32_t samples = output.numSamples;
-  const BaseMesh* mesh = output.mesh;
-  if (mesh != nullptr && mesh->numVertices() != points) {
-    return Status(StatusCode::kMeshPointCount, 0, mesh->numVertices(), points);
-  }
-  if (samples == 0 || samples > kMaxGltfSamples || points == 0) return Status(StatusCode::kGltfTooLarge);
-  if (output.times.size() != samples) return Status(StatusCode::kGltfBadTimes);
-  for (std::uint32_t k = 0; k < samples; ++k) {
-    const float t = output.times[k];
-    if (!std::isfinite(t) || t < 0.0f || (k > 0 && !(t > output.times[k - 1]))) return Status(StatusCode::kGltfBadTimes);
-  }
-  assert(output.targetNames.empty() || output.targetNames.size() == samples);
-
-  const VertexLayout layout = mesh != nullptr ? LayOut(*mesh) : VertexLayout{};
-  const std::uint64_t vertices = std::uint64_t{points} + layout.extraPoints.size();
-  const std::size_t pointValues = 3 * std::size_t{points};
-
-  // The base: the mesh's positions, or sample 0.
-  std::vector<float> base(3 * vertices);
-  std::vector<float> sample(pointValues);
-  if (mesh != nullptr) {
-    std::copy(mesh->positions.begin(), mesh->positions.end(), base.begin());
-  } else if (Status status = read(0, base.data()); !status.ok()) {
-    return status;
-  }
-  for (std::size_t e = 0; e < layout.extraPoints.size(); ++e) {
-    for (int c = 0; c < 3; ++c) base[pointValues + 3 * e + c] = base[3 * std::size_t{layout.extraPoints[e]} + c];
-  }
-  const Bounds baseBounds = BoundsOf<false, false>(base.data(), nullptr, vertices, nullptr);
-  if (!baseBounds.finite) return Status(StatusCode::kGltfNotFinite, 0, 0);
-
-  // First pass: the bounds of every target. The seam vertices repeat their
-  // points' deltas, so the points' deltas alone give the bounds; a NaN or
-  // infinite sample gives a NaN or infinite delta.
-  std::vector<Bounds> bounds(samples);
-  {
-    const unsigned asked = !output.readInParallel ? 1
-                           : output.threads != 0 ? output.threads
-                                                 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const unsigned readers = static_cast<unsigned>(std::clamp<std::uint64_t>(
-        kThreadBuffers / std::max<std::uint64_t>(12 * std::uint64_t{points}, 1), 1, asked));
-    std::vector<std::vector<float>> buffers(readers - 1, std::vector<float>(pointValues));
-    // The earliest failing sample, as a run in order would report it.
-    const Status first = internal::ParallelFor(samples, readers, [&](std::size_t index, unsigned worker) {
-      const auto k = static_cast<std::uint32_t>(index);
-      float* xyz = worker == 0 ? sample.data() : buffers[worker - 1].data();
-      if (Status status = read(k, xyz); !status.ok()) return status;
-      bounds[k] = BoundsOf<true, false>(xyz, base.data(), points, nullptr);
-      return bounds[k].finite ? Status() : Status(StatusCode::kGltfNotFinite, 0, k);
-    });
-    if (!first.ok()) return first;
-  }
-
-  // The binary buffer: everything small first, the targets last.
-  std::vector<unsigned char> head;
-  Json bufferViews = Json::array();
-  Json accessors = Json::array();
-  const auto addView = [&](std::uint64_t offset, std::uint64_t length, int target, int stride) {
-    Json view = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", length}};
-    if (stride != 0) view["byteStride"] = stride;
-    if (target != 0) view["target"] = target;
-    bufferViews.push_back(std::move(view));
-    return bufferViews.size() - 1;
-  };
-  PutFloats(head, base.data(), base.size());
-  const std::size_t positionView = addView(0, head.size(), kArrayBuffer, 0);
-  accessors.push_back({{"bufferView", positionView},
-                       {"componentType", kFloat},
-                       {"count", vertices},
-                       {"type", "VEC3"},
-                       {"min", baseBounds.Min()},
-                       {"max", baseBounds.Max()}});
-  Json attributes = {{"POSITION", 0}};
-  if (!layout.uvs.empty()) {
-    const std::uint64_t at = head.size();
-    PutFloats(head, layout.uvs.data(), layout.uvs.size());
-    attributes["TEXCOORD_0"] = accessors.size();
-    accessors.push_back({{"bufferView", addView(at, head.size() - at, kArrayBuffer, 0)},
-                         {"componentType", kFloat},
-                         {"count", vertices},
-                         {"type", "VEC2"}});
-  }
-  Json primitive = {{"attributes", attributes}};
-  if (!layout.triangles.empty()) {
-    const std::uint64_t at = head.size();
-    for (const std::uint32_t index : layout.triangles) PutU32(head, index);
-    primitive["indices"] = accessors.size();
-    accessors.push_back({{"bufferView", addView(at, head.size() - at, kElementArrayBuffer, 0)},
-                         {"componentType", kUnsignedInt},
-                         {"count", layout.triangles.size()},
-                         {"type", "SCALAR"}});
-    primitive["mode"] = 4;
-  } else {
-    primitive["mode"] = 0;
-  }
-  const std::size_t timesAccessor = accessors.size();
-  {
-    const std::uint64_t at = head.size();
-    PutFloats(head, output.times.data(), samples);
-    accessors.push_back({{"bufferView", addView(at, head.size() - at, 0, 0)},
-                         {"componentType", kFloat},
-                         {"count", samples},
-                         {"type", "SCALAR"},
-                         {"min", Json::array({Number(output.times.front())})},
-                         {"max", Json::array({Number(output.times.back())})}});
-  }
-  const std::size_t weightsAccessor = accessors.size();
-  {
-    const std::uint64_t indicesAt = head.size();
-    for (std::uint32_t k = 0; k < samples; ++k) PutU32(head, static_cast<std::uint32_t>(std::uint64_t{k} * samples + k));
-    const std::uint64_t valuesAt = head.size();
-    for (std::uint32_t k = 0; k < samples; ++k) PutU32(head, FloatBits(1.0f));
-    const std::size_t indicesView = addView(indicesAt, valuesAt - indicesAt, 0, 0);
-    const std::size_t valuesView = addView(valuesAt, head.size() - valuesAt, 0, 0);
-    accessors.push_back(
-        {{"componentType", kFloat},
-         {"count", std::uint64_t{samples} * samples},
-         {"type", "SCALAR"},
-         {"sparse",
-          {{"count", samples},
-           {"indices", {{"bufferView", indicesView}, {"componentType", kUnsignedInt}}},
-           {"values", {{"bufferView", valuesView}}}}}});
-  }
-  const std::uint64_t targetsAt = head.size();
-  const std::uint64_t targetBytes = 12 * vertices;
-  const std::uint64_t binLength = targetsAt + targetBytes * samples;
-  const std::size_t targetsView = addView(targetsAt, targetBytes * samples, kArrayBuffer, 12);
-  Json targets = Json::array();
-  Json names = Json::array();
-  for (std::uint32_t k = 0; k < samples; ++k) {
-    targets.push_back({{"POSITION", accessors.size()}});
-    accessors.push_back({{"bufferView", targetsView},
-                         {"byteOffset", targetBytes * k},
-                         {"componentType", kFloat},
-                         {"count", vertices},
-                         {"type", "VEC3"},
-                         {"min", bounds[k].Min()},
-                         {"max", bounds[k].Max()}});
-    names.push_back(output.targetNames.empty() ? "sample_" + std::to_string(k) : output.targetNames[k]);
-  }
-  primitive["targets"] = std::move(targets);
-
-  const bool glb = output.container == GltfContainer::kGlb;
-  const std::string binPath = glb ? std::string() : GltfBinPath(path);
-  Json buffer = {{"byteLength", binLength}};
-  if (!glb) buffer["uri"] = UriOf(FileNameOf(binPath));
-  Json document = {
-      {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
-      {"scene", 0},
-      {"scenes", Json::array({{{"name", output.name}, {"nodes", Json::array({0})}}})},
-      {"nodes", Json::array({{{"name", output.name}, {"mesh", 0}}})},
-      {"meshes", Json::array({{{"name", output.name},
-                               {"primitives", Json::array({std::move(primitive)})},
-                               {"extras", {{"targetNames", std::move(names)}, {"ovrelPoints", points}}}}})},
-      {"animations",
-       Json::array({{{"name", output.name},
-                     {"channels", Json::array({{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}})},
-                     {"samplers", Json::array({{{"input", timesAccessor},
-                                                {"output", weightsAccessor},
-                                                {"interpolation", "LINEAR"}}})}}})},
-      {"accessors", std::move(accessors)},
-      {"bufferViews", std::move(bufferViews)},
-      {"buffers", Json::array({std::move(buffer)})},
-  };
-  std::string json = document.dump();
-  json.append(Align4(json.size()) - json.size(), ' ');
-  const std::uint64_t binChunk = Align4(binLength);
-  const std::uint64_t total = 12 + 8 + json.size() + 8 + binChunk;
-  if (glb && total > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
-
-  OutputFile bin;
-  OutputFile main;
-  if (Status status = main.Open(path, output.options); !status.ok()) return status;
-  if (!glb) {
-    if (Status status = bin.Open(binPath.c_str(), output.options); !status.ok()) return status;
-  }
-  OutputFile& data = glb ? main : bin;
-  if (glb) {
-    std::vector<unsigned char> header;
-    PutU32(header, kGlbMagic);
-    PutU32(header, 2);
-    PutU32(header, static_cast<std::uint32_t>(total));
-    PutU32(header, static_cast<std::uint32_t>(json.size()));
-    PutU32(header, kChunkJson);
-    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
-    if (Status status = main.Write(json.data(), json.size()); !status.ok()) return status;
-    header.clear();
-    PutU32(header, static_cast<std::uint32_t>(binChunk));
-    PutU32(header, kChunkBin);
-    if (Status status = main.Write(header.data(), header.size()); !status.ok()) return status;
-  }
-  if (Status status = data.Write(head.data(), head.size()); !status.ok()) return status;
-  // Second pass: the targets in sample order, as little-endian floats. In
-  // order on one thread, through buffers that a thread of their own writes
-  // while the next sample is made; or, when the source may be read on
-  // several threads, made by several threads and written here in order. The
-  // bounds are made again: a source that changed in between would give a
-  // file whose min/max lie.
-  Status streamed;
-  const unsigned threads = !output.readInParallel ? 1
-                           : output.threads != 0 ? output.threads
-                                                 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  // At most kThreadBuffers bytes of samples in flight beyond the one sample
-  // of the calling thread.
-  const std::size_t budget = std::max<std::size_t>(1, kThreadBuffers / std::max<std::uint64_t>(targetBytes, 1));
-  // Each thread holds a sample and a target; the ring two targets more.
-  const unsigned makers = static_cast<unsigned>(std::min<std::size_t>(threads, budget > 2 ? (budget - 2) / 2 : 0));
-  if (makers > 1 && samples > 1) {
-    streamed = WriteTargetsInParallel(data, read, samples, points, base, layout.extraPoints, bounds,
-                                      static_cast<std::size_t>(targetBytes), makers);
-  } else {
-    // Each sample's target goes straight into the sink's buffer.
-    PipelinedSink sink(data, std::max<std::size_t>(std::size_t{4} << 20, static_cast<std::size_t>(targetBytes)), 3);
-    for (std::uint32_t k = 0; k < samples && streamed.ok(); ++k) {
-      if (Status status = read(k, sample.data()); !status.ok()) {
-        streamed = status;
-        break;
-      }
-      std::size_t room = 0;
-      unsigned char* at = sink.Reserve(static_cast<std::size_t>(targetBytes), room);
-      if (at == nullptr) break;  // Finish tells why
-      streamed = MakeTarget(sample.data(), base.data(), points, layout.extraPoints, bounds[k], k, at);
-      if (streamed.ok()) sink.Advance(static_cast<std::size_t>(targetBytes));
-    }
-    if (streamed.ok()) {
-      streamed = sink.Finish();
-    } else {
-      sink.Stop();
-    }
-  }
-  if (!streamed.ok()) return streamed;
-  if (!glb) {
-    if (Status status = main.Write(json.data(), json.size()); !status.ok()) return status;
-    if (Status status = bin.Commit(); !status.ok()) return status;
-  }
-  return main.Commit();
+  if (Status status = CheckOutput(output); !status.ok()) return status;
+  const VertexLayout layout = output.mesh != nullptr ? LayOut(*output.mesh) : VertexLayout{};
+  Measured measured;
+  if (Status status = MeasureSamples(output, layout, read, measured); !status.ok()) return status;
+  const Document document = MakeDocument(path, output, layout, measured);
+  return WriteContainer(path, output, document, [&](OutputFile& data) {
+    return StreamTargets(data, output, layout, measured, document.targetBytes, read);
+  });
 }
 
 }  // namespace ovrel

@@ -28,7 +28,7 @@ constexpr std::uint64_t kMaxValues = 1u << 22;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<unsigned char> bytes(data, data + size);
-  const ovrel::GltfUriLoader load = [&bytes](std::string_view, std::vector<unsigned char>& out) {
+  const ovrel::GltfUriLoader load = [&bytes](std::string_view, std::uint64_t, std::vector<unsigned char>& out) {
     out = bytes;
     return ovrel::Status();
   };

@@ -135,6 +135,11 @@ constexpr Row kRows[] = {
      "floats, and buffers embedded, data: URIs or files"},
     {StatusCode::kGltfBufferMissing, false, "load", "an external buffer cannot be loaded",
      "an external buffer cannot be loaded: %e"},
+    {StatusCode::kGltfBufferOutside, false, "", "an external buffer lies outside the glTF file's folder",
+     "an external buffer's URI leads out of the glTF file's folder (a \"..\" or a symbolic link), which Ovrel "
+     "does not read"},
+    {StatusCode::kGltfBufferNotFile, false, "", "an external buffer is not a regular file",
+     "an external buffer is not a regular file (a FIFO, a device or a folder)"},
     {StatusCode::kOutputFolderNotSynced, false, "fsync",
      "the file is in place, but its folder could not be flushed to the disk",
      "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "

@@ -2,6 +2,10 @@
 // accessors, the sparse one-hot weights, seams), the reader on Ovrel's own
 // files (what a round trip holds, bit for bit) and on a hand-built file as
 // Blender exports shape-key animation, and every refusal of both directions.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -528,6 +532,107 @@ TEST(GltfReader, ExternalBuffersThroughTheLoader) {
   }
 }
 
+// ---- Buffers on disk: beneath the glTF file's folder, regular files, declared lengths ----
+
+struct BufferUriCase {
+  const char* name;
+  const char* uri;
+  StatusCode expect;
+};
+
+class BufferUris : public ::testing::TestWithParam<BufferUriCase> {};
+
+// shots/cloth/cube.gltf beside its mesh.bin; shots/cloth/../outside.bin and
+// /dev/zero are what a URI must not reach. Each case runs in a child with an
+// alarm, so that an open that waits for a FIFO's writer fails the case.
+TEST_P(BufferUris, OnlyRegularFilesBeneathTheFolder) {
+  const BufferUriCase& c = GetParam();
+  TempDir dir;
+  const std::filesystem::path shots = dir.path() / "shots";
+  const std::filesystem::path cloth = shots / "cloth";
+  std::filesystem::create_directories(cloth / "sub");
+  Hand hand = BlenderLike();
+  WriteFile((cloth / "mesh.bin").string(), hand.bin);
+  WriteFile((shots / "outside.bin").string(), hand.bin);
+  std::filesystem::create_symlink("mesh.bin", cloth / "alias.bin");
+  std::filesystem::create_symlink("../mesh.bin", cloth / "sub" / "up.bin");
+  std::filesystem::create_symlink("../outside.bin", cloth / "escape.bin");
+  std::filesystem::create_symlink((shots / "outside.bin").string(), cloth / "absolute.bin");
+  std::filesystem::create_symlink("..", cloth / "parent");
+  std::filesystem::create_symlink("/dev/zero", cloth / "zero.bin");
+  ASSERT_EQ(mkfifo((cloth / "pipe.bin").c_str(), 0600), 0);
+  hand.json["buffers"][0]["uri"] = c.uri;
+  const std::string text = hand.json.dump();
+  const std::string gltf = (cloth / "cube.gltf").string();
+  WriteFile(gltf, Bytes(text.begin(), text.end()));
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    GltfMorphReader reader;
+    const Status status = reader.Open(gltf.c_str());
+    _exit(static_cast<int>(status.code()));
+  }
+  int wait = 0;
+  ASSERT_EQ(waitpid(child, &wait, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait)) << "the open did not finish: signal " << WTERMSIG(wait);
+  EXPECT_EQ(WEXITSTATUS(wait), static_cast<int>(c.expect)) << c.uri << ": " << Status(c.expect).Message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BufferUris,
+    ::testing::Values(BufferUriCase{"Beside", "mesh.bin", StatusCode::kOk},
+                      BufferUriCase{"Escaped", "%6D%65sh.bin", StatusCode::kOk},
+                      BufferUriCase{"LinkBeside", "alias.bin", StatusCode::kOk},
+                      BufferUriCase{"LinkUpButInside", "sub/up.bin", StatusCode::kOk},
+                      BufferUriCase{"DotDot", "../outside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"DotDotFarUp", "../../../../../../etc/passwd", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"EscapedDotDot", "%2E%2E/outside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"EscapedSlash", "..%2Foutside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"DownThenUp", "sub/../../outside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"LinkOut", "escape.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"AbsoluteLink", "absolute.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"FolderLinkOut", "parent/outside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"DeviceLink", "zero.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"Fifo", "pipe.bin", StatusCode::kGltfBufferNotFile},
+                      BufferUriCase{"Folder", "sub", StatusCode::kGltfBufferNotFile},
+                      BufferUriCase{"EscapedNul", "mesh.bin%00.txt", StatusCode::kGltfUnsupported},
+                      BufferUriCase{"Missing", "none.bin", StatusCode::kGltfBufferMissing}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(GltfReader, BufferReadsItsDeclaredLengthOnly) {
+  // A buffer file 64 MiB longer than the 204 bytes the glTF declares: the
+  // reader holds the declared bytes, not the file. One declared longer than
+  // the file is refused.
+  TempDir dir;
+  Hand hand = BlenderLike();
+  const std::string bin = dir / "mesh.bin";
+  WriteFile(bin, hand.bin);
+  std::filesystem::resize_file(bin, hand.bin.size() + (std::size_t{64} << 20));
+  hand.json["buffers"][0]["uri"] = "mesh.bin";
+  std::string text = hand.json.dump();
+  WriteFile(dir / "cube.gltf", Bytes(text.begin(), text.end()));
+  const std::size_t before = HeapBytesInUse();
+  {
+    GltfMorphReader reader;
+    ASSERT_EQ(reader.Open((dir / "cube.gltf").c_str()), Status());
+    EXPECT_LT(HeapBytesInUse(), before + (std::size_t{8} << 20));
+    GltfMorphReader embedded;
+    ASSERT_EQ(embedded.Open(AsGltf(hand), GltfUriLoader()), Status());
+    std::vector<float> got(12), want(12);
+    ASSERT_EQ(reader.ReadSample(2, got.data()), Status());
+    ASSERT_EQ(embedded.ReadSample(2, want.data()), Status());
+    EXPECT_EQ(got, want);
+  }
+  hand.json["buffers"][0]["byteLength"] = hand.bin.size() + (std::size_t{100} << 20);
+  text = hand.json.dump();
+  WriteFile(dir / "cube.gltf", Bytes(text.begin(), text.end()));
+  std::filesystem::resize_file(bin, hand.bin.size());
+  GltfMorphReader reader;
+  EXPECT_EQ(reader.Open((dir / "cube.gltf").c_str()).code(), StatusCode::kGltfBadAccessor);
+}
+
 TEST(GltfReader, Refusals) {
   struct Case {
     const char* name;
@@ -650,7 +755,7 @@ TEST(GltfReader, Refusals) {
 
 TEST(GltfStatus, NewCodesHaveTheirOwnMessages) {
   std::set<std::string> messages;
-  for (int code = static_cast<int>(StatusCode::kObjBadNumber); code <= static_cast<int>(StatusCode::kGltfBufferMissing);
+  for (int code = static_cast<int>(StatusCode::kObjBadNumber); code <= static_cast<int>(StatusCode::kGltfBufferNotFile);
        ++code) {
     const Status status(static_cast<StatusCode>(code), 0, 1, 2);
     EXPECT_TRUE(messages.insert(status.Message()).second) << status.Message();

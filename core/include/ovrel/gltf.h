@@ -89,12 +89,20 @@ std::string GltfBinPath(std::string_view gltfPath);
 Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read);
 
 // Loads an external buffer named by a glTF `uri` (as written in the file, not
-// decoded) into `bytes`; a reader of a file on disk resolves it against the
-// file's folder. kGltfBufferMissing with errno when it cannot.
-using GltfUriLoader = std::function<Status(std::string_view uri, std::vector<unsigned char>& bytes)>;
+// decoded) into `bytes`: at most `byteLength` bytes (the buffer's declared
+// length), fewer when the resource is shorter (the reader then refuses the
+// buffer as kGltfBadAccessor). A reader of a file on disk resolves it
+// against the file's folder. kGltfBufferMissing with errno when it cannot.
+using GltfUriLoader =
+    std::function<Status(std::string_view uri, std::uint64_t byteLength, std::vector<unsigned char>& bytes)>;
 
 // The loader for a glTF file at `gltfPath`: relative URIs (with %XX escapes)
-// against its folder; absolute paths and other schemes are refused.
+// naming a regular file beneath the glTF file's folder. Refused: absolute
+// paths, other schemes and a %00 (kGltfUnsupported); a ".." segment after
+// the escapes are decoded, or a symbolic link on the way that leads out of
+// the folder (kGltfBufferOutside); a FIFO, device or folder
+// (kGltfBufferNotFile, without waiting for a writer). Memory: the declared
+// byteLength or the file's size, whichever is smaller.
 GltfUriLoader GltfFileLoader(std::string_view gltfPath);
 
 enum class GltfInterpolation { kLinear, kStep, kCubicSpline };

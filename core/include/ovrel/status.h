@@ -84,6 +84,8 @@ enum class StatusCode : std::uint8_t {
   kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
   kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
   kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
+  kGltfBufferOutside,   // an external buffer's URI leads out of the glTF file's folder
+  kGltfBufferNotFile,   // an external buffer is not a regular file (a FIFO, a device, a folder)
   // Faults after the new file took the output's name: the output holds the
   // new file (committed() is true), which a crash or power loss may still
   // take back; errno says why.

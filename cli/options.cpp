@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "ovrel/formats.h"
+
 #include <getopt.h>
 #include <sys/stat.h>
 
@@ -34,10 +36,9 @@ constexpr Flag kFlags[] = {
      "without a trailing /) or DIR/ collects the outputs of every\n"
      "INPUT; - writes to standard output"},
     {Option::kOutputFormat, "output-format", 0, "    --output-format=FMT",
-     "write FMT: pc2, mdd, glb, gltf (with its .bin) or obj (one file\n"
-     "per sample); default: the extension of -o PATH (walk.glb,\n"
-     "frames/walk_%04d.obj or _####.obj), else the other of pc2 and\n"
-     "mdd; pc2 to pc2 and mdd to mdd take every option below.\n"
+     "write FMT (Formats below); default: the extension of\n"
+     "-o PATH (walk.glb, frames/walk_%04d.obj or _####.obj),\n"
+     "else the other of pc2 and mdd; pc2 to pc2 and mdd to mdd take every option below.\n"
      "glTF needs --from/--from-axes and --fps (its space is Y up,\n"
      "right-handed, metres; its keys are seconds)"},
     {Option::kMesh, "mesh", 0, "    --mesh=BASE.obj",
@@ -59,7 +60,8 @@ constexpr Flag kFlags[] = {
      "replaced file)"},
     {Option::kCount, nullptr, 0, "Input:", nullptr},
     {Option::kInputFormat, "input-format", 0, "    --input-format=FMT",
-     "read every INPUT as FMT, pc2 or mdd, whatever its name\n"
+     "read every INPUT as FMT, a point cache format (Formats\n"
+     "below), whatever its name\n"
      "(for standard input and names without .pc2 or .mdd)"},
     {Option::kSequence, "sequence", 0, "    --sequence",
      "the INPUTs are the OBJ files of one cache, one per sample,\n"
@@ -294,6 +296,18 @@ std::string FlagName(Option option) {
 
 std::string UsageText(const Refusal& refusal) { return RefusalText(refusal, FlagName); }
 
+std::string FormatHelp() {
+  std::string text = "\nFormats (FMT):\n";
+  for (const FormatInfo& row : Formats()) {
+    std::string line = std::string("  ") + row.name;
+    line += std::string(line.size() < 9 ? 9 - line.size() : 1, ' ') + row.extension;
+    line += std::string(line.size() < 21 ? 21 - line.size() : 1, ' ') + row.description;
+    if (!row.inputOption) line += row.pattern ? " (read with --sequence)" : " (read by its name)";
+    text += line + "\n";
+  }
+  return text;
+}
+
 std::string OptionHelp() {
   std::string text;
   for (const Flag& flag : kFlags) {
@@ -363,6 +377,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
       std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
       std::fputs(kHelpHead, out);
       std::fputs(OptionHelp().c_str(), out);
+      std::fputs(FormatHelp().c_str(), out);
       std::fputs(kHelpTail, out);
       return kExitOk;
     }

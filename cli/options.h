@@ -46,5 +46,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
 
 // The option list of --help, made from the option table.
 std::string OptionHelp();
+// The Formats section of --help, one line per row of the format table.
+std::string FormatHelp();
 
 }  // namespace ovrel::cli

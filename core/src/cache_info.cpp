@@ -1,5 +1,9 @@
 #include "ovrel/cache_info.h"
 
+#include <optional>
+
+#include "ovrel/formats.h"
+
 #include <cctype>
 
 #include "ovrel/mdd.h"
@@ -19,7 +23,10 @@ bool EndsWithNoCase(std::string_view name, std::string_view suffix) noexcept {
 
 bool MddByName(std::string_view name) noexcept { return EndsWithNoCase(name, ".mdd"); }
 
-bool GltfByName(std::string_view name) noexcept { return EndsWithNoCase(name, ".glb") || EndsWithNoCase(name, ".gltf"); }
+bool GltfByName(std::string_view name) noexcept {
+  const std::optional<CacheFormat> format = FormatOfName(name);
+  return format && IsGltf(*format);
+}
 
 Status ReadCacheInfo(ByteSource& in, InputFormat format, std::string_view name, CacheInfo& info) {
   unsigned char prefix[kPc2HeaderSize];

@@ -16,12 +16,6 @@ void Add(std::vector<Finding>& findings, Severity severity, std::string text) {
   findings.push_back({severity, std::move(text)});
 }
 
-// One unit in the last place of single precision at `value`'s magnitude.
-double Ulp(float value) noexcept {
-  const float magnitude = std::fabs(value);
-  return static_cast<double>(std::nextafter(magnitude, INFINITY)) - magnitude;
-}
-
 }  // namespace
 
 bool LooksLikeFramesPerSecond(float sampleRate) noexcept {
@@ -75,6 +69,7 @@ void CheckSize(ExactSize described, std::optional<ExactSize> actual, ExactSize f
 
 void TimeCheck::Add(float time) noexcept {
   const std::uint64_t frame = count_++;
+  spacing_.Add(time);
   if (!std::isfinite(time)) {
     if (!firstNonFinite_) firstNonFinite_ = frame;
     allWhole_ = false;
@@ -82,20 +77,9 @@ void TimeCheck::Add(float time) noexcept {
     return;
   }
   if (time != std::floor(time)) allWhole_ = false;
-  if (frame == 0) {
-    first_ = time;
-  } else if (std::isfinite(previous_)) {
-    const double interval = static_cast<double>(time) - previous_;
-    if (!(time > previous_) && !firstNotIncreasing_) firstNotIncreasing_ = frame;
-    if (frame == 1) {
-      interval_ = interval;
-    } else if (!firstUneven_) {
-      // Each stored time is rounded to single once: an interval may be off
-      // the first by the rounding of its two ends and of the first's.
-      const double slack = 1e-5 * std::fabs(interval_) + 2 * std::fmax(Ulp(time), Ulp(previous_)) +
-                           2 * std::fmax(Ulp(first_), Ulp(static_cast<float>(first_ + interval_)));
-      if (std::fabs(interval - interval_) > slack) firstUneven_ = frame;
-    }
+  if (frame == 1 && std::isfinite(previous_)) interval_ = static_cast<double>(time) - previous_;
+  if (frame != 0 && std::isfinite(previous_) && !(time > previous_) && !firstNotIncreasing_) {
+    firstNotIncreasing_ = frame;
   }
   previous_ = time;
 }
@@ -109,9 +93,9 @@ void TimeCheck::Finish(std::vector<Finding>& findings) const {
                "the times are not increasing: frame " + GroupDigits(*firstNotIncreasing_) + " is not after frame " +
                    GroupDigits(*firstNotIncreasing_ - 1));
   }
-  if (firstUneven_ && !firstNotIncreasing_) {
+  if (spacing_.firstUneven() && !firstNotIncreasing_ && !firstNonFinite_) {
     ovrel::Add(findings, Severity::kWarning,
-               "the times are not evenly spaced from frame " + GroupDigits(*firstUneven_) +
+               "the times are not evenly spaced from frame " + GroupDigits(*spacing_.firstUneven()) +
                    " on; PC2 keeps only a start frame and a sample rate");
   }
   if (count_ >= 2 && !firstNonFinite_ && !firstNotIncreasing_ && allWhole_ && interval_ >= 1) {

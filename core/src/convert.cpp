@@ -1,6 +1,7 @@
 // The conversion plan: which samples of the input go out, with which timing,
 // in which format; then one pass through the pipeline.
 #include "ovrel/convert.h"
+#include "ovrel/timing.h"
 
 #include <algorithm>
 #include <cassert>
@@ -49,11 +50,6 @@ Timing TimingOf(std::uint32_t count, float time0, float time1, MddTimes times, s
   return timing;
 }
 
-// Within rounding of the time the clock gives for the recovered timing.
-bool NearlyEqual(double time, double expected, double interval) {
-  return std::fabs(time - expected) <= 1e-4 * std::fabs(interval) + 1e-6 * std::fabs(expected);
-}
-
 // Whether input sample i is one of a selection's (all are without one).
 struct Kept {
   std::optional<SampleSelection> selection;
@@ -83,9 +79,8 @@ struct TimeTable {
 Status ReadTimes(InputReader& reader, const CacheInfo& info, MddTimes times, std::optional<double> fps,
                  const Kept& isKept, std::uint32_t kept, TimeTable& table) {
   float time0 = 0.0f;
-  float time1 = 0.0f;
-  float previous = 0.0f;
-  double firstInterval = 0.0;
+  SpacingCheck all;   // every input time: a resampling needs them even
+  SpacingCheck keptTimes;  // the kept ones: the output's timing stands for them
   std::uint32_t seen = 0;  // kept times so far
   table = TimeTable{};
   table.timing = TimingOf(kept, 0.0f, 0.0f, times, fps);
@@ -99,31 +94,20 @@ Status ReadTimes(InputReader& reader, const CacheInfo& info, MddTimes times, std
     left -= size;
     for (std::size_t at = 0; at < size; at += 4, ++frame) {
       const float time = FloatFromBits(LoadU32(reader.buffer(0) + at, ByteOrder::kBig));
-      if (frame == 1) {
-        firstInterval = static_cast<double>(time) - previous;
-        if (!(firstInterval > 0) || !std::isfinite(firstInterval)) table.evenForRate = false;
-      } else if (frame > 1 && table.evenForRate) {
-        // As TimesEvenlySpaced: two units in the last place of the larger time.
-        const double interval = static_cast<double>(time) - previous;
-        const float larger = std::fmax(std::fabs(time), std::fabs(previous));
-        const double ulp = static_cast<double>(std::nextafter(larger, INFINITY) - larger);
-        if (!(std::fabs(interval - firstInterval) <= 1e-5 * firstInterval + 2.0 * ulp)) table.evenForRate = false;
-      }
-      previous = time;
+      all.Add(time);
       if (!isKept(frame)) continue;
+      keptTimes.Add(time);
       if (seen == 0) {
         time0 = time;
         table.timing = TimingOf(kept, time0, time0, times, fps);
       } else if (seen == 1) {
-        time1 = time;
-        table.timing = TimingOf(kept, time0, time1, times, fps);
-      } else if (!table.uneven) {
-        const MddClock clock{table.timing, times, fps};
-        table.uneven = !NearlyEqual(time, clock(seen), static_cast<double>(time1) - time0);
+        table.timing = TimingOf(kept, time0, time, times, fps);
       }
       ++seen;
     }
   }
+  table.uneven = !keptTimes.even();
+  table.evenForRate = all.even();
   return Status();
 }
 

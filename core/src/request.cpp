@@ -7,6 +7,10 @@
 #include <iterator>
 #include <limits>
 
+#include "ovrel/formats.h"
+#include "ovrel/obj.h"
+#include "ovrel/paths.h"
+
 namespace ovrel {
 namespace {
 
@@ -119,52 +123,29 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
 
 std::optional<Refusal> ParseFormat(Option option, std::string_view text, CacheFormat& format) {
   const bool output = option == kOutputFormat;
-  if (text == "pc2") {
-    format = CacheFormat::kPc2;
-  } else if (text == "mdd") {
-    format = CacheFormat::kMdd;
-  } else if (output && text == "glb") {
-    format = CacheFormat::kGlb;
-  } else if (output && text == "gltf") {
-    format = CacheFormat::kGltf;
-  } else if (output && text == "obj") {
-    format = CacheFormat::kObj;
-  } else {
-    return Bad(option, text, output ? "FMT is pc2, mdd, glb, gltf or obj" : "FMT is pc2 or mdd");
+  const std::optional<CacheFormat> named = FormatNamed(text);
+  if (!named || (!output && !FormatOf(*named).inputOption)) {
+    return Bad(option, text, "FMT is " + FormatList(output ? Writable : InputOption));
   }
+  format = *named;
   return std::nullopt;
 }
 
-// An OBJ frame pattern: a .obj name with %d (%04d, ...) or a run of '#'.
-bool IsObjPattern(std::string_view name) {
-  if (!EndsWithNoCase(name, ".obj")) return false;
-  return name.find('#') != std::string_view::npos || name.find('%') != std::string_view::npos;
-}
-
-const char* Extension(CacheFormat format) {
-  switch (format) {
-    case CacheFormat::kPc2: return ".pc2";
-    case CacheFormat::kMdd: return ".mdd";
-    case CacheFormat::kGlb: return ".glb";
-    case CacheFormat::kGltf: return ".gltf";
-    case CacheFormat::kObj: break;
-  }
-  return "_####.obj";
-}
-
-// `name` with the extension of `format`: a .pc2, .mdd, .glb or .gltf
-// extension (any case) is replaced, any other name gets the extension appended.
+// `name` with the extension of `format`: the extension of a format that
+// names files by extension (any case) is replaced, any other name gets the
+// extension appended.
 std::string WithExtension(const std::string& name, CacheFormat format) {
   const std::size_t slash = name.find_last_of('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   // "dir/.pc2" has no stem to keep: append rather than leave "dir/.mdd".
-  for (const char* ext : {".pc2", ".mdd", ".glb", ".gltf"}) {
-    const std::size_t size = std::char_traits<char>::length(ext);
-    if (EndsWithNoCase(name, ext) && name.size() - base > size) {
-      return name.substr(0, name.size() - size) + Extension(format);
+  for (const FormatInfo& row : Formats()) {
+    if (row.pattern) continue;
+    const std::size_t size = std::char_traits<char>::length(row.extension);
+    if (EndsWithNoCase(name, row.extension) && name.size() - base > size) {
+      return name.substr(0, name.size() - size) + FormatOf(format).extension;
     }
   }
-  return name + Extension(format);
+  return name + FormatOf(format).extension;
 }
 
 bool IsSwap(Option o) { return o == kSwapYz || o == kNoSwapYz; }
@@ -258,6 +239,10 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              " SPACE (glTF is Y up, right-handed)";
     case Rule::kGltfTakesNo:
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
+    case Rule::kNeedsFramePattern:
+      return name(r.option) + " " + r.value +
+             ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
+             "walk_####.obj)";
     case Rule::kSceneOnly:
       return name(r.option) + " gives faces to glTF and OBJ outputs only (or rest positions to " +
              name(kMatchMesh) + ")";
@@ -375,6 +360,12 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
 
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
+  // An OBJ sequence is one file per sample: its name needs a frame field.
+  if (request.job == Job::kConvert && requested == CacheFormat::kObj && !request.output.empty() &&
+      request.output != "-" && request.output.back() != '/' && !IsFolder(request.output) &&
+      !IsFramePattern(request.output)) {
+    return Refuse(Rule::kNeedsFramePattern, kOutput, kCount, request.output);
+  }
   if (!request.mesh.empty() && request.matchMesh.empty() && request.job == Job::kConvert && requested &&
       IsPointCache(*requested)) {
     return Refuse(Rule::kSceneOnly, kMesh);
@@ -519,23 +510,9 @@ std::optional<CacheFormat> RequestedFormat(const Request& request) {
   if (request.outputFormat) return request.outputFormat;
   const std::string& output = request.output;
   if (output.empty() || output == "-" || output.back() == '/') return std::nullopt;
-  if (EndsWithNoCase(output, ".pc2")) return CacheFormat::kPc2;
-  if (EndsWithNoCase(output, ".mdd")) return CacheFormat::kMdd;
-  if (EndsWithNoCase(output, ".glb")) return CacheFormat::kGlb;
-  if (EndsWithNoCase(output, ".gltf")) return CacheFormat::kGltf;
-  if (IsObjPattern(output)) return CacheFormat::kObj;
-  return std::nullopt;
+  return FormatOfName(output);
 }
 
-std::string_view FormatName(CacheFormat format) noexcept {
-  switch (format) {
-    case CacheFormat::kPc2: return "pc2";
-    case CacheFormat::kMdd: return "mdd";
-    case CacheFormat::kGlb: return "glb";
-    case CacheFormat::kGltf: return "gltf";
-    case CacheFormat::kObj: break;
-  }
-  return "obj";
-}
+std::string_view FormatName(CacheFormat format) noexcept { return FormatOf(format).name; }
 
 }  // namespace ovrel

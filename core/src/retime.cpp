@@ -173,19 +173,4 @@ void InterpolateSample(std::span<const float> a, std::span<const float> b, doubl
   for (std::size_t j = 0; j < out.size(); ++j) out[j] = Interpolate(a[j], b[j], weight);
 }
 
-bool TimesEvenlySpaced(std::span<const float> times, double relativeTolerance) noexcept {
-  if (times.size() < 2) return true;
-  const double first = static_cast<double>(times[1]) - static_cast<double>(times[0]);
-  if (!(first > 0) || !std::isfinite(first)) return false;
-  for (std::size_t i = 1; i + 1 < times.size(); ++i) {
-    const double interval = static_cast<double>(times[i + 1]) - static_cast<double>(times[i]);
-    // Two units in the last place of the larger time absorb the rounding of
-    // the stored single-precision times themselves.
-    const float larger = std::fmax(std::fabs(times[i]), std::fabs(times[i + 1]));
-    const double ulp = static_cast<double>(std::nextafter(larger, std::numeric_limits<float>::infinity()) - larger);
-    if (!(std::fabs(interval - first) <= relativeTolerance * first + 2.0 * ulp)) return false;
-  }
-  return true;
-}
-
 }  // namespace ovrel

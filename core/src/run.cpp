@@ -37,18 +37,6 @@ bool WritesToTerminal(const std::string& path) {
   return terminal;
 }
 
-// `path` with its folder resolved (symbolic links, "..", "."), the name as
-// it is; `path` itself when the folder does not resolve.
-std::string Resolved(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* real = ::realpath(folder.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved = real;
-  std::free(real);
-  return resolved + (resolved.back() == '/' ? "" : "/") + name;
-}
 
 // The input of a pipe spooled to disk (HeldInput: an unnamed file in $TMPDIR,
 // gone with the process) and read back by position: the scene writers and a
@@ -108,52 +96,7 @@ std::string NameOf(const std::string& stem) {
 
 }  // namespace
 
-std::string QuoteName(std::string_view name) {
-  const auto isControl = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  };
-  if (std::none_of(name.begin(), name.end(), isControl)) return std::string(name);
-  std::string quoted = "'";
-  bool inEscapes = false;  // inside $'...'
-  for (const char c : name) {
-    if (isControl(c)) {
-      if (!inEscapes) quoted += "'$'";
-      inEscapes = true;
-      switch (c) {
-        case '\a': quoted += "\\a"; break;
-        case '\b': quoted += "\\b"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\v': quoted += "\\v"; break;
-        case '\f': quoted += "\\f"; break;
-        case '\r': quoted += "\\r"; break;
-        default: {
-          const auto byte = static_cast<unsigned char>(c);
-          quoted += '\\';
-          quoted += static_cast<char>('0' + (byte >> 6));
-          quoted += static_cast<char>('0' + ((byte >> 3) & 7));
-          quoted += static_cast<char>('0' + (byte & 7));
-        }
-      }
-      continue;
-    }
-    if (inEscapes) quoted += "''";  // ends $'...' and opens plain quotes again
-    inEscapes = false;
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += "'";
-  return quoted;
-}
 
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 ConversionRun::ConversionRun(Request request) : request_(std::move(request)) {
   // An output naming an existing folder collects the outputs, with or without
@@ -225,7 +168,7 @@ Status ConversionRun::Convert(const std::string& input, ConvertResult& result, c
       return Status(StatusCode::kOutputReused);
     }
   }
-  const std::string resolved = toStdout ? std::string() : Resolved(choice.path);
+  const std::string resolved = toStdout ? std::string() : ResolvedFolder(choice.path);
   if (!toStdout && written_.count(resolved) != 0) return Status(StatusCode::kOutputReused);
   // With update, as cp -u: an output at least as new as its input is kept,
   // an older one replaced.

@@ -3,6 +3,7 @@
 // frame each output sample must sit at, and bit-exact copies where promised.
 #include "ovrel/request.h"
 #include "ovrel/retime.h"
+#include "ovrel/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -268,15 +269,31 @@ TEST(ResampleTest, InterpolationAndBitExactCopies) {
   EXPECT_EQ(out[2], 2.0f);
 }
 
-TEST(ResampleTest, EvenlySpacedTimes) {
+// The one rule of evenly spaced times, with the index it first fails at.
+TEST(SpacingTest, EvenlySpacedTimes) {
   std::vector<float> thirtieths;
   for (int i = 0; i < 300; ++i) thirtieths.push_back(static_cast<float>(i / 30.0));
   const struct {
     std::vector<float> times;
-    bool even;
-  } cases[] = {{{}, true},          {{5.0f}, true},      {{0, 1, 2, 3}, true},   {thirtieths, true},
-               {{0, 1, 3}, false},  {{1, 0, -1}, false}, {{2, 2, 2}, false},     {{0, 1, 2, 2.1f}, false}};
-  for (const auto& c : cases) EXPECT_EQ(TimesEvenlySpaced(c.times), c.even) << c.times.size();
+    std::optional<std::uint64_t> firstUneven;
+  } cases[] = {{{}, {}},
+               {{5.0f}, {}},
+               {{0, 1, 2, 3}, {}},
+               {thirtieths, {}},
+               {{0, 1, 3}, 2},
+               {{1, 0, -1}, 1},
+               {{2, 2, 2}, 1},
+               {{0, 1, 2, 2.1f}, 3},
+               // A last interval of 1.00005: beyond 1e-5 of the first.
+               {{0, 1, 2, 3.00005f}, 3},
+               {{1001.0f / 24, 1002.0f / 24, 1003.0f / 24, 1004.0f / 24}, {}},
+               {{0, 1, std::numeric_limits<float>::quiet_NaN()}, 2}};
+  for (const auto& c : cases) {
+    SpacingCheck spacing;
+    for (const float time : c.times) spacing.Add(time);
+    EXPECT_EQ(spacing.firstUneven(), c.firstUneven) << c.times.size();
+    EXPECT_EQ(spacing.even(), !c.firstUneven.has_value());
+  }
 }
 
 }  // namespace

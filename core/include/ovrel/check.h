@@ -15,6 +15,7 @@
 
 #include "ovrel/cache_format.h"
 #include "ovrel/status.h"
+#include "ovrel/timing.h"
 
 namespace ovrel {
 
@@ -52,8 +53,7 @@ void CheckSize(ExactSize described, std::optional<ExactSize> actual, ExactSize f
                std::vector<Finding>& findings);
 
 // MDD frame times, fed in order. Errors: a NaN or infinite time, a time not
-// above the one before. Warnings: times not evenly spaced (beyond rounding of
-// single precision), times that look like frame numbers (whole numbers at
+// above the one before. Warnings: times not evenly spaced (SpacingCheck), times that look like frame numbers (whole numbers at
 // least one apart: readers that take seconds play them that many times too
 // slowly).
 class TimeCheck {
@@ -63,12 +63,11 @@ class TimeCheck {
 
  private:
   std::uint64_t count_ = 0;
-  float first_ = 0.0f;
   float previous_ = 0.0f;
   double interval_ = 0.0;  // time 1 - time 0
+  SpacingCheck spacing_;
   std::optional<std::uint64_t> firstNonFinite_;
   std::optional<std::uint64_t> firstNotIncreasing_;
-  std::optional<std::uint64_t> firstUneven_;
   bool allWhole_ = true;
 };
 

@@ -145,6 +145,7 @@ enum class Rule {
   kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate)
   kGltfTakesNo,     // glTF output with a to side: its axes are glTF's own
   kSceneOnly,       // `option` (a mesh) with an output that is no scene (glTF, OBJ)
+  kNeedsFramePattern,  // an OBJ output file name (`value`) without a frame field
 };
 
 struct Refusal {

@@ -111,17 +111,10 @@ void InterpolateSample(std::span<const float> a, std::span<const float> b, doubl
 
 // MDD input. A slice needs no timing: the kept samples carry their own
 // times (SelectionTimeIndex). A resampling needs frames per sample, which MDD only
-// has when its times are evenly spaced: check TimesEvenlySpaced, take the
+// has when its times are evenly spaced (SpacingCheck of <ovrel/timing.h>): take the
 // frame timing from the first two times (FrameTimingFromMddSeconds in
 // packages.h at the given fps, or the frame-valued reading without one), plan
 // as for PC2, and compute the output's times from the new timing; unevenly
 // spaced times are refused rather than guessed.
-//
-// MDD input for a resampling: its times must be evenly spaced to have a frames per
-// sample at all. True when every interval times[i + 1] - times[i] (in double)
-// equals the first one within `relativeTolerance` of it plus two units in
-// the last place of the larger of its two times (the rounding of stored
-// single-precision times), and the first is positive. Fewer than 2 times are evenly spaced by definition.
-bool TimesEvenlySpaced(std::span<const float> times, double relativeTolerance = 1e-5) noexcept;
 
 }  // namespace ovrel

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/paths.h"
 #include "ovrel/request.h"
 #include "ovrel/status.h"
 
@@ -100,14 +101,5 @@ class ConversionRun {
   std::set<std::pair<std::uint64_t, std::uint64_t>> inputs_;
 };
 
-// True when `path` names a folder (following symbolic links).
-bool IsFolder(const std::string& path);
-
-// A file name as messages show it: unchanged unless it holds a control
-// character (bytes 1-31 and 127); then quoted the way coreutils'
-// `ls --quoting-style=shell-escape` does, so that a newline cannot split a
-// message and an escape sequence cannot reach the terminal:
-// "a\nb" -> 'a'$'\n''b'. Bytes from 128 up are left as they are.
-std::string QuoteName(std::string_view name);
 
 }  // namespace ovrel

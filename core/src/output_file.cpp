@@ -132,9 +132,10 @@ int NamedDescriptor(const char* path) {
 // ---- Temporary names that say which process wrote them --------------------
 //
 // ".ovrel-PID-START-HOST-RANDOM.tmp": the writer's process ID, its start time
-// (clock ticks after boot, from /proc/PID/stat), a hash of the boot ID and the
-// PID namespace (12 hex digits: which kernel run and which set of process IDs
-// PID belongs to), and 6 random characters. At most 59 bytes. START and HOST
+// (clock ticks after boot, from /proc/PID/stat), a hash of the boot ID, the
+// PID namespace and the time namespace (12 hex digits: which kernel run, which
+// set of process IDs PID belongs to, and which clock its start time is
+// counted on), and 6 random characters. At most 59 bytes. START and HOST
 // are 0 where /proc does not tell them; such names are never taken as gone.
 
 // FNV-1a, 64 bits.
@@ -202,8 +203,15 @@ Writer ThisWriter() {
   struct stat ns {};
   if (state && state->start != 0 && got > 0 && ::stat("/proc/self/ns/pid", &ns) == 0) {
     writer.start = state->start;
-    const std::string identity = std::string(boot, static_cast<std::size_t>(got)) + ":" +
-                                 std::to_string(ns.st_dev) + ":" + std::to_string(ns.st_ino);
+    std::string identity = std::string(boot, static_cast<std::size_t>(got)) + ":" + std::to_string(ns.st_dev) +
+                           ":" + std::to_string(ns.st_ino);
+    // /proc shows start times shifted by the reader's time namespace: a
+    // writer in another one records a start that this one never sees, so
+    // each time namespace is a system of its own. A kernel without them has
+    // no /proc/self/ns/time and a single clock.
+    if (struct stat time {}; ::stat("/proc/self/ns/time", &time) == 0) {
+      identity += ":" + std::to_string(time.st_dev) + ":" + std::to_string(time.st_ino);
+    }
     writer.host = Hash(identity) & 0xFFFFFFFFFFFFu;
     if (writer.host == 0) writer.host = 1;
   }
@@ -248,7 +256,7 @@ bool ParseNumber(std::string_view& text, char stop, int base, std::uint64_t& val
 }
 
 // True when `name` is a temporary name of this program whose writer ran on
-// this system (same boot, same PID namespace) and has ended: its PID is gone,
+// this system (same boot, same PID and time namespaces) and has ended: its PID is gone,
 // or belongs to a process that started at another time, or to one that ended
 // and was not collected yet.
 bool WriterIsGone(std::string_view name, const Writer& self) {

@@ -13,11 +13,11 @@
 //
 // Temporary names say which process wrote them:
 // ".ovrel-PID-START-HOST-RANDOM.tmp" (PID, its start time in clock ticks after
-// boot, a hash of the boot and the PID namespace, 6 random characters; at most
+// boot, a hash of the boot, the PID namespace and the time namespace, 6 random characters; at most
 // 59 bytes). What a SIGKILL can leave is such a file: a complete copy when it
 // fell between the two calls above, the part written so far on a file system
 // without unnamed files. The next Open in that folder by a process of the same
-// user on the same system (same boot, same PID namespace) removes it, once
+// user on the same system (same boot, same PID and time namespaces) removes it, once
 // per folder and process: a regular file of that user whose name has exactly
 // this pattern and whose writer has ended (its PID is gone, or is another
 // process that started at another time, or has ended and was not collected).

@@ -40,6 +40,10 @@ void PrintResult(const ConvertResult& result, const std::string& error) {
   }
   report.Json("warnings", warnings + "]");
   report.Json("non_finite", std::to_string(result.nonFinite));
+  if (result.filesWritten + result.filesReplaced != 0) {
+    report.Json("files_written", std::to_string(result.filesWritten));
+    report.Json("files_replaced", std::to_string(result.filesReplaced));
+  }
   report.PrintJson(stdout);
 }
 

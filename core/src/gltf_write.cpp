@@ -1,5 +1,10 @@
 #include "ovrel/gltf.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -14,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <optional>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -461,7 +467,7 @@ struct Document {
 // The JSON document step: the buffer's small part, one view over all the
 // targets (one accessor each, byteOffset k * targetBytes), the mesh, node,
 // scene and animation.
-Document MakeDocument(const char* path, const GltfOutput& output, const VertexLayout& layout,
+Document MakeDocument(const std::string& binPath, const GltfOutput& output, const VertexLayout& layout,
                       const Measured& measured) {
   const std::uint32_t samples = output.numSamples;
   const std::uint64_t vertices = std::uint64_t{output.numPoints} + layout.extraPoints.size();
@@ -490,7 +496,7 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
   primitive["targets"] = std::move(targets);
 
   Json buffer = {{"byteLength", document.binLength}};
-  if (output.container == GltfContainer::kGltf) buffer["uri"] = UriOf(FileNameOf(GltfBinPath(path)));
+  if (output.container == GltfContainer::kGltf) buffer["uri"] = UriOf(FileNameOf(binPath));
   Json json = {
       {"asset", {{"version", "2.0"}, {"generator", "Ovrel " OVREL_VERSION_STRING}}},
       {"scene", 0},
@@ -560,11 +566,92 @@ Status StreamTargets(OutputFile& data, const GltfOutput& output, const VertexLay
 // Streams the buffer's large part into the data file of the container.
 using BufferTail = std::function<Status(OutputFile& data)>;
 
+// A name for this write's own buffer beside the .gltf at `path`:
+// GltfBinPath(path, TAG) with 8 random characters that no file has now.
+std::string FreshBinPath(const char* path) {
+  static std::mt19937_64 random{std::random_device{}()};
+  static std::mutex mutex;
+  constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (;;) {
+    std::string tag;
+    {
+      std::lock_guard lock(mutex);
+      for (int i = 0; i < 8; ++i) tag += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    }
+    std::string bin = GltfBinPath(path, tag);
+    struct stat info {};
+    if (::lstat(bin.c_str(), &info) != 0 && errno == ENOENT) return bin;
+  }
+}
+
+// The folder part of `path` with its slash ("./" for a bare name).
+std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string("./") : std::string(path.substr(0, slash + 1));
+}
+
+// The buffers of Ovrel's own .gltf at `path` that lie beside it under the
+// names Ovrel gives them (NAME.bin, NAME.TAG.bin): what the file being
+// replaced leaves behind. Empty for a file of another program.
+std::vector<std::string> OwnBuffersOf(const char* path) {
+  std::vector<std::string> names;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return names;
+  struct stat info {};
+  std::string text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (std::int64_t{64} << 20)) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = ::pread(fd, text.data() + got, text.size() - got,
+                                                       static_cast<off_t>(got))) > 0;) {
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  const Json document = Json::parse(text, nullptr, false);
+  if (!document.is_object()) return names;
+  const Json* generator = nullptr;
+  if (auto asset = document.find("asset"); asset != document.end() && asset->is_object()) {
+    if (auto g = asset->find("generator"); g != asset->end() && g->is_string()) generator = &*g;
+  }
+  if (generator == nullptr || generator->get_ref<const std::string&>().rfind("Ovrel ", 0) != 0) return names;
+  const auto buffers = document.find("buffers");
+  if (buffers == document.end() || !buffers->is_array()) return names;
+  const std::string plainName = FileNameOf(GltfBinPath(path, ""));  // NAME.bin
+  const std::string name = plainName.substr(0, plainName.size() - 4);
+  // UriOf leaves letters, digits and '.' as they are.
+  const std::string prefix = UriOf(name) + ".";
+  for (const Json& buffer : *buffers) {
+    if (!buffer.is_object()) continue;
+    const auto found = buffer.find("uri");
+    if (found == buffer.end() || !found->is_string()) continue;
+    const std::string& uri = found->get_ref<const std::string&>();
+    if (uri == UriOf(plainName)) {
+      names.push_back(plainName);
+      continue;
+    }
+    const bool tagged = uri.size() == prefix.size() + 8 + 4 && uri.compare(0, prefix.size(), prefix) == 0 &&
+                        uri.compare(uri.size() - 4, 4, ".bin") == 0 &&
+                        std::all_of(uri.begin() + static_cast<std::ptrdiff_t>(prefix.size()), uri.end() - 4,
+                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    if (tagged) names.push_back(name + "." + uri.substr(prefix.size(), 8) + ".bin");
+  }
+  return names;
+}
+
 // The container step: a .glb (header, JSON chunk, BIN chunk of the head and
-// then `tail`) in one file, or a .gltf with its GltfBinPath(path) beside it
-// (the .bin committed first). kGltfTooLarge for a .glb beyond 4 GiB, before
-// anything is opened.
-Status WriteContainer(const char* path, const GltfOutput& output, const Document& document, const BufferTail& tail) {
+// then `tail`) in one file, or a .gltf with this write's own buffer at
+// `binPath`, the pair all or nothing: both are written and flushed under
+// temporary names, the buffer takes its new name, then the .gltf takes its
+// name, switching at once from the old buffer to the new one; when that
+// fails the new buffer goes again (OutputFile::CommitTogether). The buffers
+// the replaced .gltf named (Ovrel's own, beside it) are removed after.
+// Writers of .gltf files in one folder take turns for the naming (a lock on
+// the folder), so that each removes the buffer of the file it replaced.
+// kGltfTooLarge for a .glb beyond 4 GiB, before anything is opened.
+Status WriteContainer(const char* path, const std::string& binPath, const GltfOutput& output,
+                      const Document& document, const BufferTail& tail, GltfWriteResult& result) {
   const bool glb = output.container == GltfContainer::kGlb;
   const std::uint64_t binChunk = Align4(document.binLength);
   const std::uint64_t total = 12 + 8 + document.json.size() + 8 + binChunk;
@@ -572,11 +659,17 @@ Status WriteContainer(const char* path, const GltfOutput& output, const Document
 
   OutputFile bin;
   OutputFile main;
+  result.failedFile = path;
   if (Status status = main.Open(path, output.options); !status.ok()) return status;
   if (!glb) {
-    if (Status status = bin.Open(GltfBinPath(path).c_str(), output.options); !status.ok()) return status;
+    // A name of its own: never a file that is there.
+    OutputOptions own = output.options;
+    own.replace = false;
+    result.failedFile = binPath;
+    if (Status status = bin.Open(binPath.c_str(), own); !status.ok()) return status;
   }
   OutputFile& data = glb ? main : bin;
+  result.failedFile = glb ? path : binPath;
   if (glb) {
     std::vector<unsigned char> header;
     PutU32(header, kGlbMagic);
@@ -593,33 +686,73 @@ Status WriteContainer(const char* path, const GltfOutput& output, const Document
   }
   if (Status status = data.Write(document.head.data(), document.head.size()); !status.ok()) return status;
   if (Status status = tail(data); !status.ok()) return status;
-  if (!glb) {
-    if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
-    if (Status status = bin.Commit(); !status.ok()) return status;
+  if (glb) {
+    struct stat old {};
+    const bool existed = ::stat(path, &old) == 0;
+    const Status status = main.Commit();
+    if (status.ok() || status.committed()) {
+      result.failedFile.clear();
+      (existed ? result.replaced : result.written) = 1;
+    }
+    return status;
   }
-  return main.Commit();
+  if (Status status = bin.Stage(); !status.ok()) return status;
+  result.failedFile = path;
+  if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
+  if (Status status = main.Stage(); !status.ok()) return status;
+  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  const std::vector<std::string> old = OwnBuffersOf(path);
+  OutputFile* pair[] = {&bin, &main};
+  std::size_t failed = 0, replaced = 0;
+  const Status status = OutputFile::CommitTogether(pair, 2, failed, replaced);
+  if (failed == 2) {
+    result.failedFile.clear();
+    result.replaced = replaced;
+    result.written = 2 - replaced;
+    const std::string own = FileNameOf(binPath);
+    for (const std::string& name : old) {
+      if (name == own) continue;
+      const std::string at = FolderOf(path) + name;
+      if (::unlink(at.c_str()) == 0) result.removed.push_back(at);
+    }
+  } else {
+    result.failedFile = failed == 0 ? binPath : path;
+  }
+  if (folder >= 0) ::close(folder);  // and the lock with it
+  return status;
 }
 
 }  // namespace
 
-std::string GltfBinPath(std::string_view gltfPath) {
+std::string GltfBinPath(std::string_view gltfPath, std::string_view tag) {
   const std::size_t slash = gltfPath.rfind('/');
   const std::size_t dot = gltfPath.rfind('.');
   const bool hasExtension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1);
-  return std::string(hasExtension ? gltfPath.substr(0, dot) : gltfPath) + ".bin";
+  std::string bin(hasExtension ? gltfPath.substr(0, dot) : gltfPath);
+  if (!tag.empty()) (bin += '.') += tag;
+  return bin + ".bin";
 }
 
 // The steps: the refusals, the vertex layout, the bounds pass, the JSON
 // document, then the container with the targets streamed into its buffer.
-Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read) {
+Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read, GltfWriteResult* written) {
+  GltfWriteResult ignored;
+  GltfWriteResult& result = written != nullptr ? *written : ignored;
+  result = GltfWriteResult{};
   if (Status status = CheckOutput(output); !status.ok()) return status;
   const VertexLayout layout = output.mesh != nullptr ? LayOut(*output.mesh) : VertexLayout{};
   Measured measured;
   if (Status status = MeasureSamples(output, layout, read, measured); !status.ok()) return status;
-  const Document document = MakeDocument(path, output, layout, measured);
-  return WriteContainer(path, output, document, [&](OutputFile& data) {
+  const std::string binPath = output.container == GltfContainer::kGltf ? FreshBinPath(path) : std::string();
+  result.binPath = binPath;
+  const Document document = MakeDocument(binPath, output, layout, measured);
+  return WriteContainer(path, binPath, output, document, [&](OutputFile& data) {
     return StreamTargets(data, output, layout, measured, document.targetBytes, read);
-  });
+  }, result);
 }
 
 }  // namespace ovrel

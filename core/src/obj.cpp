@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -439,8 +440,10 @@ Status SortSequence(std::span<const std::string> names, SequenceOrder& order, st
   return Status();
 }
 
-Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample) {
-  failedSample = output.frames.size();
+Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, ObjSequenceResult& result) {
+  const std::size_t count = output.frames.size();
+  result = ObjSequenceResult{};
+  result.failedSample = count;
   if (!IsFramePattern(output.pattern)) return Status(StatusCode::kBadFramePattern);
   if (output.mesh != nullptr && output.mesh->numVertices() != output.numPoints) {
     return Status(StatusCode::kMeshPointCount, 0, output.mesh->numVertices(), output.numPoints);
@@ -451,13 +454,18 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
   if (const auto twice = std::adjacent_find(frames.begin(), frames.end()); twice != frames.end()) {
     return Status(StatusCode::kDuplicateFrame, 0, static_cast<std::uint64_t>(*twice));
   }
+  std::vector<std::string> names(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (Status status = ExpandFramePattern(output.pattern, output.frames[k], names[k]); !status.ok()) return status;
+  }
   std::string tail;
   if (output.mesh != nullptr) AppendMeshTail(tail, *output.mesh);
   std::mutex readMutex;
   const std::size_t values = std::size_t{output.numPoints} * 3;
-  const auto job = [&](std::size_t sample) -> Status {
-    std::string name;
-    if (Status status = ExpandFramePattern(output.pattern, output.frames[sample], name); !status.ok()) return status;
+  // First every frame, whole and flushed, under a temporary name beside its
+  // target (removed on a failure, by the destructors, or on a signal).
+  std::vector<std::unique_ptr<OutputFile>> files(count);
+  const auto job = [&](std::size_t sample, unsigned) -> Status {
     std::vector<float> xyz(values);
     {
       std::unique_lock lock(readMutex, std::defer_lock);
@@ -468,13 +476,38 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
     text.reserve(values * 12 + tail.size());
     AppendPositions(text, output.numPoints, xyz.data());
     text += tail;
-    OutputFile out;
-    if (Status status = out.Open(name.c_str(), output.options); !status.ok()) return status;
-    return WriteText(out, text);
+    auto out = std::make_unique<OutputFile>();
+    if (Status status = out->Open(names[sample].c_str(), output.options); !status.ok()) return status;
+    if (Status status = out->Write(text.data(), text.size()); !status.ok()) return status;
+    if (Status status = out->Stage(); !status.ok()) return status;
+    files[sample] = std::move(out);
+    return Status();
   };
-  return internal::ParallelFor(
-      output.frames.size(), ThreadCount(output.threads, output.frames.size()),
-      [&](std::size_t sample, unsigned) { return job(sample); }, &failedSample);
+  std::size_t failed = count;
+  Status status = internal::ParallelFor(count, ThreadCount(output.threads, count), job, &failed);
+  if (status.ok()) {
+    // Then the names, all in one pass; a failure gives them back.
+    std::vector<OutputFile*> staged(count);
+    for (std::size_t k = 0; k < count; ++k) staged[k] = files[k].get();
+    std::size_t replaced = 0;
+    status = OutputFile::CommitTogether(staged.data(), count, failed, replaced);
+    if (failed == count) {
+      result.replaced = replaced;
+      result.written = count - replaced;
+    }
+  }
+  if (failed < count) {
+    result.failedSample = failed;
+    result.failedFile = names[failed];
+  }
+  return status;
+}
+
+Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample) {
+  ObjSequenceResult result;
+  const Status status = WriteObjSequence(output, read, result);
+  failedSample = result.failedSample;
+  return status;
 }
 
 Status ObjSequenceReader::Open(std::vector<std::string> paths) {

@@ -110,6 +110,11 @@ void ConversionRun::AddInput(const std::string& input) {
 }
 
 std::string ConversionRun::Reason(const Status& status, const ConvertResult& result) {
+  if (status.aboutOutput() && !result.failedFile.empty()) {
+    // One file of several: none of them was written or replaced.
+    return "cannot write " + QuoteName(result.failedFile) + ": " + status.Message() + "; no file of " +
+           QuoteName(result.output) + " was written or replaced";
+  }
   if (status.aboutOutput()) {
     const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
     return "cannot write " + name + ": " + status.Message();
@@ -346,6 +351,9 @@ Status ConversionRun::Deliver(const void* from, CacheFormat inputFormat, const s
     if (choice.path == "-") return Status(StatusCode::kNotSeekable);
     const bool faces = matching || !request_.mesh.empty();
     status = internal::WriteScene(source, choice.path, faces ? &mesh : nullptr, NameOf(stem), options, output, report);
+    result.failedFile = report.failedFile;
+    result.filesWritten = report.filesWritten;
+    result.filesReplaced = report.filesReplaced;
   } else {
     OutputFile file;
     if (choice.path == "-") {

@@ -109,7 +109,12 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     for (std::uint32_t k = 0; k < plan.count; ++k) {
       gltf.times[k] = static_cast<float>(FrameOf(plan.timing, k) / *options.fps);
     }
-    return WriteGltf(path.c_str(), gltf, read);
+    GltfWriteResult written;
+    const Status status = WriteGltf(path.c_str(), gltf, read, &written);
+    report.failedFile = written.failedFile;
+    report.filesWritten = written.written;
+    report.filesReplaced = written.replaced;
+    return status;
   }
   ObjSequenceOutput obj;
   obj.pattern = path;
@@ -125,8 +130,12 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
   for (std::uint32_t k = 0; k < plan.count; ++k) {
     obj.frames[k] = whole ? static_cast<std::int64_t>(FrameOf(plan.timing, k)) : static_cast<std::int64_t>(k);
   }
-  std::size_t failed = 0;
-  return WriteObjSequence(obj, read, failed);
+  ObjSequenceResult written;
+  const Status status = WriteObjSequence(obj, read, written);
+  report.failedFile = written.failedFile;
+  report.filesWritten = written.written;
+  report.filesReplaced = written.replaced;
+  return status;
 }
 
 Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const ConvertOptions& options,

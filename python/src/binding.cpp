@@ -809,7 +809,8 @@ py::dict Convert(const std::string& src, const std::string& output, bool intoDir
     PyErr_SetString(formatError, text.c_str());
     throw py::error_already_set();
   }
-  if (!status.ok()) Raise(status, src, result.output);
+  // A file of several (an OBJ sequence's frame, a .gltf's buffer) is named by itself.
+  if (!status.ok()) Raise(status, src, result.failedFile.empty() ? result.output : result.failedFile);
   py::list warnings;
   for (const std::string& text : result.warnings) warnings.append(text);
   py::dict converted;

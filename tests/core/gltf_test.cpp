@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -182,20 +184,180 @@ TEST(GltfWriter, PointsWithoutAMeshAndTheGltfWithItsBin) {
   output.times = {0.5f, 1.0f};
   output.container = GltfContainer::kGltf;
   output.name = "a b";
-  ASSERT_TRUE(WriteGltf((dir / "a b.gltf").c_str(), output, FromBlock(all, 2)).ok());
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a b.bin", "a b.gltf"}));
+  GltfWriteResult written;
+  ASSERT_TRUE(WriteGltf((dir / "a b.gltf").c_str(), output, FromBlock(all, 2), &written).ok());
+  // The buffer's name is this write's own: "a b.TAG.bin".
+  const std::string bin = std::filesystem::path(written.binPath).filename().string();
+  ASSERT_EQ(bin.size(), std::string("a b.12345678.bin").size()) << bin;
+  EXPECT_EQ(bin.substr(0, 4), "a b.");
+  EXPECT_EQ(written.written, 2u);
+  EXPECT_EQ(written.failedFile, "");
+  const std::vector<std::string> listed = dir.List();
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{bin, "a b.gltf"}));
   const Bytes text = ReadFile(dir / "a b.gltf");
   const Json j = Json::parse(text.begin(), text.end());
-  EXPECT_EQ(j["buffers"][0]["uri"], "a%20b.bin");
-  EXPECT_EQ(j["buffers"][0]["byteLength"].get<std::size_t>(), ReadFile(dir / "a b.bin").size());
+  EXPECT_EQ(j["buffers"][0]["uri"], "a%20b." + bin.substr(4));
+  EXPECT_EQ(j["buffers"][0]["byteLength"].get<std::size_t>(), ReadFile(dir / bin).size());
   const Json& primitive = j["meshes"][0]["primitives"][0];
   EXPECT_EQ(primitive["mode"], 0);
   EXPECT_FALSE(primitive.contains("indices"));
   EXPECT_FALSE(primitive["attributes"].contains("TEXCOORD_0"));
   // The base is sample 0, so target 0 is all zeros.
   EXPECT_EQ(j["accessors"][primitive["targets"][0]["POSITION"].get<std::size_t>()]["max"], Json({0.0, 0.0, 0.0}));
-  EXPECT_EQ(GltfBinPath("x/y.z/walk.gltf"), "x/y.z/walk.bin");
-  EXPECT_EQ(GltfBinPath("x.y/walk"), "x.y/walk.bin");
+  EXPECT_EQ(GltfBinPath("x/y.z/walk.gltf", "k3f9x2ab"), "x/y.z/walk.k3f9x2ab.bin");
+  EXPECT_EQ(GltfBinPath("x.y/walk", ""), "x.y/walk.bin");
+}
+
+// ---- A .gltf and its buffer are one pair ------------------------------------------------
+
+struct PairCase {
+  const char* name;
+  const char* before;      // "": none; "ovrel": a pair Ovrel wrote; "legacy": Ovrel's old NAME.bin pair;
+                           // "other": another program's .gltf naming NAME.bin; "stray": NAME.bin alone
+  bool replace;
+  const char* spoil;       // "": none; "folder": a folder takes shot.gltf's place while the targets stream;
+                           // "file": a file does (without replace); "read": a sample cannot be read
+  bool expectOk;
+};
+
+class GltfPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(GltfPair, TheGltfNamesItsOwnBufferOrTheOldPairStays) {
+  const PairCase& c = GetParam();
+  TempDir dir;
+  const std::string gltf = dir / "shot.gltf";
+  const std::vector<float> all = {1, 2, 3, 4, 5, 6, 1.5f, 2, 3, 4, 5, 7};
+  GltfOutput output;
+  output.numPoints = 2;
+  output.numSamples = 2;
+  output.times = {0.5f, 1.0f};
+  output.container = GltfContainer::kGltf;
+  output.options.replace = true;
+  std::string oldBin;
+  const std::string before = c.before;
+  if (before == "ovrel") {
+    GltfWriteResult first;
+    ASSERT_EQ(WriteGltf(gltf.c_str(), output, FromBlock(all, 2), &first), Status());
+    oldBin = std::filesystem::path(first.binPath).filename().string();
+  } else if (before == "legacy" || before == "other") {
+    ASSERT_EQ(WriteGltf(gltf.c_str(), output, FromBlock(all, 2)), Status());
+    Bytes text = ReadFile(gltf);
+    Json j = Json::parse(text.begin(), text.end());
+    const std::string tagged = j["buffers"][0]["uri"];
+    std::filesystem::rename(dir / tagged, dir / "shot.bin");
+    j["buffers"][0]["uri"] = "shot.bin";
+    if (before == "other") j["asset"]["generator"] = "Khronos glTF Blender I/O";
+    const std::string dumped = j.dump();
+    WriteFile(gltf, Bytes(dumped.begin(), dumped.end()));
+    oldBin = "shot.bin";
+  } else if (before == "stray") {
+    WriteFile(dir / "shot.bin", Bytes{'m', 'i', 'n', 'e'});
+  }
+  std::map<std::string, Bytes> was;
+  for (const std::string& name : dir.List()) was[name] = ReadFile(dir / name);
+
+  output.options.replace = c.replace;
+  const std::string spoil = c.spoil;
+  int reads = 0;
+  const SampleReader read = [&](std::uint32_t k, float* xyz) {
+    // The second pass: the targets stream into the buffer, the .gltf is open.
+    if (++reads == 4) {
+      if (spoil == "read") return Status(StatusCode::kReadError, EIO);
+      if (spoil == "folder") {
+        std::filesystem::remove(gltf);
+        std::filesystem::create_directory(gltf);
+        was.erase("shot.gltf");
+      }
+      if (spoil == "file") {
+        WriteFile(gltf, Bytes{'x'});
+        was["shot.gltf"] = Bytes{'x'};
+      }
+    }
+    return FromBlock(all, 2)(k, xyz);
+  };
+  GltfWriteResult result;
+  const Status status = WriteGltf(gltf.c_str(), output, read, &result);
+  std::map<std::string, Bytes> now;
+  for (const std::string& name : dir.List()) {
+    if (!std::filesystem::is_directory(dir / name)) now[name] = ReadFile(dir / name);
+  }
+  if (!c.expectOk) {
+    EXPECT_FALSE(status.ok());
+    if (spoil != "read") {
+      EXPECT_EQ(result.failedFile, gltf);
+    }
+    EXPECT_EQ(result.written + result.replaced, 0u);
+    EXPECT_EQ(now, was) << "the old files changed, or a new one is left";
+    return;
+  }
+  ASSERT_EQ(status, Status()) << status.Message();
+  const std::string bin = std::filesystem::path(result.binPath).filename().string();
+  EXPECT_NE(bin, "shot.bin");
+  // The new .gltf reads back through its own buffer.
+  GltfMorphReader reader;
+  ASSERT_EQ(reader.Open(gltf.c_str()), Status());
+  std::vector<float> got(6);
+  ASSERT_EQ(reader.ReadSample(1, got.data()), Status());
+  EXPECT_EQ(got, std::vector<float>(all.begin() + 6, all.end()));
+  // The old buffer of an Ovrel pair goes; any other file stays as it was.
+  const bool oldGoes = before == "ovrel" || before == "legacy";
+  std::map<std::string, Bytes> expected = was;
+  expected.erase("shot.gltf");
+  if (oldGoes) expected.erase(oldBin);
+  now.erase("shot.gltf");
+  now.erase(bin);
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(result.removed, oldGoes ? std::vector<std::string>{dir / oldBin} : std::vector<std::string>{});
+  EXPECT_EQ(result.replaced, before == "" || before == "stray" ? 0u : 1u);
+  EXPECT_EQ(result.written + result.replaced, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GltfPair,
+    ::testing::Values(PairCase{"New", "", false, "", true},
+                      PairCase{"ReplacesOwnPair", "ovrel", true, "", true},
+                      PairCase{"ReplacesOldStylePair", "legacy", true, "", true},
+                      PairCase{"KeepsAnotherProgramsBuffer", "other", true, "", true},
+                      PairCase{"KeepsAStrayBinOfTheSameName", "stray", true, "", true},
+                      PairCase{"StrayBinWithoutReplace", "stray", false, "", true},
+                      PairCase{"NamingTheGltfFails", "ovrel", true, "folder", false},
+                      PairCase{"NamingANewGltfFails", "", true, "folder", false},
+                      PairCase{"AGltfAppearsMeanwhile", "", false, "file", false},
+                      PairCase{"ASampleCannotBeRead", "ovrel", true, "read", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(GltfPair, TwoWritersAtOnceLeaveOneWholePair) {
+  TempDir dir;
+  const std::string gltf = dir / "shot.gltf";
+  std::vector<float> a(3 * 500), b(3 * 500);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<float>(i);
+    b[i] = -static_cast<float>(i);
+  }
+  const auto writer = [&](const std::vector<float>& values) {
+    GltfOutput output;
+    output.numPoints = 250;
+    output.numSamples = 2;
+    output.times = {0.0f, 1.0f};
+    output.container = GltfContainer::kGltf;
+    output.options = {.replace = true, .sync = false};
+    for (int round = 0; round < 20; ++round) {
+      const Status status = WriteGltf(gltf.c_str(), output, FromBlock(values, 250));
+      EXPECT_EQ(status, Status()) << status.Message();
+    }
+  };
+  std::thread one(writer, std::cref(a));
+  std::thread two(writer, std::cref(b));
+  one.join();
+  two.join();
+  GltfMorphReader reader;
+  ASSERT_EQ(reader.Open(gltf.c_str()), Status());
+  std::vector<float> got(750);
+  ASSERT_EQ(reader.ReadSample(1, got.data()), Status());
+  const bool isA = std::equal(got.begin(), got.end(), a.begin() + 750);
+  const bool isB = std::equal(got.begin(), got.end(), b.begin() + 750);
+  EXPECT_TRUE(isA || isB);
+  EXPECT_EQ(dir.List().size(), 2u) << "a buffer of a replaced .gltf is left";
 }
 
 TEST(GltfWriter, Refusals) {

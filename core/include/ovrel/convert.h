@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <optional>
 
 #include "ovrel/byte_source.h"
@@ -80,6 +81,12 @@ struct ConvertReport {
   Timing timing;
   // Positions written that are NaN or infinite (as the input has them).
   std::uint64_t nonFinite = 0;
+  // An output of several files (an OBJ sequence, a .gltf with its buffer):
+  // the file whose write failed ("" when none did), and the files that took
+  // a free name and those that replaced one of the same name.
+  std::string failedFile;
+  std::uint64_t filesWritten = 0;
+  std::uint64_t filesReplaced = 0;
 };
 
 // The MDD time of sample i of a timing (in frames) as a conversion with

@@ -71,12 +71,30 @@ struct GltfOutput {
   unsigned threads = 0;
 };
 
-// The .bin of a .gltf: the same path with ".bin" for the extension ("a/walk.gltf"
-// -> "a/walk.bin", "walk" -> "walk.bin").
-std::string GltfBinPath(std::string_view gltfPath);
+// A buffer name of a .gltf: the same path with ".TAG.bin" for the
+// extension ("a/walk.gltf", "k3f9x2ab" -> "a/walk.k3f9x2ab.bin"), or ".bin"
+// for an empty tag ("walk" -> "walk.bin").
+std::string GltfBinPath(std::string_view gltfPath, std::string_view tag);
 
-// Writes the cache to `path` (and, for kGltf, its GltfBinPath(path)), each
-// file all or nothing (the .bin is committed first). `read` gives sample k's
+// What WriteGltf did with its files.
+struct GltfWriteResult {
+  std::string binPath;     // a .gltf's buffer, GltfBinPath(path, TAG) with a new TAG; "" for a .glb
+  std::string failedFile;  // the file whose write or name failed ("" when none did)
+  std::size_t written = 0;   // files that took a free name
+  std::size_t replaced = 0;  // files that replaced one of the same name (the .gltf or .glb)
+  std::vector<std::string> removed;  // buffers of the replaced .gltf, removed after it
+};
+
+// Writes the cache to `path` (and, for kGltf, a buffer of its own beside it,
+// GltfBinPath(path, TAG) with 8 random characters no file has, which the
+// .gltf's URI names). A .glb is one file all or nothing. A .gltf and its
+// buffer are a pair all or nothing: both are written and flushed under
+// temporary names, the buffer takes its new name (never replacing a file),
+// then the .gltf its own, which switches from the old buffer to the new one
+// at once; when naming the .gltf fails the new buffer goes, and the old pair
+// is as it was. After a replacement the buffers that the old .gltf named,
+// when it was Ovrel's and they lie beside it as NAME.bin or NAME.TAG.bin, are
+// removed; no other file is touched. `read` gives sample k's
 // numPoints * 3 floats; it is called twice per sample (once for the min/max,
 // once for the data; in order, or with readInParallel on several threads in
 // any order) and must give the same values both times.
@@ -85,8 +103,10 @@ std::string GltfBinPath(std::string_view gltfPath);
 // kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, 0 samples
 // or points, or a .glb beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
-// differs; the read's own status when it fails; the output statuses.
-Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read);
+// differs; the read's own status when it fails; the output statuses, with
+// `written->failedFile` the file they are about.
+Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read,
+                 GltfWriteResult* written = nullptr);
 
 // Loads an external buffer named by a glTF `uri` (as written in the file, not
 // decoded) into `bytes`: at most `byteLength` bytes (the buffer's declared

@@ -106,13 +106,29 @@ struct ObjSequenceOutput {
   bool readInParallel = false;
 };
 
-// Writes sample i to the name of frames[i], on several threads; each file is
-// written all or nothing through OutputFile. The first failure stops the
-// others from starting new files; `failedSample` is then the sample whose file
-// failed (frames.size() on kOk) and the files committed before stay. A mesh
-// with another vertex count is kMeshPointCount before anything is written;
-// a pattern without one field kBadFramePattern; a frame number given twice
-// kDuplicateFrame (detail 1: the number).
+// What WriteObjSequence did.
+struct ObjSequenceResult {
+  std::size_t failedSample = 0;  // the sample whose file failed; frames.size() when none did
+  std::string failedFile;        // that sample's file name; "" when none did
+  std::size_t written = 0;       // files that took a free name
+  std::size_t replaced = 0;      // files that replaced one of the same name
+};
+
+// Writes sample i to the name of frames[i], all or nothing: first every file
+// on several threads, whole and flushed, under a temporary name beside its
+// target (OutputFile::Stage), then all the names in one pass with signals
+// held (OutputFile::CommitTogether). The first failure in sample order stops
+// the others from starting new files; nothing then has a new name, and every
+// replaced file has its old content again: `failedSample` and `failedFile`
+// say which file failed (its read, its write or its name). SIGINT, SIGTERM
+// or SIGHUP while the files are written removes them
+// (RemoveTemporariesOnSignals). A mesh with another vertex count is
+// kMeshPointCount before anything is written; a pattern without one field
+// kBadFramePattern; a frame number given twice kDuplicateFrame (detail 1:
+// the number). Memory: one frame's text per thread; one OutputFile per frame
+// waits for its name, without a descriptor.
+Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, ObjSequenceResult& result);
+// The same, with the failed sample alone.
 Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample);
 
 // An OBJ sequence as a cache: the files in sample order (SortSequence), read

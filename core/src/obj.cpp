@@ -16,6 +16,7 @@
 #include <numeric>
 #include <thread>
 
+#include "c_locale.h"
 #include "parallel.h"
 
 namespace ovrel {
@@ -62,7 +63,7 @@ bool ParseFloat(std::string_view token, float& value) noexcept {
   if (size >= sizeof copy) return false;
   std::memcpy(copy, begin, size);
   copy[size] = '\0';
-  value = std::strtof(copy, nullptr);
+  value = internal::StrtofC(copy, nullptr);
   return std::isfinite(value);
 }
 

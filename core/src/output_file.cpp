@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
@@ -143,7 +144,9 @@ int NamedDescriptor(const char* path) {
       if (text.size() > prefix.size() && text.size() <= prefix.size() + 9 &&
           text.compare(0, prefix.size(), prefix) == 0 &&
           text.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
-        return std::stoi(text.substr(prefix.size()));
+        int number = -1;
+        std::from_chars(text.data() + prefix.size(), text.data() + text.size(), number);
+        return number;
       }
     }
     std::error_code ec;

@@ -1,5 +1,7 @@
 #include "ovrel/status.h"
 
+#include "c_locale.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -222,20 +224,20 @@ std::string GroupDigits(ExactSize value) {
 }
 
 std::string FormatFloat(float value) {
-  char text[32];
+  std::string text;
   for (int precision = 6; precision <= 9; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
-    if (precision == 9 || std::strtof(text, nullptr) == value) break;
+    text = internal::GText(static_cast<double>(value), precision);
+    if (precision == 9 || internal::StrtofC(text.c_str(), nullptr) == value) break;
   }
   return text;
 }
 
 std::string FormatDistance(double value) {
   if (std::isinf(value)) return "infinite";
-  char text[32];
+  std::string text;
   for (int precision = 6; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
+    text = internal::GText(value, precision);
+    if (internal::StrtodC(text.c_str(), nullptr) == value) break;
   }
   return text;
 }

@@ -525,9 +525,8 @@ std::string NumberText(py::handle value, const std::string& name) {
   // The value as given when it reads back as the same double (0, -2.5, inf),
   // else the double's own repr (a float32 scalar's text is shorter than its value).
   const std::string shown = py::str(value).cast<std::string>();
-  char* end = nullptr;
-  const double parsed = std::strtod(shown.c_str(), &end);
-  if (end == shown.c_str() + shown.size() && (parsed == number || (std::isnan(parsed) && std::isnan(number)))) {
+  double parsed = 0.0;
+  if (ovrel::ParseNumberText(shown, parsed) && (parsed == number || (std::isnan(parsed) && std::isnan(number)))) {
     return shown;
   }
   return py::repr(py::float_(number)).cast<std::string>();
@@ -612,7 +611,13 @@ ovrel::Request RequestFrom(const py::dict& keywords, const char* function, ovrel
         py::object text = py::reinterpret_borrow<py::object>(value);
         if (!PyUnicode_Check(text.ptr()) && py::hasattr(text, "__fspath__")) text = text.attr("__fspath__")();
         if (!PyUnicode_Check(text.ptr())) throw py::type_error(name + ": expected a str, got " + Repr(value));
-        RaiseIf(ovrel::SetOption(request, entry->option, text.cast<std::string>()));
+        const std::string given = text.cast<std::string>();
+        // A NUL would cut a path short in the system's calls: refused as open() refuses it.
+        if ((entry->option == Option::kMesh || entry->option == Option::kMatchMesh) &&
+            given.find('\0') != std::string::npos) {
+          throw py::value_error(name + ": embedded null character in path");
+        }
+        RaiseIf(ovrel::SetOption(request, entry->option, given));
         break;
       }
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "c_locale.h"
@@ -197,6 +198,9 @@ Status ParseObj(std::span<const unsigned char> text, BaseMesh& mesh, bool positi
   mesh = BaseMesh{};
   const char* at = reinterpret_cast<const char*>(text.data());
   const char* const end = at + text.size();
+  // A UTF-8 byte order mark (some Windows editors write one) is no part of
+  // the first statement.
+  if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) at += 3;
   std::uint64_t line = 0;
   std::uint64_t normals = 0;
   std::vector<std::uint32_t> corners;  // of one face: position, UV pairs
@@ -390,9 +394,24 @@ Status ExpandFramePattern(std::string_view pattern, std::int64_t frame, std::str
   return Status();
 }
 
-bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept {
+namespace {
+
+// The frame field of a sequence file's name: the last run of decimal digits
+// in the file name (folders ignored) before its extension, with a '-' right
+// before it. That '-' is the writer's sign ("w_-003", "walk--003", "-003")
+// when it opens the file name or follows a character that is not a letter
+// or digit; after a letter or digit ("walk-0003", "walk-7") it may be either.
+struct NameFrame {
+  std::int64_t magnitude = 0;
+  std::string_view before;  // the path before the '-' (or before the digits without one)
+  bool minus = false;       // a '-' right before the digits
+  bool sureSign = false;    // ... which can only be a sign
+};
+
+bool SplitFrame(std::string_view path, NameFrame& field) noexcept {
   const std::size_t slash = path.rfind('/');
-  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t fileStart = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string_view file = path.substr(fileStart);
   if (const std::size_t dot = file.rfind('.'); dot != std::string_view::npos && dot != 0) file = file.substr(0, dot);
   std::size_t end = file.size();
   while (end > 0 && (file[end - 1] < '0' || file[end - 1] > '9')) --end;
@@ -403,20 +422,48 @@ bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept {
   std::size_t first = begin;
   while (first + 1 < end && file[first] == '0') ++first;
   if (end - first > 18) return false;
-  std::int64_t value = 0;
-  std::from_chars(file.data() + first, file.data() + end, value);
-  frame = value;
+  field = NameFrame{};
+  std::from_chars(file.data() + first, file.data() + end, field.magnitude);
+  field.minus = begin > 0 && file[begin - 1] == '-';
+  const std::size_t before = begin - (field.minus ? 1 : 0);
+  if (field.minus) {
+    const char c = before > 0 ? file[before - 1] : ' ';
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    field.sureSign = !alnum;
+  }
+  field.before = path.substr(0, fileStart + before);
+  return true;
+}
+
+}  // namespace
+
+bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept {
+  NameFrame field;
+  if (!SplitFrame(path, field)) return false;
+  frame = field.sureSign ? -field.magnitude : field.magnitude;
   return true;
 }
 
 Status SortSequence(std::span<const std::string> names, SequenceOrder& order, std::size_t& failedName) {
   failedName = names.size();
   std::vector<std::int64_t> frames(names.size());
+  std::vector<NameFrame> fields(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!FrameNumberOf(names[i], frames[i])) {
+    if (!SplitFrame(names[i], fields[i])) {
       failedName = i;
       return Status(StatusCode::kNoFrameNumber);
     }
+  }
+  // "walk-7" beside "walk0": the '-' after a letter is a sign too when a
+  // name of the set has its digits right after the same text.
+  std::set<std::string_view> plain;
+  for (const NameFrame& field : fields) {
+    if (!field.minus) plain.insert(field.before);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const NameFrame& field = fields[i];
+    const bool sign = field.sureSign || (field.minus && plain.count(field.before) != 0);
+    frames[i] = sign ? -field.magnitude : field.magnitude;
   }
   std::vector<std::size_t> sorted(names.size());
   std::iota(sorted.begin(), sorted.end(), std::size_t{0});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <csignal>
@@ -224,6 +225,21 @@ TEST(FrameNames, SortByTheNumberInTheName) {
       {"no number", {"walk1.obj", "walk.obj"}, StatusCode::kNoFrameNumber, {}, 0, 0, 1},
       {"a duplicate", {"walk1.obj", "walk01.obj", "walk2.obj"}, StatusCode::kDuplicateFrame, {}, 0, 0, 1, 1},
       {"uneven steps", {"walk1.obj", "walk2.obj", "walk4.obj"}, StatusCode::kUnevenFrames, {}, 0, 0, 2, 4, 2},
+      // Negative frames as ExpandFramePattern writes them: a pre-roll.
+      {"a pre-roll, padded", {"w_-003.obj", "w_-002.obj", "w_-001.obj", "w_0000.obj", "w_0001.obj"},
+       StatusCode::kOk, {0, 1, 2, 3, 4}, -3, 1, 5},
+      {"a pre-roll, padded, shuffled", {"w_0001.obj", "w_-001.obj", "w_-003.obj", "w_0000.obj", "w_-002.obj"},
+       StatusCode::kOk, {2, 4, 1, 3, 0}, -3, 1, 5},
+      {"a pre-roll, unpadded", {"w_1.obj", "w_-1.obj", "w_0.obj"}, StatusCode::kOk, {1, 2, 0}, -1, 1, 3},
+      {"all negative", {"-4.obj", "-6.obj", "-2.obj"}, StatusCode::kOk, {1, 0, 2}, -6, 2, 3},
+      {"a dash as the separator", {"walk-0002.obj", "walk-0001.obj", "walk-0003.obj"}, StatusCode::kOk,
+       {1, 0, 2}, 1, 1, 3},
+      {"a dash pattern's own sign", {"walk--001.obj", "walk-0000.obj", "walk-0001.obj"}, StatusCode::kOk,
+       {0, 1, 2}, -1, 1, 3},
+      {"a sign after a letter beside unsigned names", {"walk1.obj", "walk-1.obj", "walk0.obj"}, StatusCode::kOk,
+       {1, 2, 0}, -1, 1, 3},
+      {"a sign that makes a duplicate", {"w_-001.obj", "w_0001.obj", "w_-01.obj"}, StatusCode::kDuplicateFrame,
+       {}, 0, 0, 2, static_cast<std::uint64_t>(-1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -245,6 +261,44 @@ TEST(FrameNames, SortByTheNumberInTheName) {
   EXPECT_FALSE(FrameNumberOf("walk_1234567890123456789.obj", frame));
   EXPECT_TRUE(FrameNumberOf("walk_0000000000000000000000042.obj", frame));
   EXPECT_EQ(frame, 42);
+  EXPECT_TRUE(FrameNumberOf("x/w_-003.obj", frame));
+  EXPECT_EQ(frame, -3);
+  EXPECT_TRUE(FrameNumberOf("x-7/walk-0003.obj", frame));
+  EXPECT_EQ(frame, 3);
+  // What the writer writes, the reader reads: every frame of a pre-roll, by
+  // name alone, and as a set (where "w-012" beside "w0000" is -12 too).
+  for (const char* pattern : {"w_%04d.obj", "w_%d.obj", "w####.obj", "w-%03d.obj", "%03d.obj"}) {
+    std::vector<std::string> names;
+    for (std::int64_t f = -12; f <= 12; ++f) {
+      std::string name;
+      ASSERT_EQ(ExpandFramePattern(pattern, f, name), Status());
+      names.push_back(name);
+      if (std::string_view(pattern) != "w####.obj") {
+        ASSERT_TRUE(FrameNumberOf(name, frame)) << name;
+        EXPECT_EQ(frame, f) << name;
+      }
+    }
+    std::reverse(names.begin(), names.end());
+    SequenceOrder order;
+    std::size_t failed = 0;
+    ASSERT_EQ(SortSequence(names, order, failed), Status()) << pattern;
+    EXPECT_EQ(order.startFrame, -12) << pattern;
+    EXPECT_EQ(order.step, 1) << pattern;
+    EXPECT_EQ(order.order.front(), names.size() - 1) << pattern;
+  }
+}
+
+TEST(ObjReader, AByteOrderMarkIsSkipped) {
+  // A BOM before the first statement, with \r\n line ends: all 5 vertices.
+  BaseMesh mesh;
+  ASSERT_EQ(ParseObj(Text("\xEF\xBB\xBFv 1 2 3\r\nv 4 5 6\r\nv 7 8 9\r\nv 1 1 1\r\nv 2 2 2\r\nf 1 2 3\r\n"), mesh),
+            Status());
+  EXPECT_EQ(mesh.numVertices(), 5u);
+  EXPECT_EQ(mesh.positions[0], 1.0f);
+  EXPECT_EQ(mesh.numFaces(), 1u);
+  // Only at the start: elsewhere it is an unknown statement, skipped as before.
+  ASSERT_EQ(ParseObj(Text("v 1 2 3\n\xEF\xBB\xBFv 4 5 6\n"), mesh, true), Status());
+  EXPECT_EQ(mesh.numVertices(), 1u);
 }
 
 // The positions of sample s, point p: distinct, exact, with tricky values.

@@ -1,7 +1,8 @@
 // Wavefront OBJ, both directions: a base mesh for a cache (its points' faces
 // and UVs) and OBJ sequences, one file per sample.
 //
-// Reading keeps what a point cache needs and nothing else:
+// Reading keeps what a point cache needs and nothing else (a UTF-8 byte
+// order mark at the start is skipped):
 //   v x y z [w | r g b]   a vertex; only x, y, z are kept, in file order
 //   vt u [v [w]]          a UV; only u and v are kept (v = 0 when missing)
 //   f c c c ...           a face of 3 or more corners v, v/vt, v//vn or v/vt/vn;
@@ -75,8 +76,13 @@ Status ExpandFramePattern(std::string_view pattern, std::int64_t frame, std::str
 
 // The frame number in a sequence file's name: the last run of decimal digits
 // in the file name (folders ignored) before its extension: "walk_0010.obj",
-// "walk10.obj" -> 10, "v2/cloth_v3_0007.obj" -> 7. False without digits or
-// beyond 18 digits.
+// "walk10.obj" -> 10, "v2/cloth_v3_0007.obj" -> 7. A '-' right before the
+// digits is a sign, as ExpandFramePattern writes one, when it opens the file
+// name or follows a character that is not a letter or digit ("w_-003.obj",
+// "walk--003.obj" -> -3); after a letter or digit it is a separator
+// ("walk-0003.obj" -> 3; SortSequence reads it as a sign when another name
+// of the set has its digits right after the same text: "walk-1", "walk0").
+// False without digits or beyond 18 digits.
 bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept;
 
 struct SequenceOrder {

@@ -14,8 +14,6 @@
 namespace ovrel::cli {
 namespace {
 
-std::string Number(double value) { return FormatFloat(static_cast<float>(value)); }
-
 // What a conversion wrote, as one JSON object.
 void PrintResult(const ConvertResult& result, const std::string& error) {
   Report report;
@@ -30,8 +28,8 @@ void PrintResult(const ConvertResult& result, const std::string& error) {
   report.Json("output", JsonString(result.output));
   report.Json("format", JsonString(FormatName(result.format)));
   report.Json("samples", std::to_string(result.samples));
-  report.Json("start_frame", Number(result.timing.startFrame));
-  report.Json("sample_rate", Number(result.timing.sampleRate));
+  report.Json("start_frame", JsonNumber(result.timing.startFrame));
+  report.Json("sample_rate", JsonNumber(result.timing.sampleRate));
   report.Json("load_hint", result.loadHint.empty() ? "null" : JsonString(result.loadHint));
   std::string warnings = "[";
   for (const std::string& warning : result.warnings) {

@@ -715,7 +715,7 @@ class Interruptible {
     std::exception_ptr failure;
     {
       py::gil_scoped_release unlocked;
-      std::thread worker([&] {
+      const auto body = [&] {
         try {
           work();
         } catch (...) {
@@ -724,7 +724,15 @@ class Interruptible {
         std::lock_guard<std::mutex> lock(mutex);
         finished = true;
         done.notify_all();
-      });
+      };
+      std::thread worker;
+      try {
+        worker = std::thread(body);
+      } catch (const std::system_error&) {
+        // No thread to be had (a process limit): the run goes on this
+        // thread, and Ctrl-C waits for its end.
+        body();
+      }
       std::unique_lock<std::mutex> lock(mutex);
       while (!finished) {
         const auto tick = std::chrono::milliseconds(stop_.load() ? 2 : 50);
@@ -746,7 +754,7 @@ class Interruptible {
         lock.lock();
       }
       lock.unlock();
-      worker.join();
+      if (worker.joinable()) worker.join();
       if (feed_ >= 0) ::close(feed_);
       feed_ = -1;
     }

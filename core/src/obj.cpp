@@ -455,14 +455,20 @@ Status SortSequence(std::span<const std::string> names, SequenceOrder& order, st
     }
   }
   // "walk-7" beside "walk0": the '-' after a letter is a sign too when a
-  // name of the set has its digits right after the same text.
+  // name of the set has its digits, or a sure sign, right after the same
+  // text (or after it and the spaces of a padded field: "walk  7",
+  // "walk -7").
+  const auto trimmed = [](std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+  };
   std::set<std::string_view> plain;
   for (const NameFrame& field : fields) {
-    if (!field.minus) plain.insert(field.before);
+    if (!field.minus || field.sureSign) plain.insert(trimmed(field.before));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const NameFrame& field = fields[i];
-    const bool sign = field.sureSign || (field.minus && plain.count(field.before) != 0);
+    const bool sign = field.sureSign || (field.minus && plain.count(trimmed(field.before)) != 0);
     frames[i] = sign ? -field.magnitude : field.magnitude;
   }
   std::vector<std::size_t> sorted(names.size());

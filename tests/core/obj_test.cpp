@@ -238,6 +238,8 @@ TEST(FrameNames, SortByTheNumberInTheName) {
        {0, 1, 2}, -1, 1, 3},
       {"a sign after a letter beside unsigned names", {"walk1.obj", "walk-1.obj", "walk0.obj"}, StatusCode::kOk,
        {1, 2, 0}, -1, 1, 3},
+      {"a padded field's signs beside unpadded ones", {"w-12.obj", "w -8.obj", "w -4.obj"}, StatusCode::kOk,
+       {0, 1, 2}, -12, 4, 3},
       {"a sign that makes a duplicate", {"w_-001.obj", "w_0001.obj", "w_-01.obj"}, StatusCode::kDuplicateFrame,
        {}, 0, 0, 2, static_cast<std::uint64_t>(-1)},
   };

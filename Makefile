@@ -5,8 +5,10 @@
 # make bench   - build and run the benchmarks (not part of the tests; installs SciPy)
 # make fuzz    - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make interop - install Blender if missing, build, run the Blender round trips
-#                through its exporters and Mesh Cache modifier, and glTF through its
-#                glTF importer and exporter (not part of make test)
+#                through its exporters and Mesh Cache modifier, its OBJ exporter and
+#                importer with their default axes, glTF through its glTF importer
+#                and exporter, and glTF in Godot 3 (not part of make test, but
+#                the Godot check also runs there as interop_godot)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -16,14 +18,19 @@ FUZZ_SECONDS ?= 60
 # Each runs for FUZZ_SECONDS in turn (fuzz/CMakeLists.txt says what each covers).
 FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz obj_sequence_fuzz gltf_reader_fuzz request_fuzz
 
-# Debian packages the window needs to build and run.
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev
+# Debian packages the window needs to build and run (the library it links
+# reads and writes meshopt-compressed glTF through libmeshoptimizer, and writes
+# VAT textures through OpenEXR's core library and libpng).
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev libopenexr-dev libpng-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
-# documentation's folder recipes (tests/docs).
-TEST_DEPS := $(RUN_DEPS) libgtest-dev \
+# documentation's folder recipes (tests/docs); gltfpack writes the compressed
+# glTF files the reader is tested on and the size benchmark compares with;
+# Godot 3 imports and plays the glTF files (tests/interop/godot, a few seconds
+# under Xvfb).
+TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs parallel \
+             dpkg-dev file python3 nodejs parallel chromium godot3 \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
 # What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
 BENCH_DEPS := python3-scipy
@@ -87,6 +94,7 @@ bench: build
 	$(call install_missing,$(BENCH_DEPS))
 	./$(BUILD)/bench/ovrel_bench
 	./$(BUILD)/bench/ovrel_gltf_obj_bench
+	./$(BUILD)/bench/ovrel_vat_bench
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
 	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
@@ -124,6 +132,7 @@ interop: build
 	tests/interop/blender/run.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender --presets
 	tests/interop/blender/run_gltf.sh $(CURDIR)/$(BUILD) $(CURDIR)/$(BUILD)/interop-blender-gltf
 	tests/interop/blender/run_match.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender-match
+	tests/interop/godot/run_godot.sh $(CURDIR)/$(BUILD)/tests/interop/gltf/write_gltf_cases $(CURDIR)/$(BUILD)/interop-godot
 
 install: build
 	$(SUDO) cmake --install $(BUILD)

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -13,6 +15,22 @@
 
 namespace ovrel::cli {
 namespace {
+
+std::string ThreeDigits(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// "wrote 45,712,344 bytes: 48 morph targets for 250 samples, positions in
+// steps of 0.000122, largest error 0.00097"
+std::string GltfSummary(const GltfWritten& g, std::uint32_t samples) {
+  std::string text = "wrote " + GroupDigits(g.bytes) + " bytes: " + GroupDigits(g.targets) + " morph targets";
+  if (g.targets != samples) text += " for " + GroupDigits(samples) + " samples";
+  if (g.step != 0) text += ", positions in steps of " + ThreeDigits(g.step);
+  if (g.step != 0 || g.targets != samples) text += ", largest error " + ThreeDigits(g.maxError);
+  return text;
+}
 
 // What a conversion wrote, as one JSON object.
 void PrintResult(const ConvertResult& result, const std::string& error) {
@@ -41,6 +59,16 @@ void PrintResult(const ConvertResult& result, const std::string& error) {
   if (result.filesWritten + result.filesReplaced != 0) {
     report.Json("files_written", std::to_string(result.filesWritten));
     report.Json("files_replaced", std::to_string(result.filesReplaced));
+  }
+  if (result.gltf) {
+    const GltfWritten& g = *result.gltf;
+    report.Json("bytes", std::to_string(g.bytes));
+    report.Json("morph_targets", std::to_string(g.targets));
+    // JSON has no infinity: a value that is not finite is null.
+    const auto distance = [](double d) { return std::isfinite(d) ? FormatDistance(d) : std::string("null"); };
+    report.Json("quantization_step", g.step == 0 ? "null" : distance(g.step));
+    report.Json("max_error", distance(g.maxError));
+    report.Json("normals", g.normals ? "true" : "false");
   }
   report.PrintJson(stdout);
 }
@@ -86,7 +114,7 @@ int RunConversions(const Options& options) {
       } else if (converted.code() == StatusCode::kStrictFindings) {
         reason = "not converted (--strict): ";
         for (std::size_t i = 0; i < result.warnings.size(); ++i) reason += (i == 0 ? "" : "; ") + result.warnings[i];
-      } else if (converted.code() == StatusCode::kFpsRequired && result.refusal) {
+      } else if (converted.code() == StatusCode::kRefused && result.refusal) {
         reason = UsageText(*result.refusal);
       } else if (converted.aboutOutput()) {
         reason = ConversionRun::Reason(converted, result);
@@ -128,6 +156,10 @@ int RunConversions(const Options& options) {
     if (!reason.empty() || request.quiet) continue;
     for (const std::string& warning : result.warnings) {
       std::fprintf(stderr, "ovrel-convert: %s: warning: %s\n", DisplayName(input).c_str(), warning.c_str());
+    }
+    if (result.gltf) {
+      std::fprintf(stderr, "ovrel-convert: %s: %s\n", QuoteName(result.output).c_str(),
+                   GltfSummary(*result.gltf, result.samples).c_str());
     }
     if (!result.loadHint.empty()) {
       const std::string name = result.output == kStandardStream ? "standard output" : QuoteName(result.output);

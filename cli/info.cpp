@@ -3,7 +3,7 @@
 #include "convert.h"
 #include "options.h"
 #include "ovrel/byte_source.h"
-#include "ovrel/gltf.h"
+#include "ovrel/gltf_cache.h"
 #include "text.h"
 
 namespace ovrel::cli {
@@ -11,39 +11,16 @@ namespace ovrel::cli {
 void Describe(FileSource& in, const CacheInfo& info, const std::string& path, Report& out) {
   out.Title(DisplayName(path));
   out.Json("file", JsonString(path));
-  for (auto& [label, value] : DescribeCache(in, info)) out.Add(std::move(label), std::move(value));
+  for (CacheFact& fact : DescribeCache(in, info)) out.Add(std::move(fact.label), std::move(fact.text), std::move(fact.json));
 }
 
 Status DescribeGltf(const std::string& path, Report& out, std::vector<Finding>* findings) {
   out.Title(DisplayName(path));
   out.Json("file", JsonString(path));
-  GltfMorphReader reader;
-  if (Status status = reader.Open(path.c_str()); !status.ok()) return status;
-  const std::vector<float>& times = reader.times();
-  out.Add("format:", std::string("glTF 2.0, morph targets driven by a weights animation") +
-                         (EndsWithNoCase(path, ".glb") ? " (.glb)" : " (.gltf)"));
-  out.Add("points:", GroupDigits(reader.numPoints()));
-  out.Add("samples:", GroupDigits(reader.numSamples()));
-  out.Add("first time:", times.empty() ? "none" : FormatFloat(times.front()) + " s");
-  out.Add("last time:", times.empty() ? "none" : FormatFloat(times.back()) + " s");
-  out.Add("duration:", times.empty() ? "none" : FormatFloat(times.back() - times.front()) + " s");
-  const char* interpolation = reader.interpolation() == GltfInterpolation::kLinear ? "LINEAR"
-                              : reader.interpolation() == GltfInterpolation::kStep ? "STEP"
-                                                                                   : "CUBICSPLINE";
-  out.Add("blend:", interpolation);
-  if (findings == nullptr) return Status();
-  if (reader.interpolation() != GltfInterpolation::kLinear) {
-    findings->push_back({Severity::kWarning, std::string("the weights are ") + interpolation +
-                                                 ": between keys the file plays otherwise than a cache's linear blend"});
-  }
-  PositionCheck positions(reader.numPoints());
-  std::vector<float> xyz(std::size_t{reader.numPoints()} * 3);
-  for (std::uint32_t k = 0; k < reader.numSamples(); ++k) {
-    if (Status status = reader.ReadSample(k, xyz.data()); !status.ok()) return status;
-    positions.Add(xyz);
-  }
-  positions.Finish(*findings);
-  return Status();
+  std::vector<CacheFact> lines;
+  const Status status = DescribeGltfCache(path, lines, findings);
+  for (CacheFact& fact : lines) out.Add(std::move(fact.label), std::move(fact.text), std::move(fact.json));
+  return status;
 }
 
 int RunInfo(const Options& options) {

@@ -37,13 +37,26 @@ constexpr Flag kFlags[] = {
      "INPUT; - writes to standard output"},
     {Option::kOutputFormat, "output-format", 0, "    --output-format=FMT",
      "write FMT (Formats below); default: the extension of\n"
-     "-o PATH (walk.glb, frames/walk_%04d.obj or _####.obj),\n"
-     "else the other of pc2 and mdd; pc2 to pc2 and mdd to mdd take every option below.\n"
-     "glTF needs --from/--from-axes and --fps (its space is Y up,\n"
-     "right-handed, metres; its keys are seconds)"},
+     "-o PATH (walk.glb, walk.vat.json, frames/walk_%04d.obj or\n"
+     "_####.obj), else the other of pc2 and mdd; pc2 to pc2 and mdd to mdd take every option below.\n"
+     "glTF and vat need --from/--from-axes and --fps (glTF's space\n"
+     "is Y up, right-handed, metres; its keys are seconds)"},
+    {Option::kVatEncoding, "vat-encoding", 0, "    --vat-encoding=ENC",
+     "the position texture of vat output: float (32-bit float EXR,\n"
+     "exact; the default), half (half-float EXR) or remap16 (16-bit\n"
+     "PNG, each axis mapped from its bounds to 0..65535)"},
+    {Option::kVatWidth, "vat-width", 0, "    --vat-width=W",
+     "the widest the vat texture may be, in texels (default 2048,\n"
+     "what every WebGL2 client takes); a sample takes\n"
+     "ceil(points / W) rows"},
     {Option::kMesh, "mesh", 0, "    --mesh=BASE.obj",
-     "faces (and UVs) for glTF and OBJ outputs: vertex i of the OBJ\n"
-     "is point i of the cache; without it glTF gets a point cloud"},
+     "faces (and UVs) for glTF, OBJ and vat outputs: vertex i of the\n"
+     "OBJ is point i of the cache; without it glTF gets a point cloud"},
+    {Option::kGltfWeights, "gltf-weights", 0, "    --gltf-weights=FORM",
+     "glTF weights: dense (the default; samples x samples floats,\n"
+     "read by every client, Godot 3 too; up to 4,096 samples) or\n"
+     "sparse (two numbers per sample, read by three.js and Blender;\n"
+     "Godot 3 refuses or misplaces them)"},
     {Option::kOverwrite, "overwrite", 'f', "-f, --overwrite",
      "replace an existing output file, and write binary data to a\n"
      "terminal; without it both are refused"},
@@ -78,6 +91,23 @@ constexpr Flag kFlags[] = {
      "larger of 1e-4 of the rest shape's diagonal and 1e-5 of its\n"
      "farthest corner's distance from the origin); a vertex farther\n"
      "from every point is an error and nothing is written"},
+    {Option::kCount, nullptr, 0, "glTF for the web (smaller files, fewer morph targets):", nullptr},
+    {Option::kQuantize, "quantize", 0, "    --quantize=BITS",
+     "positions and morph deltas as BITS-bit integers (1 to 15)\n"
+     "over the box of every sample, normals as bytes\n"
+     "(KHR_mesh_quantization); each point within half a step;\n"
+     "Blender, Godot 3 and three.js read it"},
+    {Option::kMeshopt, "meshopt", 0, "    --meshopt",
+     "compress every buffer view (EXT_meshopt_compression, marked\n"
+     "required): three.js with its MeshoptDecoder reads it,\n"
+     "Blender 3.4 and Godot 3 do not"},
+    {Option::kMaxError, "max-error", 0, "    --max-error=D",
+     "fewer morph targets: keep only the samples needed so that\n"
+     "linear blends between them keep every point within D\n"
+     "(output units) of the cache at every sample time"},
+    {Option::kMaxTargets, "max-targets", 0, "    --max-targets=K",
+     "at most K morph targets (2 or more), with the smallest\n"
+     "error found; with --max-error, fail when D takes more"},
     {Option::kCount, nullptr, 0, "Packages (instead of the window's axis options):", nullptr},
     {Option::kFrom, "from", 0, "    --from=PACKAGE", "the input was written by PACKAGE's default exporter"},
     {Option::kTo, "to", 0, "    --to=PACKAGE",
@@ -302,7 +332,8 @@ std::string FormatHelp() {
     std::string line = std::string("  ") + row.name;
     line += std::string(line.size() < 9 ? 9 - line.size() : 1, ' ') + row.extension;
     line += std::string(line.size() < 21 ? 21 - line.size() : 1, ' ') + row.description;
-    if (!row.inputOption) line += row.pattern ? " (read with --sequence)" : " (read by its name)";
+    if (!row.inputOption && row.reads) line += row.pattern ? " (read with --sequence)" : " (read by its name)";
+    if (!row.reads) line += " (written only)";
     text += line + "\n";
   }
   return text;
@@ -398,6 +429,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
   }
   if (error.empty()) {
     options.inputs.assign(args.begin() + optind, args.end() - 1);
+    options.request.inputsKnowAxes = KnowAxes(options.request, options.inputs);
     if (auto refused = CheckRequest(options.request)) error = UsageText(*refused);
   }
   if (error.empty()) error = CheckOperands(options);

@@ -80,7 +80,7 @@ std::string JsonNumber(double value) {
 
 void Report::Print(std::FILE* out) const {
   for (const std::string& line : titles_) std::fprintf(out, "%s\n", line.c_str());
-  for (const auto& [label, value] : fields_) Field(out, label.c_str(), value);
+  for (const auto& [label, value, json] : fields_) Field(out, label.c_str(), value);
 }
 
 void Report::PrintJson(std::FILE* out) const {
@@ -92,7 +92,7 @@ void Report::PrintJson(std::FILE* out) const {
   for (const auto& [key, value] : json_) member(key, value);
   std::string findings;
   bool anyFindings = false;
-  for (const auto& [label, value] : fields_) {
+  for (const auto& [label, value, json] : fields_) {
     if (label == "error:" || label == "warning:") {
       if (!findings.empty()) findings += ", ";
       findings += "{\"severity\": " + JsonString(label.substr(0, label.size() - 1)) +
@@ -103,7 +103,7 @@ void Report::PrintJson(std::FILE* out) const {
     } else {
       std::string key = label.substr(0, label.size() - (label.back() == ':' ? 1 : 0));
       std::replace(key.begin(), key.end(), ' ', '_');
-      member(key, JsonString(value));
+      member(key, json.empty() ? JsonString(value) : json);
     }
   }
   if (anyFindings) member("findings", "[" + findings + "]");

@@ -45,15 +45,23 @@ class Report {
   void Title(std::string line) { titles_.push_back(std::move(line)); }
   // A member of the JSON object only: `value` is JSON text already.
   void Json(std::string key, std::string value) { json_.emplace_back(std::move(key), std::move(value)); }
-  // A labelled line, "  points:       2"; the value is a string in JSON.
-  void Add(std::string label, std::string value) { fields_.emplace_back(std::move(label), std::move(value)); }
+  // A labelled line, "  points:       2"; in JSON the value `json` (JSON text,
+  // a number), or the text as a string when `json` is empty.
+  void Add(std::string label, std::string value, std::string json = {}) {
+    fields_.push_back({std::move(label), std::move(value), std::move(json)});
+  }
   void Print(std::FILE* out) const;
   void PrintJson(std::FILE* out) const;
 
  private:
   std::vector<std::string> titles_;
   std::vector<std::pair<std::string, std::string>> json_;
-  std::vector<std::pair<std::string, std::string>> fields_;
+  struct Line {
+    std::string label;
+    std::string text;
+    std::string json;
+  };
+  std::vector<Line> fields_;
 };
 
 using ovrel::EndsWithNoCase;

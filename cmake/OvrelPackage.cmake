@@ -2,7 +2,8 @@
 # install component (see OvrelInstall.cmake), each installed under /usr and
 # named <package>_<version>_<architecture>.deb:
 #   ovrel-convert  the converter and its man page; the C and C++ run-time
-#                  libraries only, so a render-farm node takes it without Qt,
+#                  libraries and libmeshoptimizer only, so a render-farm node
+#                  takes it without Qt,
 #                  Python or numpy
 #   ovrel          the window, its desktop entry, icons and man page (Qt 6)
 #   python3-ovrel  the module ovrel for Debian's python3 (numpy)
@@ -75,8 +76,11 @@ ovrel-convert converts 3D point caches from PC2 (little-endian) to MDD
 (big-endian) and back, bit for bit, with exact axis changes, streaming
 in constant memory. It has package presets for Blender, 3ds Max, Maya,
 Houdini, LightWave, Cinema 4D and three.js, retiming and scale, and
-checks and comparisons of caches. It needs only the C and C++ run-time
-libraries (no Qt, no Python), for render-farm nodes and scripts.")
+checks and comparisons of caches, glTF (quantized, meshopt-compressed,
+with fewer morph targets) both ways, and vertex animation textures (EXR
+through the OpenEXR core library, PNG through libpng). It needs only the
+C and C++ run-time libraries, libmeshoptimizer and those two C libraries
+(no Qt, no Python), for render-farm nodes and scripts.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME "ovrel")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION "graphics")
@@ -110,8 +114,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME "libovrel-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "${_ovrel_split}")
 set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "${_ovrel_split}")
-# A static C++20 library: its callers link the C++ standard library.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev")
+# A static C++20 library: its callers link the C++ standard library,
+# libmeshoptimizer (glTF's EXT_meshopt_compression), and the OpenEXR core
+# library and libpng that its VAT writer uses.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev, libmeshoptimizer-dev, libopenexr-dev, libpng-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "C++ library for PC2 and MDD point caches (development files)
 The static library ovrel_core reads, writes and converts PC2 and MDD

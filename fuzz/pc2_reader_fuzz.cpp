@@ -24,6 +24,7 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/mdd.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "ovrel/point_cache.h"
 
 namespace {

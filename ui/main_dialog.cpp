@@ -13,6 +13,7 @@
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "ovrel_app.h"
 #include "resource.h"
 

@@ -135,42 +135,68 @@ void PositionCheck::Finish(std::vector<Finding>& findings) const {
                  ", the first at sample " + GroupDigits(point / points_) + ", point " + GroupDigits(point % points_));
 }
 
-std::vector<std::pair<std::string, std::string>> DescribeCache(ByteSource& in, const CacheInfo& info) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const auto add = [&](const char* label, std::string value) { out.emplace_back(label, std::move(value)); };
+void JudgeFor(Package package, CacheFormat format, std::vector<Finding>& findings) {
+  if (format != CacheFormat::kMdd) return;
+  const bool byIndex = ConventionsOf(package).mddReaderIgnoresTimes;
+  std::erase_if(findings, [byIndex](const Finding& f) {
+    return f.text.find("not evenly spaced") != std::string::npos ||
+           (byIndex && f.text.find("look like frame numbers") != std::string::npos);
+  });
+}
+
+std::string JsonNumber(ExactSize value) {
+  std::string digits = GroupDigits(value);
+  std::erase(digits, ',');
+  return digits;
+}
+
+std::string JsonNumber(float value) { return std::isfinite(value) ? FormatFloat(value) : "null"; }
+
+std::vector<CacheFact> DescribeCache(ByteSource& in, const CacheInfo& info) {
+  std::vector<CacheFact> out;
+  const auto add = [&](const char* label, std::string text, std::string json = {}) {
+    out.push_back({label, std::move(text), std::move(json)});
+  };
+  const auto count = [&](const char* label, ExactSize value) { add(label, GroupDigits(value), JsonNumber(value)); };
+  const auto number = [&](const char* label, float value) { add(label, FormatFloat(value), JsonNumber(value)); };
   const bool sized = in.size().has_value();
   const Pc2Header h = info.Pc2();
   if (info.format == CacheFormat::kPc2) {
     add("format:", "PC2, version " + std::to_string(h.version));
-    add("points:", GroupDigits(h.numPoints));
-    add("samples:", GroupDigits(h.numSamples));
-    add("start frame:", FormatFloat(h.startFrame));
-    add("sample rate:", FormatFloat(h.sampleRate));
+    count("points:", h.numPoints);
+    count("samples:", h.numSamples);
+    number("start frame:", h.startFrame);
+    number("sample rate:", h.sampleRate);
     if (const std::optional<std::string> note = ShortPc2HeaderNote(h.size)) {
       add("header:", *note + "; the missing fields are 0");
     }
   } else {
     const MddHeader mdd{h.numSamples, h.numPoints};
-    const auto timeOf = [&](std::uint32_t frame) -> std::string {
-      if (!sized) return "unknown (not a regular file)";
-      float time = 0.0f;
-      if (!ReadMddTimes(in, mdd, frame, 1, &time).ok()) return "not in the file";
-      return FormatFloat(time);
+    const auto time = [&](const char* label, std::uint32_t frame) {
+      if (!sized) return add(label, "unknown (not a regular file)", "null");
+      float value = 0.0f;
+      if (!ReadMddTimes(in, mdd, frame, 1, &value).ok()) return add(label, "not in the file", "null");
+      number(label, value);
     };
     add("format:", "MDD");
-    add("points:", GroupDigits(h.numPoints));
-    add("frames:", GroupDigits(h.numSamples));
-    add("first time:", h.numSamples == 0 ? "none" : timeOf(0));
-    add("last time:", h.numSamples == 0 ? "none" : timeOf(h.numSamples - 1));
+    count("points:", h.numPoints);
+    count("frames:", h.numSamples);
+    if (h.numSamples == 0) {
+      add("first time:", "none", "null");
+      add("last time:", "none", "null");
+    } else {
+      time("first time:", 0);
+      time("last time:", h.numSamples - 1);
+    }
   }
   const ExactSize described = info.describedBytes();
-  add("described:", GroupDigits(described) + " bytes");
+  add("described:", GroupDigits(described) + " bytes", JsonNumber(described));
   if (!sized) {
-    add("size:", "unknown (not a regular file)");
+    add("size:", "unknown (not a regular file)", "null");
     return out;
   }
   const ExactSize actual = *in.size();
-  add("size:", GroupDigits(actual) + " bytes");
+  add("size:", GroupDigits(actual) + " bytes", JsonNumber(actual));
   if (actual < described) {
     add("status:", "truncated, " + GroupDigits(described - actual) + " bytes missing");
   } else if (actual > described) {

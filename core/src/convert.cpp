@@ -33,8 +33,8 @@ struct MddClock {
   MddTimes times;
   std::optional<double> fps;
   float operator()(std::uint32_t i) const noexcept {
-    if (fps) return MddSecondsTime(i, timing.startFrame, timing.sampleRate, *fps, times.base);
-    if (times.frames) return static_cast<float>(SampleFrame(i, timing.startFrame, timing.sampleRate));
+    if (fps) return MddSecondsTime(i, timing, *fps, times.base);
+    if (times.frames) return static_cast<float>(SampleFrame(i, timing));
     return MddFrameTime(i, timing.startFrame, timing.sampleRate);
   }
 };
@@ -189,8 +189,7 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
   const bool mddOutput = options.output == CacheFormat::kMdd;
   // MDD to MDD with the same reading of the times: each kept sample keeps its
   // own time, bit for bit.
-  const bool copyTimes =
-      mddInput && mddOutput && !options.rate && !options.startFrame && options.readTimes == options.writeTimes;
+  const bool copyTimes = KeepsMddTimes(info.format, options);
   // A resampling takes sample rates as frames per sample: times are frames
   // without fps, never the window's convention.
   MddTimes readTimes = options.readTimes;
@@ -247,6 +246,7 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
     PositionChunks& positions = PositionsOf(plan, reader, info, false, storage);
     const Status status = internal::WritePc2Body(sink, header, positions, transform);
     report.nonFinite = positions.nonFinite;
+    report.firstNonFinite = positions.firstNonFinite;
     return status;
   }
 
@@ -271,6 +271,7 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
     Status status = internal::WriteMddBody(sink, header, times, positions, transform);
     report.timing = TimingOf(plan.count, kept[0], plan.count >= 2 ? kept[1] : kept[0], readTimes, options.fps);
     report.nonFinite = positions.nonFinite;
+    report.firstNonFinite = positions.firstNonFinite;
     return status;
   }
   if (!mddInput && plan.selection) {
@@ -281,15 +282,31 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
         sink, header, FiniteTimes([=](std::uint32_t k) { return input(SelectionTimeIndex(selection, k)); }, input),
         positions, transform);
     report.nonFinite = positions.nonFinite;
+    report.firstNonFinite = positions.firstNonFinite;
     return status;
   }
   const Status status = internal::WriteMddBody(
       sink, header, FiniteTimes(MddClock{plan.timing, writeTimes, options.fps}), positions, transform);
   report.nonFinite = positions.nonFinite;
+    report.firstNonFinite = positions.firstNonFinite;
   return status;
 }
 
 }  // namespace
+
+bool KeepsMddTimes(CacheFormat input, const ConvertOptions& options) noexcept {
+  return input == CacheFormat::kMdd && options.output == CacheFormat::kMdd && !options.rate && !options.startFrame &&
+         options.readTimes == options.writeTimes;
+}
+
+double FrameOfStoredMddTime(float time, const Timing& timing, const ConvertOptions& options) noexcept {
+  if (options.fps) return FrameOfMddTime(time, *options.fps, options.readTimes.base);
+  if (options.readTimes.frames) return time;
+  // The window's reading: time i = i / sampleRate + startFrame, frame i =
+  // startFrame + i * sampleRate.
+  const double index = (static_cast<double>(time) - timing.startFrame) * timing.sampleRate;
+  return timing.startFrame + index * timing.sampleRate;
+}
 
 float MddTimeOf(std::uint32_t i, const Timing& timing, const ConvertOptions& options) noexcept {
   return MddClock{timing, options.writeTimes, options.fps}(i);

@@ -229,4 +229,60 @@ Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const Ca
   return Status();
 }
 
+std::string DiffSummary(const std::string& shownName, const std::string& kind, const DiffReport& report, bool sideA) {
+  const bool samples = kind != "MDD";
+  return shownName + ": " + kind + ", " + GroupDigits(sideA ? report.pointsA : report.pointsB) + " points, " +
+         GroupDigits(sideA ? report.samplesA : report.samplesB) + (samples ? " samples" : " frames");
+}
+
+std::vector<std::pair<std::string, std::string>> DiffLines(const DiffReport& report) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  const auto add = [&](const char* label, std::string text) { lines.emplace_back(label, std::move(text)); };
+  if (report.countsMatch()) {
+    add("counts:", "same");
+  } else {
+    std::string text;
+    if (report.pointsA != report.pointsB) {
+      text = "points differ, " + GroupDigits(report.pointsA) + " against " + GroupDigits(report.pointsB);
+    }
+    if (report.samplesA != report.samplesB) {
+      if (!text.empty()) text += "; ";
+      text += "samples differ, " + GroupDigits(report.samplesA) + " against " + GroupDigits(report.samplesB);
+    }
+    add("counts:", text);
+  }
+  if (!report.timing) {
+    add("timing:", "same");
+  } else {
+    const TimingDifference& t = *report.timing;
+    const std::string values = FormatFloat(t.a) + " against " + FormatFloat(t.b);
+    switch (t.kind) {
+      case TimingDifference::Kind::kStartFrame: add("timing:", "start frame differs, " + values); break;
+      case TimingDifference::Kind::kSampleRate: add("timing:", "sample rate differs, " + values); break;
+      case TimingDifference::Kind::kTime:
+        add("timing:", "time of frame " + GroupDigits(t.frame) + " differs, " + values);
+        break;
+    }
+  }
+  if (!report.positions) {
+    add("positions:", "not compared (the point counts differ)");
+  } else {
+    const PositionDiff& p = *report.positions;
+    if (p.differing() == 0) {
+      add("positions:", "same, " + GroupDigits(p.compared()) + " points compared" +
+                            (p.maxDistance() > 0 ? ", largest difference " + FormatDistance(p.maxDistance()) : ""));
+    } else {
+      add("positions:", GroupDigits(p.differing()) + " of " + GroupDigits(p.compared()) + " points differ, in " +
+                            GroupDigits(p.differingSamples()) + " samples");
+      add("largest:", FormatDistance(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) +
+                          ", point " + GroupDigits(p.largest()->point));
+      add("rms:", FormatDistance(p.rmsDistance()));
+      add("first:", "sample " + GroupDigits(p.first()->sample) + ", point " + GroupDigits(p.first()->point) +
+                        ": A " + FormatPoint(p.first()->a) + ", B " + FormatPoint(p.first()->b));
+    }
+  }
+  add("result:", report.matches() ? "match" : "differ");
+  return lines;
+}
+
 }  // namespace ovrel

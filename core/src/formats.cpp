@@ -18,6 +18,8 @@ constexpr FormatInfo kFormats[] = {
     {CacheFormat::kGltf, "gltf", ".gltf", "glTF 2.0 with its .bin", false, true, false, true, true, false},
     {CacheFormat::kObj, "obj", "_####.obj", "OBJ sequence, one file per sample", false, true, false, false, false,
      true},
+    {CacheFormat::kVat, "vat", ".vat.json", "vertex animation texture: sidecar, EXR or PNG texture, .glb mesh", false,
+     false, false, true, true, false},
 };
 
 constexpr bool InFormatOrder() {

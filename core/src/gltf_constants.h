@@ -10,6 +10,8 @@ inline constexpr std::uint32_t kGlbMagic = 0x46546C67;  // "glTF"
 inline constexpr std::uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
 inline constexpr std::uint32_t kChunkBin = 0x004E4942;   // "BIN\0"
 
+inline constexpr int kByte = 5120;
+inline constexpr int kShort = 5122;
 inline constexpr int kFloat = 5126;
 inline constexpr int kUnsignedInt = 5125;
 inline constexpr int kArrayBuffer = 34962;

@@ -27,6 +27,9 @@
 #include "ovrel/version.h"
 #include "gltf_constants.h"
 
+#include <deque>
+#include <meshoptimizer.h>
+
 
 namespace ovrel {
 
@@ -349,11 +352,20 @@ struct GltfMorphReader::State {
   std::uint32_t points = 0;
   std::uint64_t vertices = 0;
   std::vector<float> times;
+  std::optional<double> startFrame;  // the animation's extras.ovrelStartFrame
   GltfInterpolation interpolation = GltfInterpolation::kLinear;
   std::string name;
   Accessor base;
   std::vector<Accessor> targets;   // data null and no sparse: a zero target
   std::vector<std::vector<std::pair<std::uint32_t, float>>> keyWeights;  // per key: (target, weight) != 0
+  std::deque<std::vector<unsigned char>> decoded;  // the decoded meshopt views
+  std::map<std::uint64_t, std::size_t> decodedViews;  // view index -> its bytes in `decoded`
+  // Quantized positions: the node's transform (3 x 4, row-major) that undoes it.
+  bool dequantize = false;
+  double transform[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+
+  Status Decompress(std::uint64_t index, const Json& extension, std::span<const unsigned char>& bytes);
+  Status NodeTransform(const Json& node);
 
   Status Buffer(std::uint64_t index, std::span<const unsigned char>& bytes);
   Status View(std::uint64_t index, std::span<const unsigned char>& bytes, std::uint64_t& stride);
@@ -411,10 +423,117 @@ Status GltfMorphReader::State::View(std::uint64_t index, std::span<const unsigne
       !Unsigned(*view, "byteLength", length, std::nullopt) || !Unsigned(*view, "byteStride", stride, 0)) {
     return Status(StatusCode::kGltfBadAccessor);
   }
+  if (const Json* extensions = Member(*view, "extensions")) {
+    if (const Json* meshopt = Member(*extensions, "EXT_meshopt_compression")) {
+      if (Status status = Decompress(index, *meshopt, bytes); !status.ok()) return status;
+      if (length > bytes.size()) return Status(StatusCode::kGltfBadAccessor);
+      bytes = bytes.first(static_cast<std::size_t>(length));
+      return Status();
+    }
+  }
   std::span<const unsigned char> data;
   if (Status status = Buffer(buffer, data); !status.ok()) return status;
   if (ExactSize{offset} + length > data.size()) return Status(StatusCode::kGltfBadAccessor);
   bytes = data.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+  return Status();
+}
+
+// An EXT_meshopt_compression view, decoded once: count elements of
+// byteStride bytes from the compressed bytes its own buffer range holds,
+// then its filter.
+Status GltfMorphReader::State::Decompress(std::uint64_t index, const Json& extension, std::span<const unsigned char>& bytes) {
+  if (const auto it = decodedViews.find(index); it != decodedViews.end()) {
+    bytes = decoded[it->second];
+    return Status();
+  }
+  std::uint64_t buffer = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t stride = 0;
+  std::uint64_t count = 0;
+  const Json* mode = Member(extension, "mode");
+  if (!Unsigned(extension, "buffer", buffer, std::nullopt) || !Unsigned(extension, "byteOffset", offset, 0) ||
+      !Unsigned(extension, "byteLength", length, std::nullopt) || !Unsigned(extension, "byteStride", stride, std::nullopt) ||
+      !Unsigned(extension, "count", count, std::nullopt) || mode == nullptr || !mode->is_string()) {
+    return Status(StatusCode::kGltfBadAccessor);
+  }
+  const std::string& how = mode->get_ref<const std::string&>();
+  std::string filter = "NONE";
+  if (const Json* f = Member(extension, "filter")) {
+    if (!f->is_string()) return Status(StatusCode::kGltfBadAccessor);
+    filter = f->get<std::string>();
+  }
+  const bool attributes = how == "ATTRIBUTES";
+  if (!(attributes ? stride != 0 && stride % 4 == 0 && stride <= 256 : (how == "TRIANGLES" || how == "INDICES") && (stride == 2 || stride == 4))) {
+    return Status(StatusCode::kGltfUnsupported);
+  }
+  std::span<const unsigned char> data;
+  if (Status status = Buffer(buffer, data); !status.ok()) return status;
+  if (ExactSize{offset} + length > data.size()) return Status(StatusCode::kGltfBadAccessor);
+  const ExactSize size = ExactSize{count} * stride;
+  // The vertex codec stores at least 2 bits per 16 bytes: a larger claim is no
+  // meshopt data (and must not make this reader allocate it).
+  if (size > ExactSize{length} * 64 + 4096) return Status(StatusCode::kGltfBadCompression);
+  std::vector<unsigned char>& out = decoded.emplace_back(static_cast<std::size_t>(size));
+  const unsigned char* source = data.data() + offset;
+  int failed = 0;
+  if (attributes) {
+    failed = meshopt_decodeVertexBuffer(out.data(), count, stride, source, length);
+  } else if (how == "TRIANGLES") {
+    failed = count % 3 != 0 ? -1 : meshopt_decodeIndexBuffer(out.data(), count, stride, source, length);
+  } else {
+    failed = meshopt_decodeIndexSequence(out.data(), count, stride, source, length);
+  }
+  if (failed != 0) return Status(StatusCode::kGltfBadCompression);
+  if (filter == "OCTAHEDRAL" && attributes && (stride == 4 || stride == 8)) {
+    meshopt_decodeFilterOct(out.data(), count, stride);
+  } else if (filter == "QUATERNION" && attributes && stride == 8) {
+    meshopt_decodeFilterQuat(out.data(), count, stride);
+  } else if (filter == "EXPONENTIAL" && attributes) {
+    meshopt_decodeFilterExp(out.data(), count, stride);
+  } else if (filter != "NONE") {
+    return Status(StatusCode::kGltfUnsupported);
+  }
+  decodedViews[index] = decoded.size() - 1;
+  bytes = out;
+  return Status();
+}
+
+// The node's local transform: its matrix, or translation * rotation * scale.
+Status GltfMorphReader::State::NodeTransform(const Json& node) {
+  const auto numbers = [&](const char* key, std::size_t count, double* out) {
+    const Json* member = Member(node, key);
+    if (member == nullptr) return true;
+    if (!member->is_array() || member->size() != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!(*member)[i].is_number()) return false;
+      out[i] = (*member)[i].get<double>();
+      if (!std::isfinite(out[i])) return false;
+    }
+    return true;
+  };
+  double matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // column-major
+  double t[3] = {0, 0, 0};
+  double r[4] = {0, 0, 0, 1};
+  double sc[3] = {1, 1, 1};
+  if (!numbers("matrix", 16, matrix) || !numbers("translation", 3, t) || !numbers("rotation", 4, r) ||
+      !numbers("scale", 3, sc)) {
+    return Status(StatusCode::kGltfBadFile);
+  }
+  if (Member(node, "matrix") != nullptr) {
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 4; ++col) transform[4 * row + col] = matrix[4 * col + row];
+    }
+    return Status();
+  }
+  const double x = r[0], y = r[1], z = r[2], w = r[3];
+  const double rotation[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
+                              2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                              2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) transform[4 * row + col] = rotation[3 * row + col] * sc[col];
+    transform[4 * row + 3] = t[row];
+  }
   return Status();
 }
 
@@ -491,8 +610,15 @@ Status GltfMorphReader::State::Parse() {
   if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>().rfind("2.", 0) != 0) {
     return Status(StatusCode::kGltfBadFile);
   }
-  if (const Json* required = Member(document, "extensionsRequired"); required != nullptr && !required->empty()) {
-    return unsupported;
+  // Quantized and meshopt-compressed files are read; any other required
+  // extension changes what the data means.
+  if (const Json* required = Member(document, "extensionsRequired"); required != nullptr) {
+    if (!required->is_array()) return Status(StatusCode::kGltfBadFile);
+    for (const Json& extension : *required) {
+      if (!extension.is_string() || (extension != "KHR_mesh_quantization" && extension != "EXT_meshopt_compression")) {
+        return unsupported;
+      }
+    }
   }
   if (const Json* nodes = Member(document, "nodes"); nodes != nullptr && nodes->is_array()) {
     for (const Json& node : *nodes) {
@@ -547,7 +673,12 @@ Status GltfMorphReader::State::Parse() {
   if (Status status = Resolve(positionIndex, base); !status.ok()) return status;
   // The positions and key times come from data: an accessor without a
   // buffer view would let a few bytes of JSON describe billions of points.
-  if (base.components != 3 || base.componentType != kFloat || base.data == nullptr) return unsupported;
+  if (base.components != 3 || base.componentType == kUnsignedInt || base.data == nullptr) return unsupported;
+  // Quantized positions (KHR_mesh_quantization) come with the node's transform that undoes the quantization.
+  if (base.componentType != kFloat) {
+    dequantize = true;
+    if (Status status = NodeTransform(*node); !status.ok()) return status;
+  }
   vertices = base.count;
   if (vertices > 0xFFFFFFFFu) return Status(StatusCode::kGltfTooLarge);
   points = static_cast<std::uint32_t>(vertices);
@@ -567,7 +698,7 @@ Status GltfMorphReader::State::Parse() {
     std::uint64_t index = 0;
     if (!Unsigned(target, "POSITION", index, std::nullopt)) return Status(StatusCode::kGltfBadAccessor);
     if (Status status = Resolve(index, targets[t]); !status.ok()) return status;
-    if (targets[t].components != 3 || targets[t].componentType != kFloat) return unsupported;
+    if (targets[t].components != 3 || targets[t].componentType == kUnsignedInt) return unsupported;
     if (targets[t].count != vertices) return Status(StatusCode::kGltfBadAccessor);
   }
 
@@ -610,6 +741,13 @@ Status GltfMorphReader::State::Parse() {
   Decode(input, keys, times.data());
   for (std::size_t k = 0; k < times.size(); ++k) {
     if (!std::isfinite(times[k]) || (k > 0 && !(times[k] > times[k - 1]))) return Status(StatusCode::kGltfBadTimes);
+  }
+  // Ovrel's own files keep the frame of key 0 here; anything else is ignored.
+  if (const Json* extras = Member(*animation, "extras"); extras != nullptr && extras->is_object()) {
+    if (const Json* start = Member(*extras, "ovrelStartFrame"); start != nullptr && start->is_number()) {
+      const double frame = start->get<double>();
+      if (std::isfinite(frame)) startFrame = frame;
+    }
   }
   keyWeights.assign(static_cast<std::size_t>(keys), {});
   ForEachNonZero(output, [&](std::uint64_t index, float weight) {
@@ -689,6 +827,22 @@ std::uint32_t GltfMorphReader::numPoints() const noexcept { return state_ ? stat
 std::uint32_t GltfMorphReader::numSamples() const noexcept {
   return state_ ? static_cast<std::uint32_t>(state_->times.size()) : 0;
 }
+std::optional<double> GltfMorphReader::startFrame() const noexcept {
+  return state_ ? state_->startFrame : std::nullopt;
+}
+
+Timing GltfMorphReader::FrameTiming(double fps) const noexcept {
+  assert(fps > 0 && std::isfinite(fps));
+  Timing timing;
+  if (!state_ || state_->times.empty()) return timing;
+  const std::vector<float>& t = state_->times;
+  timing.startFrame = static_cast<float>(state_->startFrame.value_or(0.0) + static_cast<double>(t[0]) * fps);
+  if (t.size() >= 2) {
+    timing.sampleRate = static_cast<float>((static_cast<double>(t[1]) - static_cast<double>(t[0])) * fps);
+  }
+  return timing;
+}
+
 const std::vector<float>& GltfMorphReader::times() const noexcept {
   static const std::vector<float> kNone;
   return state_ ? state_->times : kNone;
@@ -722,6 +876,15 @@ Status GltfMorphReader::ReadSample(std::uint32_t sample, float* xyz) const {
     decoded.resize(values);
     Decode(t, points, decoded.data());
     for (std::size_t i = 0; i < values; ++i) xyz[i] = xyz[i] + weight * decoded[i];
+  }
+  if (s.dequantize) {
+    const double* m = s.transform;
+    for (std::size_t i = 0; i < values; i += 3) {
+      const double x = xyz[i], y = xyz[i + 1], z = xyz[i + 2];
+      for (int row = 0; row < 3; ++row) {
+        xyz[i + row] = static_cast<float>(m[4 * row] * x + m[4 * row + 1] * y + m[4 * row + 2] * z + m[4 * row + 3]);
+      }
+    }
   }
   return Status();
 }

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "byte_order.h"
-#include "ovrel/packages.h"
+#include "ovrel/axes.h"
 
 namespace ovrel::internal {
 

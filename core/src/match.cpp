@@ -265,6 +265,10 @@ class Tree {
     }
   }
 
+  static bool SamePosition(const TreePoint& a, const TreePoint& b) noexcept {
+    return a.p[0] == b.p[0] && a.p[1] == b.p[1] && a.p[2] == b.p[2];
+  }
+
   void ScanLeaf(Search& s, std::size_t leaf) const noexcept {
     const TreePoint* end = points_.data() + leafStart_[leaf + 1];
     for (const TreePoint* p = points_.data() + leafStart_[leaf]; p != end; ++p) {
@@ -273,8 +277,7 @@ class Tree {
       int order;  // of p against the best point: -1 nearer, 0 equally near
       if (s.bestPoint == nullptr || d < s.best * (1.0 - kSlack)) {
         order = -1;
-      } else if ((d == 0.0 && s.best == 0.0) || (p->p[0] == s.bestPoint->p[0] && p->p[1] == s.bestPoint->p[1] &&
-                                                 p->p[2] == s.bestPoint->p[2])) {
+      } else if ((d == 0.0 && s.best == 0.0) || SamePosition(*p, *s.bestPoint)) {
         order = 0;  // both exactly on t, or the same position twice
       } else {
         order = ExactCompare(s.t, p->p, s.bestPoint->p);
@@ -285,7 +288,9 @@ class Tree {
         s.bestPoint = p;
         s.tied = false;
       } else if (order == 0) {
-        s.tied = true;
+        // Copies of one position are one place: taking the lowest of them
+        // is no choice between places, so only another place is a tie.
+        if (!SamePosition(*p, *s.bestPoint)) s.tied = true;
         if (p->index < s.bestPoint->index) s.bestPoint = p;
       }
     }
@@ -488,8 +493,8 @@ std::string FarVerticesMessage(const MatchResult& result) {
 std::string TiedVerticesMessage(const MatchResult& result) {
   if (result.tiedVertices == 0) return {};
   return GroupDigits(result.tiedVertices) + " of " + GroupDigits(result.index.size()) +
-         " target vertices have two or more rest points equally near (duplicate rest positions); the "
-         "lowest point number was taken; the first is vertex " +
+         " target vertices are equally near rest points at two or more places; the lowest point number "
+         "was taken; the first is vertex " +
          GroupDigits(result.firstTied);
 }
 

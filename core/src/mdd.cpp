@@ -51,19 +51,11 @@ Status ReadMddHeader(ByteSource& in, MddHeader& header) {
   return ParseMddHeader({prefix, got}, header);
 }
 
-namespace {
-
-ExactSize MddDescribed(const MddHeader& header) {
-  return kMddHeaderSize + MddTimeBytes(header) + MddPositionBytes(header);
-}
-
-}  // namespace
-
 Status ReadMddTimes(ByteSource& in, const MddHeader& header, std::uint32_t first, std::uint32_t count,
                     float* out) {
   if (std::uint64_t{first} + count > header.numFrames) return Status(StatusCode::kOutOfRange);
   return internal::ReadWords(in, kMddHeaderSize + 4 * std::uint64_t{first}, ExactSize{count},
-                             ByteOrder::kBig, MddDescribed(header), out);
+                             ByteOrder::kBig, MddFileSize(header), out);
 }
 
 Status ReadMddSamples(ByteSource& in, const MddHeader& header, std::uint32_t first, std::uint32_t count,
@@ -71,62 +63,7 @@ Status ReadMddSamples(ByteSource& in, const MddHeader& header, std::uint32_t fir
   if (std::uint64_t{first} + count > header.numFrames) return Status(StatusCode::kOutOfRange);
   const ExactSize offset = MddPositionsOffset(header) + ExactSize{first} * header.numPoints * 12;
   return internal::ReadWords(in, offset, ExactSize{count} * header.numPoints * 3, ByteOrder::kBig,
-                             MddDescribed(header), out);
-}
-
-Status ReadMdd(ByteSource& in, PointCache& cache, BlockAllocator allocate) {
-  MddHeader header;
-  if (Status status = ReadMddHeader(in, header); !status.ok()) return status;
-  cache.numPoints = header.numPoints;
-  cache.numSamples = header.numFrames;
-  cache.startFrame = 0.0f;
-  cache.sampleRate = 0.0f;
-  const ExactSize bytes = MddPositionBytes(header);
-  if (bytes > kMaxCacheBytes) return Status(StatusCode::kTooLarge);
-  // A source that knows its size is found short before the block is obtained.
-  if (const auto size = in.size(); size && *size < MddDescribed(header)) {
-    return Status(StatusCode::kTruncated, 0, MddDescribed(header), *size);
-  }
-  // Every time is read, front to back (a pipe serves nothing else), though
-  // only the first two give the record's timing.
-  float first[2] = {0.0f, 0.0f};
-  float chunk[1024];
-  for (std::uint32_t frame = 0; frame < header.numFrames;) {
-    const std::uint32_t count = std::min<std::uint32_t>(1024, header.numFrames - frame);
-    if (Status status = ReadMddTimes(in, header, frame, count, chunk); !status.ok()) return status;
-    for (std::uint32_t i = 0; i < count && frame + i < 2; ++i) first[frame + i] = chunk[i];
-    frame += count;
-  }
-  const Timing timing =
-      TimingFromMddTimes(header.numFrames, first[0], header.numFrames >= 2 ? first[1] : first[0], {});
-  cache.startFrame = timing.startFrame;
-  cache.sampleRate = timing.sampleRate;
-  if (bytes == 0) return Status();
-  cache.positions = static_cast<float*>((allocate != nullptr ? allocate : internal::AllocatePositions)(static_cast<std::size_t>(bytes)));
-  if (cache.positions == nullptr) return Status(StatusCode::kOutOfMemory);
-  return ReadMddSamples(in, header, 0, header.numFrames, cache.positions);
-}
-
-Status WriteMdd(const char* path, const PointCache& cache, const AxisPermutation& axes) {
-  assert(path != nullptr);
-  OutputFile out;
-  if (Status status = out.Open(path); !status.ok()) return status;
-  ConvertOptions convert;
-  convert.axes = axes;
-  return internal::CommitOrAbort(out, Convert(cache, out, convert));
-}
-
-Status WriteMdd(OutputFile& out, const MddHeader& header, const float* times, const float* positions) {
-  const std::uint64_t points = std::uint64_t{header.numFrames} * header.numPoints;
-  assert(header.numFrames == 0 || times != nullptr);
-  assert(points == 0 || positions != nullptr);
-  internal::MemoryPositions chunks(positions, points);
-  const Status status = internal::WithSink(out, internal::kRecordSink, [&](PipelinedSink& sink) {
-    return internal::WriteMddBody(
-        sink, header, internal::ClockTimes([times](std::uint32_t frame) { return times[frame]; }), chunks,
-        internal::PointTransform{});
-  });
-  return internal::CommitOrAbort(out, status);
+                             MddFileSize(header), out);
 }
 
 }  // namespace ovrel

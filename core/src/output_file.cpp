@@ -651,6 +651,29 @@ void OutputFile::ForgetTemporary() {
   tempPath_.clear();
 }
 
+Status OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  if (!status_.ok()) return status_;
+  if (stream_ != nullptr || fd_ < 0 || !replaceable_) {
+    errno = ESPIPE;
+    Check(false, StatusCode::kWriteFailed);
+    return status_;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    const ssize_t done = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      Check(false, StatusCode::kWriteFailed);
+      return status_;
+    }
+    bytes += done;
+    size -= static_cast<std::size_t>(done);
+    offset += static_cast<std::uint64_t>(done);
+  }
+  return status_;
+}
+
 Status OutputFile::Commit() {
   if (stream_ != nullptr) {
     errno = 0;

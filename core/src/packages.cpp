@@ -4,35 +4,9 @@
 #include <cmath>
 #include <charconv>
 
-#include "byte_order.h"
 
 namespace ovrel {
 namespace {
-
-struct SpaceEntry {
-  AxisSpace space;
-  std::string_view name;
-  // The space's points written in y-up-right: slot k takes component
-  // source[k], negated where flipMask has bit k.
-  AxisPermutation toYUpRight;
-};
-
-// z-up-right -> y-up-right is (x, z, -y); y-up-left is y-up-right with Z
-// negated; z-up-left is z-up-right with Y negated, hence (x, z, y).
-constexpr SpaceEntry kSpaces[] = {
-    {AxisSpace::kZUpRight, "z-up-right", AxisPermutation{{0, 2, 1}, 0b100}},
-    {AxisSpace::kZUpLeft, "z-up-left", AxisPermutation{{0, 2, 1}, 0b000}},
-    {AxisSpace::kYUpRight, "y-up-right", AxisPermutation{{0, 1, 2}, 0b000}},
-    {AxisSpace::kYUpLeft, "y-up-left", AxisPermutation{{0, 1, 2}, 0b100}},
-};
-
-const SpaceEntry& EntryOf(AxisSpace space) noexcept {
-  for (const SpaceEntry& entry : kSpaces) {
-    if (entry.space == space) return entry;
-  }
-  assert(false && "every AxisSpace has an entry");
-  return kSpaces[0];
-}
 
 struct PackageEntry {
   std::string_view name;
@@ -47,37 +21,46 @@ constexpr MddTimeBase kFromZero = MddTimeBase::kSecondsFromFrameZero;
 
 // Fields: package, scene, pc2Writer, mddWriter, pc2Reader, mddReader,
 // mddTimes, mddReaderIgnoresTimes, mddWriterTimesFromZero, nativePc2Reader,
-// nativeMddReader.
+// nativeMddReader, objWriter, objReader.
 constexpr PackageEntry kPackages[] = {
     // Blender: its PC2 exporter's "Convert to Y-up" (on by default) rotates
     // -90 degrees about X, (x, y, z) -> (x, z, -y); its MDD exporter and the
     // Mesh Cache modifier (forward Y, up Z, no flips by default) keep Blender's
     // own axes. Mesh Cache defaults to Frame mode, which ignores MDD times.
+    // Its OBJ exporter and importer default to Forward -Z, Up Y: the file is
+    // Y-up right-handed, (x, y, z) -> (x, z, -y) on export and back on import.
     {"blender", "Blender",
-     {Package::kBlender, kZR, kYR, kZR, kZR, kZR, kFromZero, true, true, true, true}},
+     {Package::kBlender, kZR, kYR, kZR, kZR, kZR, kFromZero, true, true, true, true, kYR, kYR}},
     // 3ds Max: the Point Cache modifier writes and reads PC2 in scene axes.
+    // Its OBJ exporter and importer (gw::OBJ) have "Flip YZ-axis" on by
+    // default, which turns Max's Z-up into the Y-up right-handed file other
+    // packages read upright.
     {"max", "3ds Max",
-     {Package::kMax, kZR, kZR, kZR, kZR, kZR, kFromZero, false, false, true, false}},
-    // Maya: PC2 in through cacheFile -pc2, no axis change.
+     {Package::kMax, kZR, kZR, kZR, kZR, kZR, kFromZero, false, false, true, false, kYR, kYR}},
+    // Maya: PC2 in through cacheFile -pc2, no axis change; OBJ in scene axes.
     {"maya", "Maya",
-     {Package::kMaya, kYR, kYR, kYR, kYR, kYR, kFromZero, false, false, true, false}},
+     {Package::kMaya, kYR, kYR, kYR, kYR, kYR, kFromZero, false, false, true, false, kYR, kYR}},
     // Houdini: MDD SOP and ROP; Houdini's frame 1 is at time 0 (hou.frameToTime
     // is (frame - 1) / fps). The SOP's Coordinate System option "Right-Handed"
     // negates Z on loading (its docs call Houdini's own space left-handed);
     // the other setting takes the file's axes as Houdini's own.
     {"houdini", "Houdini",
      {Package::kHoudini, kYR, kYR, kYR, kYR, kYR, MddTimeBase::kSecondsFromFrameOne, false, false,
-      false, true}},
-    // LightWave: the home of MDD, left-handed Y-up.
+      false, true, kYR, kYR}},
+    // LightWave: the home of MDD, left-handed Y-up; its OBJ files are taken
+    // in its scene axes (no axis option is documented for them).
     {"lightwave", "LightWave",
-     {Package::kLightWave, kYL, kYL, kYL, kYL, kYL, kFromZero, false, false, false, true}},
-    // Cinema 4D: left-handed Y-up; no native PC2 or MDD reader.
+     {Package::kLightWave, kYL, kYL, kYL, kYL, kYL, kFromZero, false, false, false, true, kYL, kYL}},
+    // Cinema 4D: left-handed Y-up; no native PC2 or MDD reader. Its OBJ
+    // exporter and importer negate Z by default ("Flip Z Axis"), so the file
+    // is Y-up right-handed.
     {"cinema4d", "Cinema 4D",
-     {Package::kCinema4D, kYL, kYL, kYL, kYL, kYL, kFromZero, false, false, false, false}},
+     {Package::kCinema4D, kYL, kYL, kYL, kYL, kYL, kFromZero, false, false, false, false, kYR, kYR}},
     // three.js: MDDLoader keeps the file's axes and takes the times as the
-    // morph track's keyframe times in seconds.
+    // morph track's keyframe times in seconds; OBJLoader and OBJExporter keep
+    // the file's axes.
     {"threejs", "three.js",
-     {Package::kThreeJs, kYR, kYR, kYR, kYR, kYR, kFromZero, false, false, false, true}},
+     {Package::kThreeJs, kYR, kYR, kYR, kYR, kYR, kFromZero, false, false, false, true, kYR, kYR}},
 };
 
 const PackageEntry& EntryOf(Package package) noexcept {
@@ -99,15 +82,6 @@ std::string FpsText(const std::optional<double>& fps) { return fps ? Number(*fps
 
 }  // namespace
 
-std::optional<AxisSpace> ParseAxisSpace(std::string_view name) noexcept {
-  for (const SpaceEntry& entry : kSpaces) {
-    if (entry.name == name) return entry.space;
-  }
-  return std::nullopt;
-}
-
-std::string_view AxisSpaceName(AxisSpace space) noexcept { return EntryOf(space).name; }
-
 std::optional<Package> ParsePackage(std::string_view name) noexcept {
   for (const PackageEntry& entry : kPackages) {
     if (entry.name == name) return entry.conventions.package;
@@ -118,75 +92,23 @@ std::optional<Package> ParsePackage(std::string_view name) noexcept {
 std::string_view PackageName(Package package) noexcept { return EntryOf(package).name; }
 std::string_view PackageTitle(Package package) noexcept { return EntryOf(package).title; }
 
-std::string_view AxisSpaceNames() noexcept { return "z-up-right, z-up-left, y-up-right, y-up-left"; }
 std::string_view PackageNames() noexcept {
   return "blender, max, maya, houdini, lightwave, cinema4d, threejs";
-}
-
-AxisPermutation AxisPermutation::FromOptions(bool swapYZ, bool invertX, bool invertY,
-                                             bool invertZ) noexcept {
-  AxisPermutation p;
-  if (swapYZ) p.source = {0, 2, 1};
-  p.flipMask = static_cast<std::uint8_t>((invertX ? 1 : 0) | (invertY ? 2 : 0) | (invertZ ? 4 : 0));
-  return p;
-}
-
-bool AxisPermutation::IsIdentity() const noexcept { return *this == Identity(); }
-
-AxisPermutation AxisPermutation::Inverse() const noexcept {
-  // out[k] = s_k * in[source[k]], so in[source[k]] = s_k * out[k].
-  AxisPermutation inverse;
-  inverse.flipMask = 0;
-  for (int k = 0; k < 3; ++k) {
-    const int j = source[k];
-    inverse.source[j] = static_cast<std::uint8_t>(k);
-    if ((flipMask >> k & 1u) != 0) inverse.flipMask = static_cast<std::uint8_t>(inverse.flipMask | 1u << j);
-  }
-  return inverse;
-}
-
-AxisPermutation AxisPermutation::Then(const AxisPermutation& next) const noexcept {
-  // next: r[k] = t_k * q[next.source[k]]; this: q[j] = s_j * p[source[j]].
-  AxisPermutation combined;
-  combined.flipMask = 0;
-  for (int k = 0; k < 3; ++k) {
-    const int j = next.source[k];
-    combined.source[k] = source[j];
-    const unsigned sign = (next.flipMask >> k & 1u) ^ (flipMask >> j & 1u);
-    if (sign != 0) combined.flipMask = static_cast<std::uint8_t>(combined.flipMask | 1u << k);
-  }
-  return combined;
-}
-
-void AxisPermutation::Apply(const float* in, float* out) const noexcept {
-  for (int k = 0; k < 3; ++k) {
-    out[k] = FloatFromBits(FloatBits(in[source[k]]) ^ SignBits(k));
-  }
-}
-
-std::array<float, 3> AxisPermutation::Apply(const std::array<float, 3>& point) const noexcept {
-  std::array<float, 3> out{};
-  Apply(point.data(), out.data());
-  return out;
-}
-
-AxisPermutation PermutationBetween(AxisSpace from, AxisSpace to) noexcept {
-  return EntryOf(from).toYUpRight.Then(EntryOf(to).toYUpRight.Inverse());
 }
 
 const PackageConventions& ConventionsOf(Package package) noexcept { return EntryOf(package).conventions; }
 
 AxisSpace WriterSpace(Package package, CacheFormat format) noexcept {
-  if (IsGltf(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
-  if (format == CacheFormat::kObj) return ConventionsOf(package).scene;
+  if (InGltfSpace(format)) return AxisSpace::kYUpRight;  // glTF's space is fixed
   const PackageConventions& c = ConventionsOf(package);
+  if (format == CacheFormat::kObj) return c.objWriter;
   return format == CacheFormat::kPc2 ? c.pc2Writer : c.mddWriter;
 }
 
 AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept {
-  if (IsGltf(format)) return AxisSpace::kYUpRight;
-  if (format == CacheFormat::kObj) return ConventionsOf(package).scene;
+  if (InGltfSpace(format)) return AxisSpace::kYUpRight;
   const PackageConventions& c = ConventionsOf(package);
+  if (format == CacheFormat::kObj) return c.objReader;
   return format == CacheFormat::kPc2 ? c.pc2Reader : c.mddReader;
 }
 
@@ -195,50 +117,49 @@ AxisPermutation PresetPermutation(Package from, CacheFormat inputFormat, Package
   return PermutationBetween(WriterSpace(from, inputFormat), ReaderSpace(to, outputFormat));
 }
 
-double SampleFrame(std::uint32_t index, float startFrame, float sampleRate) noexcept {
-  return static_cast<double>(startFrame) + static_cast<double>(index) * static_cast<double>(sampleRate);
-}
-
-float MddSecondsTime(std::uint32_t index, float startFrame, float sampleRate, double fps,
-                     MddTimeBase base) noexcept {
-  assert(fps > 0 && std::isfinite(fps));
-  double frame = SampleFrame(index, startFrame, sampleRate);
-  if (base == MddTimeBase::kSecondsFromFrameOne) frame -= 1.0;
-  return static_cast<float>(frame / fps);
-}
-
-double FrameOfMddTime(float seconds, double fps, MddTimeBase base) noexcept {
-  const double frame = static_cast<double>(seconds) * fps;
-  return base == MddTimeBase::kSecondsFromFrameOne ? frame + 1.0 : frame;
-}
-
-Timing FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
-                                      MddTimeBase base) noexcept {
-  assert(fps > 0 && std::isfinite(fps));
-  Timing timing;
-  if (count == 0) return timing;
-  timing.startFrame = static_cast<float>(FrameOfMddTime(time0, fps, base));
-  if (count >= 2) {
-    timing.sampleRate =
-        static_cast<float>((static_cast<double>(time1) - static_cast<double>(time0)) * fps);
-  }
-  return timing;
-}
-
 std::string LoadHint(const LoadHintInput& input) {
   const double start = input.startFrame;
   const double rate = input.sampleRate;
   const bool mdd = input.format == CacheFormat::kMdd;
   const std::string lastFrameNote = " (sample i at frame " + Number(start) + " + i * " + Number(rate) + ")";
   if (IsGltf(input.format)) {
-    return "glTF: one mesh whose morph targets an animation switches on in turn; three.js: GLTFLoader, "
-           "new AnimationMixer(gltf.scene).clipAction(gltf.animations[0]).play(); Blender: File > Import > "
-           "glTF 2.0 (shape keys; the scene at " + FpsText(input.fps) + " fps); Godot: import the file "
-           "and play its AnimationPlayer";
+    // Ovrel's glTF keys start at 0 s; the shot's first frame is in the file.
+    std::string hint =
+        "three.js: new GLTFLoader().load(url, (gltf) => { scene.add(gltf.scene); mixer = new "
+        "THREE.AnimationMixer(gltf.scene); mixer.clipAction(gltf.animations[0]).play(); }), then "
+        "mixer.update(clock.getDelta()) every frame; Blender: File > Import > glTF 2.0 with the scene at " +
+        FpsText(input.fps) +
+        " fps (shape keys; Debian's Blender 3.4 first needs `import numpy; numpy.bool = bool` in its Python "
+        "console); ";
+    hint += input.sparseGltfWeights
+                ? "Godot 3 cannot read these sparse weights (write them dense for it)"
+                : "Godot: put the file in the project, open the imported scene and play the animation of its "
+                  "AnimationPlayer";
+    if (start != 0) {
+      hint += "; the clip starts at 0 s, and frame " + Number(start) + " is kept in the file for the way back";
+    }
+    return hint;
+  }
+  if (input.format == CacheFormat::kVat) {
+    return "VAT: the sidecar names a mesh and a position texture; draw NAME_mesh.glb with a vertex shader that adds "
+           "the texel at TEXCOORD_1 moved down by frame * rows_per_frame / height (frames, fps, start_time and "
+           "min/max from the sidecar on the material; docs/pipelines.md has one in GLSL); import the texture as "
+           "linear data with nearest filtering, no mipmaps, no compression and no power-of-two rescale: Godot 3: "
+           "Flags Filter, Mipmaps and Srgb off, Detect 3D off, Compress Lossless (it keeps a float EXR as half, a "
+           "16-bit PNG as 8 bits); Unity: sRGB (Color Texture) off, Filter Mode Point, Generate Mip Maps off, "
+           "Non-Power of 2 None, Compression None, format RGBA Float for a float EXR; Unreal: sRGB off, Filter "
+           "Nearest, Mip Gen Settings NoMipmaps, Power Of Two Mode None, Compression Settings HDR (RGBA16F) or "
+           "HDR High Precision (RGBA32F) for a float EXR; three.js: EXRLoader puts the file's first row last "
+           "(sample at 1 - v)";
   }
   if (input.format == CacheFormat::kObj) {
-    return "OBJ sequence: one file per sample, numbered by frame" + lastFrameNote +
-           "; Blender: Import OBJ of each file, or a mesh-sequence add-on";
+    const std::string files = "one file per sample, numbered by frame" + lastFrameNote;
+    if (input.package == Package::kBlender) {
+      return "Blender: File > Import > Wavefront (.obj) of each file with its default axes (Forward -Z, Up Y), "
+             "or a mesh-sequence add-on; " + files;
+    }
+    return std::string(PackageTitle(input.package)) + ": import each OBJ file with the importer's default axes; " +
+           files;
   }
   switch (input.package) {
     case Package::kBlender: {
@@ -268,8 +189,10 @@ std::string LoadHint(const LoadHintInput& input) {
       return "Cinema 4D: no native reader; load through a PC2/MDD plug-in in left-handed Y-up, scene at " +
              FpsText(input.fps) + " fps" + lastFrameNote;
     case Package::kThreeJs:
-      return "three.js: MDDLoader.parse, geometry.morphAttributes.position = result.morphTargets, "
-             "mixer.clipAction(result.clip).play(); times are seconds" + lastFrameNote;
+      return "three.js: const result = new MDDLoader().parse(buffer); geometry.morphAttributes.position = "
+             "result.morphTargets; mesh.updateMorphTargets(); mixer = new THREE.AnimationMixer(mesh); "
+             "mixer.clipAction(result.clip).play(); then mixer.update(clock.getDelta()) every frame; times are "
+             "seconds" + lastFrameNote;
   }
   return {};
 }

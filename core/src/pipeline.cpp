@@ -37,8 +37,11 @@ Status WritePositions(PipelinedSink& sink, PositionChunks& positions, ByteOrder 
       TransformPoints(src, positions.order(), dst, to, count, transform);
       // A scale may take a finite value beyond single precision: every
       // written position is finite where its input was.
-      const std::uint64_t given = FindNonFinite(src, count * 3, positions.order()).count;
+      const NonFinite found = FindNonFinite(src, count * 3, positions.order());
+      const std::uint64_t given = found.count;
+      if (given != 0 && positions.nonFinite == 0) positions.firstNonFinite = positions.delivered + found.first;
       positions.nonFinite += given;
+      positions.delivered += count * 3;
       if (transform.scale != 1.0 && FindNonFinite(dst, count * 3, to).count > given) {
         return Status(StatusCode::kNotFinite);
       }

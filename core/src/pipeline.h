@@ -41,8 +41,11 @@ class PositionChunks {
   virtual ~PositionChunks() = default;
   ByteOrder order() const noexcept { return order_; }
   // Values of the delivered positions that are NaN or infinite, as
-  // WritePositions counted them.
+  // WritePositions counted them, and the index of the first among all the
+  // values delivered (valid when nonFinite is not 0).
   std::uint64_t nonFinite = 0;
+  std::uint64_t firstNonFinite = 0;
+  std::uint64_t delivered = 0;
   // The next chunk, valid until the next call; empty once every position
   // has been delivered.
   virtual Status Next(std::span<const unsigned char>& chunk) = 0;

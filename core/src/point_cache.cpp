@@ -6,6 +6,7 @@
 #include "ovrel/convert.h"
 #include "ovrel/mdd.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 
 void FreePointCache(PointCache* cache) {
   if (cache == nullptr) {

@@ -1,7 +1,10 @@
 #include "ovrel/request.h"
 
+#include "ovrel/gltf.h"
+
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -51,6 +54,13 @@ constexpr OptionInfo kOptionInfos[] = {
     {kSequence, nullptr, OptionValue::kFlag, "", true},
     {kMatchMesh, "match_mesh", OptionValue::kName, "TARGET.obj", false},
     {kMatchTolerance, "match_tolerance", OptionValue::kNumber, "D", false},
+    {kQuantize, "quantize", OptionValue::kNumber, "BITS", true},
+    {kMeshopt, "meshopt", OptionValue::kFlag, "", true},
+    {kMaxError, "max_error", OptionValue::kNumber, "D", true},
+    {kMaxTargets, "max_targets", OptionValue::kNumber, "K", true},
+    {kGltfWeights, "gltf_weights", OptionValue::kName, "FORM", true},
+    {kVatEncoding, "vat_encoding", OptionValue::kName, "ENC", true},
+    {kVatWidth, "vat_width", OptionValue::kNumber, "W", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -97,8 +107,18 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
       accept = [](double v) { return v >= 0; };
       break;
     case kMatchTolerance:
+    case kMaxError:
       why = "D must be a finite distance, 0 or more";
       accept = [](double v) { return v >= 0; };
+      break;
+    case kQuantize:
+      // 16 bits would overflow the SHORT of a morph delta (a difference of two positions).
+      why = "BITS must be a whole number from 1 to 15 (a 16-bit morph delta would overflow)";
+      accept = [](double v) { return v >= 1 && v <= kMaxGltfQuantizeBits && v == std::floor(v); };
+      break;
+    case kMaxTargets:
+      why = "K must be a whole number of morph targets from 2 to 65,536";
+      accept = [](double v) { return v >= 2 && v <= kMaxGltfSamples && v == std::floor(v); };
       break;
     default:
       assert(option == kTolerance);
@@ -175,7 +195,7 @@ AxisSpace FromSpace(const Request& request, CacheFormat input) {
 }
 
 AxisSpace ToSpace(const Request& request, CacheFormat output, AxisSpace from) {
-  if (IsGltf(output)) return AxisSpace::kYUpRight;
+  if (InGltfSpace(output)) return AxisSpace::kYUpRight;
   if (request.to.package) return ReaderSpace(*request.to.package, output);
   return request.to.axes ? *request.to.axes : from;
 }
@@ -241,19 +261,34 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
       return "invalid argument '" + r.value + "' for '" + name(r.option) + "': " + r.why;
     case Rule::kGltfNeeds:
       if (r.option == kFps) {
+        if (r.value == "vat") return "VAT output needs " + name(kFps) + " N: its frames play in seconds";
         return std::string(r.value == "input" ? "a glTF input" : "glTF output") + " needs " + name(kFps) +
                " N: its animation runs in seconds";
+      }
+      if (r.value == "vat") {
+        return "VAT output needs the cache's axes: " + name(kFrom) + " PACKAGE or " + name(kFromAxes) +
+               " SPACE (its mesh is glTF: Y up, right-handed)";
       }
       return "glTF output needs the cache's axes: " + name(kFrom) + " PACKAGE or " + name(kFromAxes) +
              " SPACE (glTF is Y up, right-handed)";
     case Rule::kGltfTakesNo:
+      if (r.value == "vat") {
+        return name(r.option) + " cannot be combined with VAT output: its mesh and offsets are in glTF's axes "
+               "(Y up, right-handed)";
+      }
       return name(r.option) + " cannot be combined with glTF output: glTF's axes are its own (Y up, right-handed)";
+    case Rule::kVatOnly:
+      return name(r.option) + " sets the texture of VAT output only (" + name(kOutputFormat) + " vat, or a " +
+             "NAME.vat.json output)";
+    case Rule::kGltfOnly:
+      return name(r.option) + " is for glTF output only (" + name(kOutputFormat) + " glb or gltf, or " +
+             name(kOutput) + " NAME.glb)";
     case Rule::kNeedsFramePattern:
       return name(r.option) + " " + r.value +
              ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
              "walk_####.obj)";
     case Rule::kSceneOnly:
-      return name(r.option) + " gives faces to glTF and OBJ outputs only (or rest positions to " +
+      return name(r.option) + " gives faces to glTF, OBJ and VAT outputs only (or rest positions to " +
              name(kMatchMesh) + ")";
   }
   return {};
@@ -314,6 +349,32 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       request.matchMesh = value;
       break;
     case kMatchTolerance: return ParseNumber(option, value, request.matchTolerance);
+    case kQuantize: return ParseNumber(option, value, request.quantize);
+    case kMeshopt: request.meshopt = true; break;
+    case kMaxError: return ParseNumber(option, value, request.maxError);
+    case kMaxTargets: return ParseNumber(option, value, request.maxTargets);
+    case kGltfWeights:
+      if (value != "dense" && value != "sparse") return Bad(option, value, "FORM is dense or sparse");
+      request.sparseGltfWeights = value == "sparse";
+      break;
+    case kVatEncoding: {
+      VatEncoding encoding{};
+      if (!ParseVatEncoding(value, encoding)) return Bad(option, value, "ENC is float, half or remap16");
+      request.vatEncoding = encoding;
+      break;
+    }
+    case kVatWidth: {
+      const std::string copy(value);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long width = std::strtoull(copy.c_str(), &end, 10);
+      if (copy.empty() || copy[0] < '0' || copy[0] > '9' || end != copy.c_str() + copy.size() || errno != 0 ||
+          width < 1 || width > kMaxVatWidth) {
+        return Bad(option, value, "W must be a whole number of texels from 1 to 65536");
+      }
+      request.vatWidth = static_cast<std::uint32_t>(width);
+      break;
+    }
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -341,6 +402,14 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
   return std::nullopt;
 }
 
+bool KnowAxes(const Request& request, const std::vector<std::string>& inputs) {
+  if (inputs.empty() || request.sequence || request.inputFormat != InputFormat::kAuto) return false;
+  for (const std::string& input : inputs) {
+    if (!GltfByName(input)) return false;
+  }
+  return true;
+}
+
 std::optional<Refusal> CheckRequest(const Request& request) {
   // The jobs exclude each other.
   if (const auto first = request.FirstGiven({kInfo, kCheck, kDiff})) {
@@ -353,14 +422,16 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.from.package && request.from.axes) return Refuse(Rule::kExclusive, kFrom, kFromAxes);
   if (request.to.package && request.to.axes) return Refuse(Rule::kExclusive, kTo, kToAxes);
   const std::optional<CacheFormat> requested = RequestedFormat(request);
-  const bool gltf = request.job == Job::kConvert && requested && IsGltf(*requested);
+  const bool gltf = request.job == Job::kConvert && requested && InGltfSpace(*requested);
   if (gltf) {
     // glTF's space is fixed (Y up, right-handed): the input's axes decide the change.
-    if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes);
-    if (!request.from.given()) return Refuse(Rule::kGltfNeeds, kFrom);
-    if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps);
+    const std::string which = *requested == CacheFormat::kVat ? "vat" : "";
+    if (request.to.given()) return Refuse(Rule::kGltfTakesNo, request.to.package ? kTo : kToAxes, kCount, which);
+    if (!request.from.given() && !request.inputsKnowAxes) return Refuse(Rule::kGltfNeeds, kFrom, kCount, which);
+    if (!request.fps) return Refuse(Rule::kGltfNeeds, kFps, kCount, which);
   } else if (request.from.given() != request.to.given() &&
-             !(request.job == Job::kCheck && request.to.package && !request.from.given())) {
+             !(request.job == Job::kCheck && request.to.package && !request.from.given()) &&
+             !(request.inputsKnowAxes && request.to.given())) {
     const Option side = request.from.given() ? (request.from.package ? kFrom : kFromAxes)
                                              : (request.to.package ? kTo : kToAxes);
     return Refuse(Rule::kNeedsOtherSide, side);
@@ -369,6 +440,12 @@ std::optional<Refusal> CheckRequest(const Request& request) {
   if (request.presets() && windowAxis) return Refuse(Rule::kPresetsSetAxes, *windowAxis);
 
   if (request.overwrite && request.Given(kNoClobber)) return Refuse(Rule::kExclusive, kOverwrite, kNoClobber);
+  // The encodings of glTF output.
+  if (request.job == Job::kConvert && !gltf) {
+    if (const auto encoding = request.FirstGiven({kQuantize, kMeshopt, kMaxError, kMaxTargets, kGltfWeights})) {
+      return Refuse(Rule::kGltfOnly, *encoding);
+    }
+  }
   // An OBJ sequence is one file per sample: its name needs a frame field.
   if (request.job == Job::kConvert && requested == CacheFormat::kObj && !request.output.empty() &&
       request.output != "-" && request.output.back() != '/' && !IsFolder(request.output) &&
@@ -385,6 +462,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
     return Refuse(Rule::kJobTakesNo, kMesh, JobOption(request.job));
   }
   if (request.samples && request.rate) return Refuse(Rule::kExclusive, kSamples, kRate);
+  if (request.job == Job::kConvert && !(requested && *requested == CacheFormat::kVat)) {
+    if (const auto vat = request.FirstGiven({kVatEncoding, kVatWidth})) return Refuse(Rule::kVatOnly, *vat);
+  }
   if (request.strict && request.job != Job::kCheck && request.job != Job::kConvert) {
     return Refuse(Rule::kOnlyWith, kStrict, kCheck, "conversions");
   }
@@ -483,6 +563,13 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
   options.rate = request.rate;
   options.scale = request.scale.value_or(1.0);
   if (request.startFrame) options.startFrame = static_cast<float>(*request.startFrame);
+  if (request.quantize) options.gltf.quantizeBits = static_cast<unsigned>(*request.quantize);
+  options.gltf.meshopt = request.meshopt;
+  options.gltf.weights = request.sparseGltfWeights ? GltfWeights::kSparse : GltfWeights::kDense;
+  options.gltf.maxError = request.maxError;
+  if (request.maxTargets) options.gltf.maxTargets = static_cast<std::uint32_t>(*request.maxTargets);
+  if (request.vatEncoding) options.vat.encoding = *request.vatEncoding;
+  if (request.vatWidth) options.vat.maxWidth = *request.vatWidth;
   if (!request.presets()) {
     // The window's options name axes of the written MDD: applied from PC2 to
     // MDD, undone from MDD to PC2, so that the same options convert back and

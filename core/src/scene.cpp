@@ -1,12 +1,15 @@
 #include "scene.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
+#include "ovrel/timing.h"
+#include "ovrel/vat.h"
 #include "pipeline.h"
 #include "sources.h"
 #include "transform.h"
@@ -20,7 +23,12 @@ class PlannedSamples {
  public:
   PlannedSamples(const SampleSource& source, const Plan& plan, const ConvertOptions& options)
       : source_(source), plan_(plan), transform_{options.axes, options.scale},
-        values_(std::size_t{source.numPoints} * 3) {}
+        values_(std::size_t{source.numPoints} * 3), counted_(plan.count, 0) {}
+
+  // NaN and infinite values of the samples read so far (each sample once),
+  // and the index of the first among all output values.
+  std::uint64_t nonFinite() const noexcept { return nonFinite_; }
+  std::uint64_t firstNonFinite() const noexcept { return firstNonFinite_; }
 
   // Fills xyz with output sample k; safe on one thread at a time.
   Status Read(std::uint32_t k, float* xyz) {
@@ -48,7 +56,21 @@ class PlannedSamples {
         if (std::isfinite(values_[j]) && !std::isfinite(xyz[j])) return Status(StatusCode::kNotFinite);
       }
     }
+    if (!counted_[k]) {
+      counted_[k] = 1;
+      for (std::size_t j = 0; j < values_.size(); ++j) {
+        if (std::isfinite(xyz[j])) continue;
+        if (nonFinite_ == 0) firstNonFinite_ = std::uint64_t{k} * values_.size() + j;
+        ++nonFinite_;
+      }
+    }
     return Status();
+  }
+
+  // The input sample whose time output sample k keeps: the k-th lowest of
+  // a slice (a backward slice keeps times increasing), k without one.
+  std::uint32_t TimeIndexOf(std::uint32_t k) const {
+    return plan_.selection ? SelectionTimeIndex(*plan_.selection, k) : k;
   }
 
  private:
@@ -57,6 +79,9 @@ class PlannedSamples {
   PointTransform transform_;
   std::vector<float> values_;
   std::vector<float> upper_;
+  std::vector<char> counted_;
+  std::uint64_t nonFinite_ = 0;
+  std::uint64_t firstNonFinite_ = 0;
 };
 
 // The positions of PlannedSamples as chunks of one sample each, host order.
@@ -80,14 +105,95 @@ class SampleChunkSource final : public PositionChunks {
   std::vector<float> sample_;
 };
 
-double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing.startFrame, timing.sampleRate); }
+double FrameOf(const Timing& timing, std::uint32_t k) { return SampleFrame(k, timing); }
+
+// Whether MDD times stay what they are on the way to a scene: no resampling
+// and no new start frame give new ones.
+bool FollowsMddTimes(const SampleSource& source, const ConvertOptions& options) {
+  return source.mddTimes != nullptr && !options.rate && !options.startFrame;
+}
+
+// The MDD times the output keeps only a timing of (PC2, recomputed MDD times,
+// glTF keys from a resampling) are not evenly spaced: the output loses them.
+bool LosesUnevenTimes(const SampleSource& source, const Plan& plan) {
+  if (source.mddTimes == nullptr) return false;
+  SpacingCheck spacing;
+  if (plan.selection) {
+    // The kept times in file order.
+    const SampleSelection& selection = *plan.selection;
+    for (std::uint32_t k = 0; k < selection.count; ++k) {
+      spacing.Add((*source.mddTimes)[SelectionTimeIndex(selection, k)]);
+    }
+  } else {
+    for (const float time : *source.mddTimes) spacing.Add(time);
+  }
+  return !spacing.even();
+}
+
+// The frame number of every output sample of an OBJ sequence: the frame,
+// or the index when the frames are not all whole numbers.
+std::vector<std::int64_t> ObjFrames(const Plan& plan) {
+  std::vector<std::int64_t> frames(plan.count);
+  bool whole = true;
+  for (std::uint32_t k = 0; k < plan.count && whole; ++k) {
+    const double frame = FrameOf(plan.timing, k);
+    whole = std::isfinite(frame) && frame == std::nearbyint(frame) && std::fabs(frame) < 9.0e15;
+  }
+  for (std::uint32_t k = 0; k < plan.count; ++k) {
+    frames[k] = whole ? static_cast<std::int64_t>(FrameOf(plan.timing, k)) : static_cast<std::int64_t>(k);
+  }
+  return frames;
+}
+
+// The timing the plan starts from: an MDD's from its first two times.
+Status PlanFor(const SampleSource& source, const ConvertOptions& options, Plan& plan) {
+  return MakePlan(source.numSamples, source.timing, options, plan);
+}
+
+// Three significant digits: what a warning needs of a distance.
+std::string Short(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
 
 }  // namespace
+
+void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked,
+                     std::vector<std::string>& warnings) {
+  const std::string count = GroupDigits(written.targets) + " morph targets";
+  const std::string fewer = "; --max-targets or --max-error make fewer (a vertex animation texture holds any count)";
+  if (written.targets > kBrowserTargets) {
+    warnings.push_back(count + " (one per sample): three.js in a browser holds about " + GroupDigits(kBrowserTargets) +
+                       " and shows the rest pose beyond them" + fewer);
+  } else if (written.targets > kPhoneTargets) {
+    warnings.push_back(count + ": meshes with more than " + std::to_string(kPhoneTargets) +
+                       " vanish on many phones" + fewer);
+  }
+  if (asked.maxError && written.maxError > *asked.maxError) {
+    warnings.push_back("the largest error is " + Short(written.maxError) + ", more than --max-error " +
+                       Short(*asked.maxError) + " asks: the quantization's half step (" +
+                       Short(0.5 * written.step) + ") alone reaches it; more --quantize bits hold it");
+  }
+}
+
+Status ObjFrameNames(const SampleSource& source, const std::string& pattern, const ConvertOptions& options,
+                     std::vector<std::string>& names) {
+  Plan plan;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
+  names.clear();
+  for (const std::int64_t frame : ObjFrames(plan)) {
+    std::string name;
+    if (Status status = ExpandFramePattern(pattern, frame, name); !status.ok()) return status;
+    names.push_back(std::move(name));
+  }
+  return Status();
+}
 
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report) {
   Plan plan;
-  if (Status status = MakePlan(source.numSamples, source.timing, options, plan); !status.ok()) return status;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
   // The transform is done here, so the writers take the values as they are.
@@ -97,6 +203,14 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     const std::lock_guard<std::mutex> lock(once);
     return samples.Read(k, xyz);
   };
+  Status status;
+  if (options.output == CacheFormat::kVat) {
+    // Evenly spaced samples at fps / sampleRate texture frames per second.
+    VatOutput vat{.numPoints = source.numPoints, .numSamples = plan.count, .timing = plan.timing,
+                  .fps = *options.fps, .mesh = mesh, .name = name, .vat = options.vat, .options = output};
+    report.unevenFrameTimes = LosesUnevenTimes(source, plan);
+    status = WriteVat(path.c_str(), vat, read);
+  } else
   if (IsGltf(options.output)) {
     GltfOutput gltf;
     gltf.numPoints = source.numPoints;
@@ -105,49 +219,59 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     gltf.name = name;
     gltf.container = options.output == CacheFormat::kGlb ? GltfContainer::kGlb : GltfContainer::kGltf;
     gltf.options = output;
+    // Key 0 at 0 s, so that the clip moves at once in an engine whatever the
+    // shot's first frame; that frame goes into the file's extras, from which
+    // the way back restores it.
     gltf.times.resize(plan.count);
+    const bool follow = FollowsMddTimes(source, options);
+    const auto frameOf = [&](std::uint32_t k) {
+      return follow ? FrameOfStoredMddTime((*source.mddTimes)[samples.TimeIndexOf(k)], source.timing, options)
+                    : FrameOf(plan.timing, k);
+    };
+    const double first = plan.count != 0 ? frameOf(0) : 0.0;
     for (std::uint32_t k = 0; k < plan.count; ++k) {
-      gltf.times[k] = static_cast<float>(FrameOf(plan.timing, k) / *options.fps);
+      gltf.times[k] = static_cast<float>((frameOf(k) - first) / *options.fps);
     }
-    GltfWriteResult written;
-    const Status status = WriteGltf(path.c_str(), gltf, read, &written);
+    gltf.startFrame = first;
+    report.unevenFrameTimes = !follow && LosesUnevenTimes(source, plan);
+    gltf.encoding = options.gltf;
+    GltfWritten written;
+    status = WriteGltf(path.c_str(), gltf, read, &written);
+    if (status.ok()) report.gltf = written;
+    report.failedFile = written.failedFile;
+    report.filesWritten = written.filesWritten;
+    report.filesReplaced = written.filesReplaced;
+  } else {
+    ObjSequenceOutput obj;
+    obj.pattern = path;
+    obj.numPoints = source.numPoints;
+    obj.mesh = mesh;
+    obj.options = output;
+    obj.frames = ObjFrames(plan);
+    report.unevenFrameTimes = LosesUnevenTimes(source, plan);
+    ObjSequenceResult written;
+    status = WriteObjSequence(obj, read, written);
     report.failedFile = written.failedFile;
     report.filesWritten = written.written;
     report.filesReplaced = written.replaced;
-    return status;
   }
-  ObjSequenceOutput obj;
-  obj.pattern = path;
-  obj.numPoints = source.numPoints;
-  obj.mesh = mesh;
-  obj.options = output;
-  obj.frames.resize(plan.count);
-  bool whole = true;
-  for (std::uint32_t k = 0; k < plan.count && whole; ++k) {
-    const double frame = FrameOf(plan.timing, k);
-    whole = std::isfinite(frame) && frame == std::nearbyint(frame) && std::fabs(frame) < 9.0e15;
-  }
-  for (std::uint32_t k = 0; k < plan.count; ++k) {
-    obj.frames[k] = whole ? static_cast<std::int64_t>(FrameOf(plan.timing, k)) : static_cast<std::int64_t>(k);
-  }
-  ObjSequenceResult written;
-  const Status status = WriteObjSequence(obj, read, written);
-  report.failedFile = written.failedFile;
-  report.filesWritten = written.written;
-  report.filesReplaced = written.replaced;
+  report.nonFinite = samples.nonFinite();
+  report.firstNonFinite = samples.firstNonFinite();
   return status;
 }
 
 Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const ConvertOptions& options,
                              ConvertReport& report) {
   Plan plan;
-  if (Status status = MakePlan(source.numSamples, source.timing, options, plan); !status.ok()) return status;
+  if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
   PlannedSamples samples(source, plan, options);
   SampleChunkSource chunks(samples, plan.count, source.numPoints);
+  const bool keepTimes = source.mddTimes != nullptr && KeepsMddTimes(source.format, options);
+  report.unevenFrameTimes = !keepTimes && LosesUnevenTimes(source, plan);
   const PointTransform asIs;  // PlannedSamples has transformed them
-  return WithSink(out, kStreamSink, [&](PipelinedSink& sink) {
+  const Status written = WithSink(out, kStreamSink, [&](PipelinedSink& sink) {
     if (options.output == CacheFormat::kPc2) {
       Pc2Header header;
       header.numPoints = source.numPoints;
@@ -162,10 +286,22 @@ Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const 
     clock.writeTimes = options.writeTimes;
     if (options.rate) clock.writeTimes.frames = true;
     const Timing timing = plan.timing;
-    return WriteMddBody(sink, MddHeader{plan.count, source.numPoints},
+    const MddHeader header{plan.count, source.numPoints};
+    if (keepTimes) {
+      // Each kept sample keeps its own time, bit for bit.
+      const auto times = [&](std::uint32_t first, std::uint32_t n, float* into) {
+        for (std::uint32_t k = first; k < first + n; ++k) into[k - first] = (*source.mddTimes)[samples.TimeIndexOf(k)];
+        return Status();
+      };
+      return WriteMddBody(sink, header, times, chunks, asIs);
+    }
+    return WriteMddBody(sink, header,
                         ClockTimes([clock, timing](std::uint32_t k) { return MddTimeOf(k, timing, clock); }), chunks,
                         asIs);
   });
+  report.nonFinite = chunks.nonFinite;
+  report.firstNonFinite = chunks.firstNonFinite;
+  return written;
 }
 
 }  // namespace ovrel::internal

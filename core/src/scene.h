@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ovrel/convert.h"
 #include "ovrel/obj.h"
@@ -19,15 +20,42 @@ struct SampleSource {
   std::uint32_t numSamples = 0;
   Timing timing;
   SampleReader read;
+  // True when `read` may be called from several threads at once.
+  bool readInParallel = false;
+  // The input's format, and an MDD input's time table as stored (one per
+  // sample; null for other inputs): KeepsMddTimes decides whether an MDD
+  // output copies them, and glTF keys follow them where no resampling or new
+  // start frame gives new times.
+  CacheFormat format = CacheFormat::kPc2;
+  const std::vector<float>* mddTimes = nullptr;
 };
+
+// The file names an OBJ sequence output of `source` under `pattern` gets:
+// one per output sample, named by its frame (by its index when the frames
+// are not whole numbers). kBadFramePattern, the plan's statuses.
+Status ObjFrameNames(const SampleSource& source, const std::string& pattern, const ConvertOptions& options,
+                     std::vector<std::string>& names);
 
 // Writes `source` through `options` (its axes, scale, slice or resampling;
 // options.output the scene format) to `path`. glTF needs options.fps (its
 // keys are seconds, F(k) / fps); an OBJ sequence numbers its files by frame
 // (by index when the frames are not whole numbers). `mesh` (may be null)
 // gives faces and UVs. Returns the first failure; nothing is left behind.
+// report.nonFinite counts the NaN and infinite values written (OBJ; glTF
+// refuses them), report.unevenFrameTimes says MDD times were replaced by
+// evenly spaced ones.
 Status WriteScene(const SampleSource& source, const std::string& path, const BaseMesh* mesh, const std::string& name,
                   const ConvertOptions& options, const OutputOptions& output, ConvertReport& report);
+
+// Morph targets three.js holds on this machine's GPU (its texture-array
+// layers; beyond them it shows the rest pose without an error), and the
+// count above which meshes vanish on many phones (three.js#24545).
+inline constexpr std::uint32_t kBrowserTargets = 2048;
+inline constexpr std::uint32_t kPhoneTargets = 241;
+
+// The warnings of a glTF write: more targets than browsers or phones hold,
+// and a largest error beyond the one asked for.
+void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked, std::vector<std::string>& warnings);
 
 // Writes `source` as PC2 or MDD (options.output) to `out` (open, not yet
 // committed), through the same plan and transform.

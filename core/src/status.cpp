@@ -56,8 +56,11 @@ constexpr Row kRows[] = {
     {StatusCode::kHoldFailed, false, "hold", "cannot hold back the input", "cannot hold back the input: %e"},
     {StatusCode::kNoPoints, false, "", "the cache has no points",
      "the cache has no points: there is nothing to convert"},
-    {StatusCode::kFpsRequired, false, "", "a frame rate is required",
-     "the MDD times are seconds: a frame rate is required to convert them"},
+    {StatusCode::kRefused, false, "", "a rule of the request refuses this input",
+     "a rule of the request refuses this input"},
+    {StatusCode::kTimingNotFinite, false, "", "the timing is not finite",
+     "its start frame or frames per sample is not a finite number (key times near the float limit times the frame "
+     "rate?)"},
     {StatusCode::kNotFinite, false, "", "a value is not finite after the conversion",
      "a finite time or position would be written as infinite (the scale is too large or the frame rate too small)"},
     {StatusCode::kMatchFar, false, "", "target vertices are far from every rest point",
@@ -120,6 +123,9 @@ constexpr Row kRows[] = {
      "sample %v holds a position that is not a finite number, which glTF cannot hold"},
     {StatusCode::kGltfTooLarge, false, "", "too large for glTF",
      "glTF output takes 1 to 65,536 samples of at least one point, and a .glb at most 4,294,967,295 bytes"},
+    {StatusCode::kGltfDenseTooLarge, false, "", "too many samples for dense glTF weights",
+     "dense glTF weights take at most 4,096 samples, not %1 (their samples x samples floats grow too large); "
+     "use --gltf-weights sparse, which three.js and Blender read but Godot 3 does not"},
     {StatusCode::kGltfSourceChanged, false, "", "the input changed while it was written",
      "the input changed while it was written: sample %v differs from its first read"},
     {StatusCode::kGltfBadFile, false, "", "not a glTF 2.0 file",
@@ -133,8 +139,9 @@ constexpr Row kRows[] = {
     {StatusCode::kGltfBadAccessor, false, "", "an accessor lies outside its data",
      "an accessor, buffer view or buffer lies outside its data or has sizes that overflow"},
     {StatusCode::kGltfUnsupported, false, "", "unsupported glTF content",
-     "unsupported glTF content: positions must be floats, weights floats or normalized integers, key times "
-     "floats, and buffers embedded, data: URIs or files"},
+     "unsupported glTF content: required extensions other than KHR_mesh_quantization and "
+     "EXT_meshopt_compression, positions not of three components, weights not floats or normalized integers, "
+     "key times not floats, or buffers not embedded, data: URIs or files"},
     {StatusCode::kGltfBufferMissing, false, "load", "an external buffer cannot be loaded",
      "an external buffer cannot be loaded: %e"},
     {StatusCode::kGltfBufferOutside, false, "", "an external buffer lies outside the glTF file's folder",
@@ -142,6 +149,26 @@ constexpr Row kRows[] = {
      "does not read"},
     {StatusCode::kGltfBufferNotFile, false, "", "an external buffer is not a regular file",
      "an external buffer is not a regular file (a FIFO, a device or a folder)"},
+    {StatusCode::kGltfBadCompression, false, "", "a compressed buffer view does not decode",
+     "a compressed buffer view (EXT_meshopt_compression) does not decode to the size it declares"},
+    {StatusCode::kGltfTargetsOverBudget, false, "", "the largest error asked for takes too many targets",
+     "keeping every point within the largest error asked for takes %1 morph targets, more than the %2 allowed"},
+    {StatusCode::kGltfSpoolFailed, false, "write", "the compressed data cannot be held in a temporary file",
+     "the compressed data cannot be held in a temporary file ($TMPDIR, else /tmp): %e"},
+    {StatusCode::kVatTooLarge, false, "", "cannot be a vertex animation texture",
+     "a vertex animation texture takes at least one sample of one point, a width of 1 to 65,536 texels and "
+     "at most 2,147,483,647 rows"},
+    {StatusCode::kVatBadTiming, false, "", "the samples cannot be played as texture frames",
+     "a vertex animation texture plays evenly spaced samples: the sample rate and --fps must be positive "
+     "and finite"},
+    {StatusCode::kVatNotFinite, false, "", "a position is not a finite number",
+     "sample %v holds a position or offset that is not a finite number, which a vertex animation texture "
+     "cannot play"},
+    {StatusCode::kVatHalfOverflow, false, "", "an offset is beyond the range of half floats",
+     "sample %v moves a point by more than 65,504 from its rest position, beyond half floats: use "
+     "--vat-encoding float or remap16"},
+    {StatusCode::kVatEncodeFailed, false, "", "the texture could not be encoded",
+     "the EXR or PNG library could not encode the texture"},
     {StatusCode::kOutputFolderNotSynced, false, "fsync",
      "the file is in place, but its folder could not be flushed to the disk",
      "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "

@@ -1,5 +1,6 @@
 #include "ovrel/timing.h"
 
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,36 @@ double Ulp(float value) noexcept {
 }
 
 }  // namespace
+
+double SampleFrame(std::uint32_t index, float startFrame, float sampleRate) noexcept {
+  return static_cast<double>(startFrame) + static_cast<double>(index) * static_cast<double>(sampleRate);
+}
+
+float MddSecondsTime(std::uint32_t index, float startFrame, float sampleRate, double fps,
+                     MddTimeBase base) noexcept {
+  assert(fps > 0 && std::isfinite(fps));
+  double frame = SampleFrame(index, startFrame, sampleRate);
+  if (base == MddTimeBase::kSecondsFromFrameOne) frame -= 1.0;
+  return static_cast<float>(frame / fps);
+}
+
+double FrameOfMddTime(float seconds, double fps, MddTimeBase base) noexcept {
+  const double frame = static_cast<double>(seconds) * fps;
+  return base == MddTimeBase::kSecondsFromFrameOne ? frame + 1.0 : frame;
+}
+
+Timing FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
+                                      MddTimeBase base) noexcept {
+  assert(fps > 0 && std::isfinite(fps));
+  Timing timing;
+  if (count == 0) return timing;
+  timing.startFrame = static_cast<float>(FrameOfMddTime(time0, fps, base));
+  if (count >= 2) {
+    timing.sampleRate =
+        static_cast<float>((static_cast<double>(time1) - static_cast<double>(time0)) * fps);
+  }
+  return timing;
+}
 
 bool IsFinite(const Timing& timing) noexcept {
   return std::isfinite(timing.startFrame) && std::isfinite(timing.sampleRate);

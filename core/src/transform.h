@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "byte_order.h"
-#include "ovrel/packages.h"
+#include "ovrel/axes.h"
 
 namespace ovrel::internal {
 

@@ -124,7 +124,8 @@ def read(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Cache:
     MemoryError when the positions do not fit in memory.
     """
     name = _path("path", path)
-    if name.lower().endswith((".glb", ".gltf")):
+    named = _ovrel.format_of_name(name)
+    if named is not None and named["seconds"]:
         if fps is None:
             raise ValueError("fps: a glTF input needs a frame rate (its animation runs in seconds)")
         if isinstance(fps, (bool, np.bool_)) or not isinstance(fps, numbers.Real):
@@ -132,14 +133,30 @@ def read(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Cache:
         rate = float(fps)
         if not (rate > 0 and rate != float("inf")):
             raise ValueError(f"fps: expected a positive finite number, got {fps!r}")
-        positions, times = _ovrel.read_gltf(name)
-        start = float(np.float32(float(times[0]) * rate)) if len(times) else 0.0
-        step = float(np.float32((float(times[1]) - float(times[0])) * rate)) if len(times) > 1 else 1.0
-        return Cache(positions, "gltf" if name.lower().endswith(".gltf") else "glb", start, step, times)
+        positions, times, start, step = _ovrel.read_gltf(name, rate)
+        return Cache(positions, named["name"], start, step, times)
     if fps is not None:
         raise ValueError("fps: goes with a glTF input only (PC2 and MDD keep their own timing)")
     fmt, positions, start_frame, sample_rate, times = _ovrel.read(name)
     return Cache(positions, fmt, start_frame, sample_rate, times)
+
+
+def _gltf_fps(path: Any, fps: Optional[float]) -> Optional[float]:
+    """fps checked for a glTF `path` (None passes to the library, which says
+    a glTF input needs one); ValueError for fps with any other file."""
+    named = _ovrel.format_of_name(os.fspath(path)) if isinstance(path, (str, os.PathLike)) else None
+    if named is None or not named["seconds"]:
+        if fps is not None:
+            raise ValueError("fps: goes with a glTF input only (PC2 and MDD keep their own timing)")
+        return None
+    if fps is None:
+        return None
+    if isinstance(fps, (bool, np.bool_)) or not isinstance(fps, numbers.Real):
+        raise TypeError(f"fps: expected a number, got {fps!r}")
+    rate = float(fps)
+    if not (rate > 0 and rate != float("inf")):
+        raise ValueError(f"fps: expected a positive finite number, got {fps!r}")
+    return rate
 
 
 def read_sequence(paths: Any) -> Cache:
@@ -199,8 +216,12 @@ class Info:
         return [field.name for field in fields(self)]
 
 
-def info(path: os.PathLike[str] | str) -> Info:
+def info(path: os.PathLike[str] | str, fps: Optional[float] = None) -> Info:
     """The header and sizes of the PC2 or MDD file at `path`, without reading positions.
+
+    A .glb or .gltf file is described as the PC2 it converts to at `fps`
+    (required for it: its keys are seconds), with `format` "glb" or "gltf"
+    and file_bytes its own size; its positions are read to do so.
 
     Returns an Info: format ("pc2" or "mdd"), num_samples, num_points,
     start_frame, sample_rate and version (PC2 only, else None), and the byte
@@ -211,7 +232,7 @@ def info(path: os.PathLike[str] | str) -> Info:
 
     Raises OSError or FormatError as ovrel.read does.
     """
-    return Info(**_ovrel.info(_path("path", path)))
+    return Info(**_ovrel.info(_path("path", path), _gltf_fps(path, fps)))
 
 
 # ---- check and diff ---------------------------------------------------------
@@ -387,9 +408,9 @@ class CacheReader:
     reads it whole).
     """
 
-    def __init__(self, path: os.PathLike[str] | str):
+    def __init__(self, path: os.PathLike[str] | str, fps: Optional[float] = None):
         self.path = _path("path", path)
-        self._reader = _ovrel.Reader(self.path)
+        self._reader = _ovrel.Reader(self.path, _gltf_fps(self.path, fps))
         self.info = Info(**self._reader.info())
         self.format = self.info.format
         self.num_samples = self.info.num_samples
@@ -475,8 +496,11 @@ def _sample_index(name: str, value: Optional[int]) -> Optional[int]:
         raise TypeError(f"{name}: expected an integer or None, got {value!r}") from None
 
 
-def open(path: os.PathLike[str] | str) -> CacheReader:  # noqa: A001 (ovrel.open, as io.open)
+def open(path: os.PathLike[str] | str, fps: Optional[float] = None) -> CacheReader:  # noqa: A001 (as io.open)
     """Open the PC2 or MDD file at `path` for reads by sample (see CacheReader).
+
+    A .glb or .gltf file opens as the PC2 it converts to at `fps` (required
+    for it), held in memory.
 
     Only the header (and, for MDD, the time table) is read here; positions
     are read by CacheReader.read(start, stop). A regular file shorter than
@@ -485,7 +509,7 @@ def open(path: os.PathLike[str] | str) -> CacheReader:  # noqa: A001 (ovrel.open
     Raises OSError or FormatError as ovrel.read does; OSError (ESPIPE) for
     a pipe or another file that is not a regular one.
     """
-    return CacheReader(path)
+    return CacheReader(path, fps)
 
 
 # ---- writing ----------------------------------------------------------------
@@ -747,14 +771,32 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         cp -u) and return its path without converting
       start_frame=None  --start-frame F: the frame of the first sample, in
                         place of what src says (an MDD has times only)
-      mesh=None         --mesh BASE.obj: faces and UVs for a glTF or OBJ
-                        output (dst "walk.glb", "walk.gltf", "f/w_####.obj");
+      mesh=None         --mesh BASE.obj: faces and UVs for a glTF, OBJ or
+                        VAT output (dst "walk.glb", "walk.gltf",
+                        "f/w_####.obj", "walk.vat.json");
                         vertex i of the OBJ is point i of the cache
       match_mesh=None   --match-mesh TARGET.obj: one point per vertex of
                         TARGET, each the point whose rest position (mesh's
                         vertices, else sample 0) is nearest
       match_tolerance=None --match-tolerance D: the largest distance of a
                         matched vertex from its point
+      quantize=None     --quantize BITS (1 to 15): glTF positions and morph
+                        deltas as BITS-bit integers (KHR_mesh_quantization)
+      meshopt=False     --meshopt: glTF buffer views compressed
+                        (EXT_meshopt_compression; three.js reads it,
+                        Blender 3.4 and Godot 3 do not)
+      max_error=None    --max-error D: fewer glTF morph targets, every point
+                        within D of the cache at every sample time
+      max_targets=None  --max-targets K: at most K glTF morph targets
+      gltf_weights=None --gltf-weights FORM: "dense" (the default, read by
+                        every client, Godot 3 too; up to 4,096 samples) or
+                        "sparse" (small, read by three.js and Blender, not by
+                        Godot 3) for a glTF dst
+      vat_encoding=None --vat-encoding ENC: the texture of a VAT output
+                        (dst "walk.vat.json" or output_format "vat"): "float"
+                        (the default), "half" or "remap16"
+      vat_width=None    --vat-width W: the widest the VAT texture may be
+                        (default 2048)
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

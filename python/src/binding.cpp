@@ -41,10 +41,14 @@
 #include "ovrel/check.h"
 #include "ovrel/convert.h"
 #include "ovrel/diff.h"
+#include "ovrel/formats.h"
+#include "ovrel/gltf_cache.h"
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "ovrel/gltf.h"
+#include "ovrel/gltf_cache.h"
 #include "ovrel/obj.h"
 #include "ovrel/point_cache.h"
 #include "ovrel/request.h"
@@ -219,8 +223,9 @@ py::array_t<float> ScenePositions(const Reader& reader, const std::string& path,
   return positions;
 }
 
-// (positions, key times in seconds) of the glTF file at `path`.
-py::tuple ReadGltf(const std::string& path) {
+// (positions, key times in seconds, start frame, frames per sample at `fps`)
+// of the glTF file at `path`.
+py::tuple ReadGltf(const std::string& path, double fps) {
   ovrel::GltfMorphReader reader;
   Status status;
   {
@@ -230,7 +235,9 @@ py::tuple ReadGltf(const std::string& path) {
   if (!status.ok()) Raise(status, path);
   py::array_t<float> times(py::ssize_t(reader.times().size()));
   std::copy(reader.times().begin(), reader.times().end(), times.mutable_data());
-  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }), times);
+  const ovrel::Timing timing = reader.FrameTiming(fps);
+  return py::make_tuple(ScenePositions(reader, path, [&](std::uint32_t) { return path; }), times,
+                        static_cast<double>(timing.startFrame), static_cast<double>(timing.sampleRate));
 }
 
 // (positions, start frame, frames per sample, the paths in frame order) of
@@ -255,10 +262,10 @@ py::tuple ReadSequence(const std::vector<std::string>& paths) {
 
 // ---- info -------------------------------------------------------------------
 
-py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
+py::dict InfoDict(const ovrel::CacheInfo& info, std::optional<std::uint64_t> fileBytes, const char* format = nullptr) {
   const bool pc2 = info.format == CacheFormat::kPc2;
   py::dict result;
-  result["format"] = pc2 ? "pc2" : "mdd";
+  result["format"] = format != nullptr ? format : pc2 ? "pc2" : "mdd";
   result["num_samples"] = info.numSamples;
   result["num_points"] = info.numPoints;
   result["start_frame"] = pc2 ? py::object(py::float_(info.timing.startFrame)) : py::object(py::none());
@@ -268,14 +275,46 @@ py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
   result["time_bytes"] = ToInt(info.timeBytes);
   result["position_bytes"] = ToInt(info.positionBytes);
   result["described_bytes"] = ToInt(info.describedBytes());
-  result["file_bytes"] = in.isRegular() ? py::object(py::int_(*in.size())) : py::object(py::none());
+  result["file_bytes"] = fileBytes ? py::object(py::int_(*fileBytes)) : py::object(py::none());
   return result;
 }
 
-py::dict Info(const std::string& path) {
+py::dict InfoDict(const ovrel::CacheInfo& info, const ovrel::FileSource& in) {
+  return InfoDict(info, in.isRegular() ? std::optional<std::uint64_t>(*in.size()) : std::nullopt);
+}
+
+// A glTF file as the PC2 it converts to at `fps`: its bytes and header. The
+// name of the format as the table gives it ("glb", "gltf") in `format`.
+Status OpenGltfAsCache(const std::string& path, double fps, std::vector<unsigned char>& bytes,
+                       ovrel::CacheInfo& info, const char*& format) {
+  if (Status status = ovrel::GltfAsPc2(path, fps, bytes); !status.ok()) return status;
+  format = ovrel::FormatOf(*ovrel::FormatOfName(path)).name;
+  ovrel::MemorySource memory(bytes);
+  return ovrel::ReadCacheInfo(memory, ovrel::InputFormat::kPc2, path, info);
+}
+
+std::optional<std::uint64_t> FileBytes(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+py::dict Info(const std::string& path, std::optional<double> fps) {
   ovrel::FileSource in;
   ovrel::CacheInfo info;
   Status status;
+  if (ovrel::GltfByName(path)) {
+    // Its keys are seconds: the timing in frames needs fps.
+    if (!fps) throw py::value_error("fps: a glTF input needs a frame rate (its animation runs in seconds)");
+    std::vector<unsigned char> bytes;
+    const char* format = nullptr;
+    {
+      py::gil_scoped_release unlocked;
+      status = OpenGltfAsCache(path, *fps, bytes, info, format);
+    }
+    if (!status.ok()) Raise(status, path);
+    return InfoDict(info, FileBytes(path), format);
+  }
   {
     py::gil_scoped_release unlocked;
     status = OpenCache(path, in, info);
@@ -291,7 +330,7 @@ py::dict Info(const std::string& path) {
 // another; reads of one reader take turns (a pipe's source is not shared-safe).
 class Reader {
  public:
-  explicit Reader(const std::string& path) : path_(path) {
+  Reader(const std::string& path, std::optional<double> fps) : path_(path) {
     // Reads go by position: a pipe, FIFO, socket or device cannot serve them,
     // and opening a FIFO would wait for its writer. Refused before opening.
     struct stat kind {};
@@ -305,6 +344,20 @@ class Reader {
     auto open = std::make_shared<Open>();
     Status status;
     Block times;
+    if (ovrel::GltfByName(path)) {
+      // A glTF file, read once as the PC2 it converts to at fps, kept in memory.
+      if (!fps) throw py::value_error("fps: a glTF input needs a frame rate (its animation runs in seconds)");
+      const char* format = nullptr;
+      {
+        py::gil_scoped_release unlocked;
+        status = OpenGltfAsCache(path, *fps, open->bytes, info_, format);
+      }
+      if (!status.ok()) Raise(status, path);
+      open->memory.emplace(open->bytes);
+      info_dict_ = InfoDict(info_, FileBytes(path), format);
+      open_ = std::move(open);
+      return;
+    }
     {
       py::gil_scoped_release unlocked;
       status = OpenCache(path, open->in, info_);
@@ -346,9 +399,9 @@ class Reader {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(open->mutex);
       const ovrel::Pc2Header& header = info_.Pc2();
-      status = info_.format == CacheFormat::kPc2
-                   ? ovrel::ReadPc2Samples(open->in, header, first, count, data)
-                   : ovrel::ReadMddSamples(open->in, MddHeaderOf(info_), first, count, data);
+      ovrel::ByteSource& in = open->memory ? static_cast<ovrel::ByteSource&>(*open->memory) : open->in;
+      status = info_.format == CacheFormat::kPc2 ? ovrel::ReadPc2Samples(in, header, first, count, data)
+                                                 : ovrel::ReadMddSamples(in, MddHeaderOf(info_), first, count, data);
     }
     if (!status.ok()) Raise(status, path_);
     return out;
@@ -358,6 +411,9 @@ class Reader {
   struct Open {
     std::mutex mutex;
     ovrel::FileSource in;
+    // A glTF file: the PC2 bytes it converts to, read from memory.
+    std::vector<unsigned char> bytes;
+    std::optional<ovrel::MemorySource> memory;
   };
   std::string path_;
   ovrel::CacheInfo info_;
@@ -631,6 +687,7 @@ ovrel::Request ConvertRequest(const py::dict& keywords, const std::vector<std::s
                               const std::string& output) {
   ovrel::Request request = RequestFrom(keywords, "convert");
   if (!output.empty()) RaiseIf(ovrel::SetOption(request, ovrel::Option::kOutput, output));
+  request.inputsKnowAxes = ovrel::KnowAxes(request, inputs);
   RaiseIf(ovrel::CheckRequest(request));
   std::optional<ovrel::Refusal> refusal;
   {
@@ -670,19 +727,19 @@ py::list KeywordNames(ovrel::Job job) {
 py::list OutputsOf(const py::dict& keywords, const std::vector<std::string>& inputs, const std::string& folder) {
   std::string target = folder;
   if (!target.empty() && target.back() != '/') target += '/';
-  const ovrel::Request request = ConvertRequest(keywords, {}, target);
+  ovrel::Request request = RequestFrom(keywords, "convert");
+  if (!target.empty()) RaiseIf(ovrel::SetOption(request, ovrel::Option::kOutput, target));
+  request.inputsKnowAxes = ovrel::KnowAxes(request, inputs);
+  RaiseIf(ovrel::CheckRequest(request));
   std::vector<std::optional<std::string>> outputs(inputs.size());
   {
     py::gil_scoped_release unlocked;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       struct stat kind {};
       if (::stat(inputs[i].c_str(), &kind) != 0 || !S_ISREG(kind.st_mode)) continue;
-      ovrel::FileSource in;
-      ovrel::CacheInfo header;
-      if (!in.Open(inputs[i].c_str()).ok() || !ovrel::ReadCacheInfo(in, request.inputFormat, inputs[i], header).ok()) {
-        continue;
+      if (const std::optional<ovrel::OutputChoice> choice = ovrel::OutputOf(request, inputs[i], true)) {
+        outputs[i] = choice->path;
       }
-      outputs[i] = ovrel::ChooseOutput(request, inputs[i], header.format, true).path;
     }
   }
   py::list result;
@@ -809,7 +866,7 @@ py::dict Convert(const std::string& src, const std::string& output, bool intoDir
     ovrel::ConversionRun run(request);
     status = run.Convert(src, result, [&](std::uint64_t, std::uint64_t) { interruptible.ThrowIfStopped(); });
   });
-  if (status.code() == StatusCode::kFpsRequired && result.refusal) RaiseIf(result.refusal);
+  if (status.code() == StatusCode::kRefused && result.refusal) RaiseIf(result.refusal);
   if (status.code() == StatusCode::kMatchFar) {
     // The match's own words: how many vertices are far, and the first.
     PyErr_SetString(formatError, result.match.c_str());
@@ -851,10 +908,14 @@ std::string KeyOf(std::string label) {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// What ovrel-convert --info shows of the open cache `in`, as (key, text) in
-// its order and words.
-void Describe(ovrel::FileSource& in, const ovrel::CacheInfo& info, Fields& out) {
-  for (auto& [label, value] : ovrel::DescribeCache(in, info)) out.emplace_back(KeyOf(label), std::move(value));
+// A line of ovrel-convert's report as its JSON report gives it: a number
+// (int for counts and byte sizes, float for header values and times), None
+// for an unknown number, else the text.
+py::object ValueOf(const ovrel::CacheFact& fact) {
+  if (fact.json.empty()) return py::str(fact.text);
+  if (fact.json == "null") return py::none();
+  if (fact.json.find_first_not_of("0123456789") == std::string::npos) return py::int_(py::str(fact.json));
+  return py::float_(std::strtod(fact.json.c_str(), nullptr));
 }
 
 // The reason ovrel-convert gives for an input it cannot read.
@@ -867,22 +928,29 @@ std::string InputReason(const std::string& input, const Status& status) {
 }
 
 // ovrel-convert --check of one file: (fields, findings, passed), the fields
-// as (key, text) in the order of its JSON report, the findings as
+// as (key, value) in the order and with the values of its JSON report, the findings as
 // (severity, text). A file that cannot be read as a cache is an error finding.
 py::tuple Check(const std::string& path, const py::dict& keywords) {
   ovrel::Request request = RequestFrom(keywords, "check", ovrel::Job::kCheck);
   RaiseIf(ovrel::CheckRequest(request));
-  Fields fields;
+  std::vector<ovrel::CacheFact> fields;
   std::vector<ovrel::Finding> findings;
   {
     py::gil_scoped_release unlocked;
     ovrel::FileSource in;
     ovrel::CacheInfo info;
-    Status status = in.Open(path.c_str());
-    if (status.ok()) status = ovrel::ReadCacheInfo(in, request.inputFormat, path, info);
-    if (status.ok()) {
-      Describe(in, info, fields);
-      status = ovrel::CheckCache(in, info, findings);
+    Status status;
+    if (request.inputFormat == ovrel::InputFormat::kAuto && ovrel::GltfByName(path)) {
+      // A glTF cache, as ovrel-convert --check reports it.
+      status = ovrel::DescribeGltfCache(path, fields, &findings);
+    } else {
+      status = in.Open(path.c_str());
+      if (status.ok()) status = ovrel::ReadCacheInfo(in, request.inputFormat, path, info);
+      if (status.ok()) {
+        fields = ovrel::DescribeCache(in, info);
+        status = ovrel::CheckCache(in, info, findings);
+      }
+      if (status.ok() && request.to.package) ovrel::JudgeFor(*request.to.package, info.format, findings);
     }
     if (!status.ok()) findings.push_back({ovrel::Severity::kError, InputReason(path, status)});
   }
@@ -894,7 +962,7 @@ py::tuple Check(const std::string& path, const py::dict& keywords) {
     if (error || request.strict) passed = false;
   }
   py::list members;
-  for (const auto& [key, value] : fields) members.append(py::make_tuple(key, value));
+  for (const ovrel::CacheFact& fact : fields) members.append(py::make_tuple(KeyOf(fact.label), ValueOf(fact)));
   return py::make_tuple(members, found, passed);
 }
 
@@ -914,79 +982,73 @@ py::object MismatchOf(const std::optional<ovrel::PointMismatch>& m) {
 // ovrel-convert --diff A B: a dict of the report's texts (as its JSON report
 // names them) under "texts" and the figures beside them.
 py::dict Diff(const std::string& pathA, const std::string& pathB, const py::dict& keywords) {
-  using ovrel::GroupDigits;
   ovrel::Request request = RequestFrom(keywords, "diff", ovrel::Job::kDiff);
   RaiseIf(ovrel::CheckRequest(request));
   const std::string paths[2] = {pathA, pathB};
   ovrel::FileSource sources[2];
+  // A glTF side is compared as the PC2 it converts to at fps.
+  std::vector<unsigned char> gltfBytes[2];
+  std::optional<ovrel::MemorySource> gltfSources[2];
+  bool gltf[2] = {false, false};
   ovrel::CacheInfo infos[2];
   ovrel::DiffReport report;
+  for (int i = 0; i < 2; ++i) {
+    gltf[i] = request.inputFormat == ovrel::InputFormat::kAuto && ovrel::GltfByName(paths[i]);
+    if (gltf[i] && !request.fps) throw py::value_error(paths[i] + ": a glTF file's keys are seconds: diff needs fps");
+  }
   Status status;
   int failed = -1;
   {
     py::gil_scoped_release unlocked;
     for (int i = 0; i < 2 && status.ok(); ++i) {
-      status = sources[i].Open(paths[i].c_str());
-      if (status.ok()) status = ovrel::ReadCacheInfo(sources[i], request.inputFormat, paths[i], infos[i]);
+      if (gltf[i]) {
+        status = ovrel::GltfAsPc2(paths[i], *request.fps, gltfBytes[i]);
+        if (status.ok()) {
+          gltfSources[i].emplace(gltfBytes[i]);
+          status = ovrel::ReadCacheInfo(*gltfSources[i], ovrel::InputFormat::kPc2, paths[i], infos[i]);
+        }
+      } else {
+        status = sources[i].Open(paths[i].c_str());
+        if (status.ok()) status = ovrel::ReadCacheInfo(sources[i], request.inputFormat, paths[i], infos[i]);
+      }
       if (!status.ok()) failed = i;
     }
     if (status.ok()) {
       const ovrel::ConvertOptions convert = ovrel::DiffOptionsFor(request, infos[0].format, infos[1].format);
-      status = ovrel::DiffCaches(sources[0], infos[0], sources[1], infos[1], convert,
-                                 request.tolerance.value_or(0.0), report, request.timeTolerance.value_or(0.0));
+      ovrel::ByteSource& a = gltf[0] ? static_cast<ovrel::ByteSource&>(*gltfSources[0]) : sources[0];
+      ovrel::ByteSource& b = gltf[1] ? static_cast<ovrel::ByteSource&>(*gltfSources[1]) : sources[1];
+      status = ovrel::DiffCaches(a, infos[0], b, infos[1], convert, request.tolerance.value_or(0.0), report,
+                                 request.timeTolerance.value_or(0.0));
       if (!status.ok()) {
-        failed = status.code() == StatusCode::kTruncated && sources[0].size() &&
-                         *sources[0].size() >= infos[0].describedBytes()
-                     ? 1
-                     : 0;
+        failed = status.code() == StatusCode::kTruncated && a.size() && *a.size() >= infos[0].describedBytes() ? 1 : 0;
       }
     }
   }
   if (!status.ok()) Raise(status, paths[failed]);
 
   Fields texts;
-  const auto add = [&](const char* label, std::string value) { texts.emplace_back(KeyOf(label), std::move(value)); };
   for (int i = 0; i < 2; ++i) {
-    const bool pc2 = infos[i].format == CacheFormat::kPc2;
-    texts.emplace_back(i == 0 ? "a_summary" : "b_summary",
-                       (paths[i] == "-" ? std::string("standard input") : ovrel::QuoteName(paths[i])) + ": " +
-                           std::string(pc2 ? "PC2" : "MDD") + ", " + GroupDigits(i == 0 ? report.pointsA : report.pointsB) +
-                           " points, " + GroupDigits(i == 0 ? report.samplesA : report.samplesB) + " " +
-                           (pc2 ? "samples" : "frames"));
+    const std::string kind =
+        gltf[i] ? "glTF (as PC2 at " + ovrel::FormatFloat(static_cast<float>(*request.fps)) + " fps)"
+                : std::string(infos[i].format == CacheFormat::kPc2 ? "PC2" : "MDD");
+    const std::string shown = paths[i] == "-" ? std::string("standard input") : ovrel::QuoteName(paths[i]);
+    texts.emplace_back(i == 0 ? "a_summary" : "b_summary", ovrel::DiffSummary(shown, kind, report, i == 0));
   }
-  if (report.countsMatch()) {
-    add("counts:", "same");
-  } else {
-    std::string text;
-    if (report.pointsA != report.pointsB) {
-      text = "points differ, " + GroupDigits(report.pointsA) + " against " + GroupDigits(report.pointsB);
-    }
-    if (report.samplesA != report.samplesB) {
-      if (!text.empty()) text += "; ";
-      text += "samples differ, " + GroupDigits(report.samplesA) + " against " + GroupDigits(report.samplesB);
-    }
-    add("counts:", text);
-  }
+  for (auto& [label, text] : ovrel::DiffLines(report)) texts.emplace_back(KeyOf(label), std::move(text));
   py::object timing = py::none();
-  if (!report.timing) {
-    add("timing:", "same");
-  } else {
+  if (report.timing) {
     const ovrel::TimingDifference& t = *report.timing;
-    const std::string values = ovrel::FormatFloat(t.a) + " against " + ovrel::FormatFloat(t.b);
     py::dict d;
     switch (t.kind) {
       case ovrel::TimingDifference::Kind::kStartFrame:
-        add("timing:", "start frame differs, " + values);
         d["kind"] = "start_frame";
         d["frame"] = py::none();
         break;
       case ovrel::TimingDifference::Kind::kSampleRate:
-        add("timing:", "sample rate differs, " + values);
         d["kind"] = "sample_rate";
         d["frame"] = py::none();
         break;
       case ovrel::TimingDifference::Kind::kTime:
-        add("timing:", "time of frame " + GroupDigits(t.frame) + " differs, " + values);
         d["kind"] = "time";
         d["frame"] = t.frame;
         break;
@@ -997,7 +1059,6 @@ py::dict Diff(const std::string& pathA, const std::string& pathB, const py::dict
   }
   py::dict figures;
   if (!report.positions) {
-    add("positions:", "not compared (the point counts differ)");
     figures["positions_compared"] = 0;
     figures["positions_differing"] = 0;
     figures["samples_differing"] = 0;
@@ -1007,18 +1068,6 @@ py::dict Diff(const std::string& pathA, const std::string& pathB, const py::dict
     figures["first_difference"] = py::none();
   } else {
     const ovrel::PositionDiff& p = *report.positions;
-    if (p.differing() == 0) {
-      add("positions:", "same, " + GroupDigits(p.compared()) + " points compared" +
-                            (p.maxDistance() > 0 ? ", largest difference " + ovrel::FormatDistance(p.maxDistance()) : ""));
-    } else {
-      add("positions:", GroupDigits(p.differing()) + " of " + GroupDigits(p.compared()) + " points differ, in " +
-                            GroupDigits(p.differingSamples()) + " samples");
-      add("largest:", ovrel::FormatDistance(p.maxDistance()) + " at sample " + GroupDigits(p.largest()->sample) + ", point " +
-                          GroupDigits(p.largest()->point));
-      add("rms:", ovrel::FormatDistance(p.rmsDistance()));
-      add("first:", "sample " + GroupDigits(p.first()->sample) + ", point " + GroupDigits(p.first()->point) +
-                        ": A " + ovrel::FormatPoint(p.first()->a) + ", B " + ovrel::FormatPoint(p.first()->b));
-    }
     figures["positions_compared"] = p.compared();
     figures["positions_differing"] = p.differing();
     figures["samples_differing"] = p.differingSamples();
@@ -1027,12 +1076,10 @@ py::dict Diff(const std::string& pathA, const std::string& pathB, const py::dict
     figures["largest_difference"] = MismatchOf(p.largest());
     figures["first_difference"] = MismatchOf(p.first());
   }
-  const bool matches = report.matches();
-  add("result:", matches ? "match" : "differ");
   py::list members;
   for (const auto& [key, value] : texts) members.append(py::make_tuple(key, value));
   figures["texts"] = members;
-  figures["match"] = matches;
+  figures["match"] = report.matches();
   figures["points_a"] = report.pointsA;
   figures["points_b"] = report.pointsB;
   figures["samples_a"] = report.samplesA;
@@ -1072,12 +1119,27 @@ PYBIND11_MODULE(_ovrel, m) {
       "The message is the reason ovrel-convert prints.",
       PyExc_ValueError, nullptr);
   m.attr("FormatError") = py::reinterpret_borrow<py::object>(formatError);
+  // The library's format table: what a name says a file is.
+  m.def(
+      "format_of_name",
+      [](const std::string& name) -> py::object {
+        const std::optional<ovrel::CacheFormat> format = ovrel::FormatOfName(name);
+        if (!format) return py::none();
+        const ovrel::FormatInfo& row = ovrel::FormatOf(*format);
+        py::dict d;
+        d["name"] = row.name;
+        d["cache"] = row.cache;
+        d["seconds"] = row.seconds;
+        d["pattern"] = row.pattern;
+        return d;
+      },
+      py::arg("name"));
   m.def("read", &Read, py::arg("path"));
-  m.def("read_gltf", &ReadGltf, py::arg("path"));
+  m.def("read_gltf", &ReadGltf, py::arg("path"), py::arg("fps"));
   m.def("read_sequence", &ReadSequence, py::arg("paths"));
-  m.def("info", &Info, py::arg("path"));
+  m.def("info", &Info, py::arg("path"), py::arg("fps") = py::none());
   py::class_<Reader>(m, "Reader")
-      .def(py::init<const std::string&>(), py::arg("path"))
+      .def(py::init<const std::string&, std::optional<double>>(), py::arg("path"), py::arg("fps") = py::none())
       .def("info", &Reader::info)
       .def_property_readonly("times", &Reader::times)
       .def_property_readonly("closed", &Reader::closed)

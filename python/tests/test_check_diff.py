@@ -69,7 +69,7 @@ def test_check_fields_are_attributes(tmp_path):
     path = tmp_path / "a.pc2"
     path.write_bytes(pc2_bytes(with_nan(POSITIONS), sample_rate=25.0))
     report = ovrel.check(path)
-    assert (report.format, report.points, report.samples, report.status) == ("PC2, version 1", "3", "4", "complete")
+    assert (report.format, report.points, report.samples, report.status) == ("PC2, version 1", 3, 4, "complete")
     assert report.frames is None and not report.passed
     assert [f.severity for f in report.findings] == ["warning", "error"]
 
@@ -204,3 +204,25 @@ def test_diff_of_unreadable_files_raises_for_that_file(tmp_path):
     assert raised.value.filename == str(tmp_path / "missing.pc2")
     with pytest.raises(ovrel.FormatError, match="^truncated"):
         ovrel.diff(good, cut)
+
+
+def test_gltf_is_a_cache_for_check_and_diff(tmp_path):
+    src = tmp_path / "p.pc2"
+    src.write_bytes(pc2_bytes(np.arange(12, dtype=np.float32).reshape(2, 2, 3)))
+    ovrel.convert(src, tmp_path / "p.glb", from_axes="y-up-right", fps=24)
+    report = ovrel.check(tmp_path / "p.glb")
+    assert report.passed and report.points == 2 and report.blend == "LINEAR"
+    assert ovrel.diff(tmp_path / "p.glb", src, fps=24).match
+    with pytest.raises(ValueError, match="needs fps"):
+        ovrel.diff(tmp_path / "p.glb", src)
+    # info and open read it as the PC2 it converts to at fps.
+    described = ovrel.info(tmp_path / "p.glb", fps=24)
+    assert (described.format, described.num_points, described.num_samples) == ("glb", 2, 2)
+    assert described.file_bytes == os.path.getsize(tmp_path / "p.glb")
+    with ovrel.open(tmp_path / "p.glb", fps=24) as reader:
+        assert reader.format == "glb"
+        np.testing.assert_array_equal(reader.read(), ovrel.read(src).positions)
+    with pytest.raises(ValueError, match="frame rate"):
+        ovrel.info(tmp_path / "p.glb")
+    with pytest.raises(ValueError, match="glTF input only"):
+        ovrel.open(src, fps=24)

@@ -72,6 +72,8 @@ def test_same_bytes_and_hint_as_the_command_line(tmp_path, ovrel_convert, option
     assert run.returncode == 0, run.stderr
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # the load line is the hint, never a warning
+        # The fixture carries NaN on purpose: the one warning it gives.
+        warnings.filterwarnings("ignore", message=".*NaN or infinite, the first at sample")
         written = ovrel.convert(src, ours, **options)
     assert written == str(ours) and isinstance(written, str)
     assert ours.read_bytes() == theirs.read_bytes()
@@ -90,7 +92,8 @@ def test_converted_keeps_its_hint_through_pickle(tmp_path):
     assert written.hint.startswith("Blender")
     copy = pickle.loads(pickle.dumps(written))
     assert (copy, copy.hint, type(copy)) == (written, written.hint, ovrel.Converted)
-    assert (copy.format, copy.samples, copy.warnings) == ("mdd", POSITIONS.shape[0], [])
+    assert (copy.format, copy.samples, copy.warnings) == ("mdd", POSITIONS.shape[0], written.warnings)
+    assert len(written.warnings) == 1 and "NaN or infinite" in written.warnings[0]
     assert os.fspath(written) == str(tmp_path / "x.mdd")
 
 
@@ -119,7 +122,8 @@ def test_the_result_is_the_command_lines_json_report(tmp_path, ovrel_convert, op
 
 def test_warnings_are_returned_also_when_quiet(tmp_path, ovrel_convert):
     src = tmp_path / "u.mdd"
-    src.write_bytes(mdd_bytes(POSITIONS[:3], [0.0, 1.0, 5.0]))
+    finite = np.nan_to_num(POSITIONS[:3], nan=0.0, posinf=0.0, neginf=0.0)
+    src.write_bytes(mdd_bytes(finite, [0.0, 1.0, 5.0]))
     report = json.loads(cli(ovrel_convert, "--json", "-o", str(tmp_path / "cli.pc2"), str(src)).stdout)
     assert len(report["warnings"]) == 1
     with pytest.warns(RuntimeWarning) as caught:

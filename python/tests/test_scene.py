@@ -70,3 +70,25 @@ def test_match_mesh_reorders_every_sample(square):
     with pytest.raises(ovrel.FormatError, match="farther than"):
         ovrel.convert(square / "sq.pc2", square / "f.pc2", match_mesh=square / "far.obj")
     assert not (square / "f.pc2").exists()
+
+
+def test_vat_written_as_the_command_line_writes_it(square, ovrel_convert):
+    import json
+    import subprocess
+    written = ovrel.convert(square / "sq.pc2", square / "sq.vat.json", from_package="blender", fps=24,
+                            mesh=square / "sq.obj", vat_encoding="half", vat_width=3)
+    assert written.format == "vat"
+    assert written.hint is not None and "Godot 3" in written.hint
+    sidecar = json.loads((square / "sq.vat.json").read_text())
+    assert (sidecar["encoding"], sidecar["width"], sidecar["rows_per_frame"]) == ("half", 2, 2)
+    (square / "cli").mkdir()
+    subprocess.run([ovrel_convert, "--from", "blender", "--fps", "24", "--mesh", str(square / "sq.obj"),
+                    "--vat-encoding", "half", "--vat-width", "3", "-o", str(square / "cli" / "sq.vat.json"),
+                    str(square / "sq.pc2")], check=True, capture_output=True)
+    for name in ["sq.vat.json", "sq_mesh.glb", "sq_pos.exr"]:
+        assert (square / name).read_bytes() == (square / "cli" / name).read_bytes(), name
+    with pytest.raises(ValueError, match="vat_width sets the texture of VAT output only"):
+        ovrel.convert(square / "sq.pc2", square / "x.glb", from_package="blender", fps=24, vat_width=64)
+    with pytest.raises(ValueError, match="ENC is float, half or remap16"):
+        ovrel.convert(square / "sq.pc2", square / "y.vat.json", from_package="blender", fps=24,
+                      vat_encoding="f16")

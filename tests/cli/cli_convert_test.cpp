@@ -86,7 +86,7 @@ TEST_P(ByteIdentity, MatchesWriteMddFile) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // Trailing bytes and a short header are what --check would find: warnings.
     if (fixture++ < 2) {
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(WithoutNanWarnings(run.err), "");
     } else {
       EXPECT_NE(run.err.find("walk.pc2: warning: "), std::string::npos) << run.err;
     }
@@ -123,7 +123,7 @@ TEST_P(RoundTrip, GivesBackTheOriginalBitForBit) {
   ASSERT_EQ(forward.exitCode, 0) << forward.err;
   const RunResult back = RunConvert(With(c.flags, {"-o", dir / "back.pc2", dir / "walk.mdd"}));
   ASSERT_EQ(back.exitCode, 0) << back.err;
-  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(WithoutNanWarnings(back.err), "");
   EXPECT_TRUE(ReadFile(dir / "back.pc2") == original);
 }
 
@@ -180,7 +180,7 @@ TEST(Output, DashWritesTheMddIntoAPipe) {
   WriteFile(dir / "walk.pc2", LargeFixture());
   const RunResult run = RunConvert({"-o", "-", "walk.pc2"}, InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(WithoutNanWarnings(run.err), "");
   const Bytes reference = ReferenceMdd(dir, dir / "walk.pc2", {.swapYZ = true});
   EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == reference);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"reference.mdd", "walk.pc2"}));
@@ -209,7 +209,7 @@ TEST(Output, SeveralInputsOneFailingStillConvertsTheOthers) {
   const RunResult run =
       RunConvert({"-o", "out/", "a.pc2", "b.pc2", "missing.pc2", "c.mdd"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(WithoutNanWarnings(run.err),
             "ovrel-convert: b.pc2: not a PC2 file (bad signature)\n"
             "ovrel-convert: missing.pc2: cannot open: No such file or directory\n");
   EXPECT_TRUE(ReadFile(dir / "out/a.mdd") == ReferenceMdd(dir, dir / "a.pc2", {.swapYZ = true}));
@@ -313,7 +313,7 @@ TEST(StandardInput, ConvertsLikeAFile) {
     }
     const RunResult run = RunConvert(c.args, options);
     ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
-    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(WithoutNanWarnings(run.err), "") << c.name;
     const Bytes expected = c.expected(dir);
     if (c.outputFile == nullptr) {
       EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == expected) << c.name;
@@ -329,7 +329,7 @@ TEST(StandardInput, MddNeedsItsFormatNamed) {
   options.stdinBytes = MakeMdd(2, 1, {0.0f, 1.0f}, {1, 2, 3, 4, 5, 6});
   const RunResult run = RunConvert({"-"}, options);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(WithoutNanWarnings(run.err),
             "ovrel-convert: standard input: not a PC2 file (bad signature); an MDD on standard input needs "
             "--input-format mdd\n");
   EXPECT_EQ(run.out, "");
@@ -380,7 +380,7 @@ TEST(InputFormat, OverridesTheName) {
     WriteFile(dir / c.input, c.bytes);
     const RunResult run = RunConvert(With(c.flags, {"--no-swap-yz", c.input}), InDir(dir));
     EXPECT_EQ(run.exitCode, c.exitCode) << c.input << ": " << run.err;
-    EXPECT_EQ(run.err, c.err) << c.input;
+    EXPECT_EQ(WithoutNanWarnings(run.err), c.err) << c.input;
     if (c.output == nullptr) {
       EXPECT_EQ(dir.List(), std::vector<std::string>{c.input});
     } else if (c.bytes == mdd) {
@@ -419,7 +419,7 @@ TEST(Terminal, RefusedUnlessForced) {
     options.stdoutTerminal = true;
     if (c.stdinIsTheInput) options.stdinFile = dir / "walk.pc2";
     const RunResult run = RunConvert(c.args, options);
-    EXPECT_EQ(run.err, c.err) << c.args[0];
+    EXPECT_EQ(WithoutNanWarnings(run.err), c.err) << c.args[0];
     if (*c.err != '\0') {
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_EQ(run.out, "");

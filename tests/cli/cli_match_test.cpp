@@ -65,6 +65,9 @@ TEST(Match, RestFromTheMeshWhenSampleZeroMoved) {
   RunResult run = RunConvert({"--match-mesh", "t.obj", "-o", "far.pc2", "c.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("target vertices are farther than"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the rest positions are sample 0: give the mesh's rest pose with --mesh REST.obj"),
+            std::string::npos)
+      << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("far.pc2")));
   run = RunConvert({"--match-mesh", "t.obj", "--mesh", "rest.obj", "-o", "m.mdd", "c.pc2"}, InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -76,16 +79,24 @@ TEST(Match, RestFromTheMeshWhenSampleZeroMoved) {
 
 TEST(Match, CheckReportsTheMatchAndTies) {
   TempDir dir;
-  // Points 0 and 1 share their rest position: a tie, taken by the lower index.
+  // Points 0, 1 and 2 share their rest position: one place, an exact match
+  // for a vertex on it. Vertex 1 is halfway between it and point 3: a tie.
   std::vector<std::uint32_t> bits(4 * 3, 0);
   bits[9] = std::bit_cast<std::uint32_t>(1.0f);
   WriteFile(dir.File("d.pc2"), MakePc2(4, 0.0f, 1.0f, 1, bits));
-  WriteText(dir.File("t.obj"), "v 0 0 0\nv 1 0 0\nv 5 5 5\n");
-  const RunResult run = RunConvert({"--check", "--match-mesh", "t.obj", "d.pc2"}, InDir(dir));
+  WriteText(dir.File("t.obj"), "v 0 0 0\nv 0.5 0 0\nv 5 5 5\n");
+  RunResult run = RunConvert({"--check", "--match-mesh", "t.obj", "d.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("match:        3 vertices of t.obj onto 4 points"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("error:"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("warning:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("warning:      1 of 3 target vertices are equally near rest points at two or more places"),
+            std::string::npos)
+      << run.out;
+  // On the shared position only: an exact match, no warning.
+  WriteText(dir.File("exact.obj"), "v 0 0 0\nv 1 0 0\nv 0 0 0\n");
+  run = RunConvert({"--check", "--strict", "--match-mesh", "exact.obj", "d.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("warning:"), std::string::npos) << run.out;
   EXPECT_FALSE(std::filesystem::exists(dir.File("d.mdd")));
   EXPECT_EQ(RunConvert({"--match-tolerance", "1", "d.pc2"}, InDir(dir)).exitCode, 2);
 }

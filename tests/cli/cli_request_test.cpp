@@ -114,7 +114,7 @@ TEST(OutputFormat, FrameRateRuleFollowsTheOutput) {
   EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), ReadFile(dir.File("a.pc2")));
   run = RunConvert({"--output-format", "abc", "a.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("invalid argument 'abc' for '--output-format': FMT is pc2, mdd, glb, gltf or obj"),
+  EXPECT_NE(run.err.find("invalid argument 'abc' for '--output-format': FMT is pc2, mdd, glb, gltf, obj or vat"),
             std::string::npos);
 }
 
@@ -133,7 +133,11 @@ TEST(Json, OneObjectPerInput) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
   run = RunConvert({"--info", "--json", "a.pc2", "missing.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("{\"file\": \"a.pc2\", \"format\": \"PC2, version 1\", \"points\": \"2\""), std::string::npos)
+  // Numbers as JSON numbers, sizes in bytes as integers; texts only for words.
+  EXPECT_NE(run.out.find("{\"file\": \"a.pc2\", \"format\": \"PC2, version 1\", \"points\": 2, \"samples\": 3, "
+                         "\"start_frame\": 10, \"sample_rate\": 2, \"described\": 104, \"size\": 104, "
+                         "\"status\": \"complete\"}"),
+            std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("{\"file\": \"missing.pc2\", \"error\": \"cannot open: No such file or directory\"}"),
             std::string::npos)

@@ -491,7 +491,7 @@ TEST(NoThreads, EveryInputOfTheBatchStillConverts) {
                                                  }});
   if (run.exitCode == 125 || run.exitCode == 127) GTEST_SKIP() << "cannot run as an ordinary user here";
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(WithoutNanWarnings(run.err), "");
   EXPECT_TRUE(ReadFile(dir / "a.mdd") == Converted(big));
   EXPECT_TRUE(ReadFile(dir / "b.mdd") == Converted(Walk()));
 }

@@ -37,7 +37,8 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   RunResult run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "sq.obj", "-o", "sq.glb", "sq.pc2"},
                              InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("load in glTF"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("load in three.js: new GLTFLoader()"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("mixer.update(clock.getDelta()) every frame"), std::string::npos) << run.err;
   const Bytes glb = ReadFile(dir.File("sq.glb"));
   ASSERT_GT(glb.size(), 12u);
   EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
@@ -79,6 +80,74 @@ TEST(Scene, GltfAndObjOutputsAndBackBitForBit) {
   EXPECT_EQ(seq.positionBits, original.positionBits);
 }
 
+// OBJ files in a package's words are in its OBJ exporter's and importer's
+// default axes: Blender's are Forward -Z, Up Y, so a Blender OBJ sequence
+// into Blender's Mesh Cache (Z up) undoes (x, z, -y), and a Z-up cache becomes
+// a Y-up OBJ for Blender's importer.
+TEST(Scene, ObjAxesAreThePackagesObjDefaults) {
+  TempDir dir;
+  const std::string frame = "v 1 2 3\nv -4 5 -6\nf 1 2 1\n";
+  for (const char* name : {"walk1.obj", "walk2.obj"}) WriteFile(dir.File(name), Bytes(frame.begin(), frame.end()));
+  RunResult run = RunConvert({"--sequence", "--from", "blender", "--to", "blender", "-o", "walk.pc2", "walk1.obj",
+                              "walk2.obj"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache cache = ParseCache(ReadFile(dir.File("walk.pc2")));
+  const std::vector<float> zUp = {1, -3, 2, -4, 6, 5};
+  ASSERT_EQ(cache.positionBits.size(), 12u);
+  for (std::size_t k = 0; k < 12; ++k) EXPECT_EQ(cache.positionBits[k], std::bit_cast<std::uint32_t>(zUp[k % 6])) << k;
+  // The Z-up cache back to OBJ for Blender's importer: the file's own numbers.
+  run = RunConvert({"--from-axes", "z-up-right", "--to", "blender", "-o", "back_%d.obj", "walk.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Bytes back = ReadFile(dir.File("back_1.obj"));
+  EXPECT_NE(std::string(back.begin(), back.end()).find("v 1 2 3\nv -4 5 -6\n"), std::string::npos)
+      << std::string(back.begin(), back.end());
+  // Without a package nothing changes.
+  run = RunConvert({"--sequence", "-o", "plain.pc2", "walk1.obj", "walk2.obj"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache plain = ParseCache(ReadFile(dir.File("plain.pc2")));
+  ASSERT_EQ(plain.positionBits.size(), 12u);
+  EXPECT_EQ(plain.positionBits[1], std::bit_cast<std::uint32_t>(2.0f));
+}
+
+// A shot from frame 1001: the clip's keys start at 0 s, so it moves at once
+// in an engine; the frame is kept in the file and comes back with it.
+// Sparse weights on request, with a hint that Godot 3 cannot read them.
+TEST(Scene, LateShotAndWeightForms) {
+  TempDir dir;
+  std::vector<std::uint32_t> bits;
+  for (int s = 0; s < 3; ++s) {
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, static_cast<float>(s), 0.0f}) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  }
+  WriteFile(dir.File("late.pc2"), MakePc2(2, 1001.0f, 1.0f, 3, bits));
+  RunResult run = RunConvert({"--from", "max", "--fps", "24", "-o", "late.glb", "late.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("the clip starts at 0 s, and frame 1001 is kept in the file"), std::string::npos) << run.err;
+  run = RunConvert({"--info", "late.glb"}, InDir(dir));
+  EXPECT_NE(run.out.find("  first time:   0 s\n"), std::string::npos) << run.out;
+  run = RunConvert({"--fps", "24", "-o", "back.pc2", "late.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ParsedCache back = ParseCache(ReadFile(dir.File("back.pc2")));
+  EXPECT_EQ(back.startFrame, 1001.0f);
+  EXPECT_EQ(back.sampleRate, 1.0f);
+  // --start-frame still wins on the way back.
+  run = RunConvert({"--fps", "24", "--start-frame", "1", "-o", "one.pc2", "late.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ParseCache(ReadFile(dir.File("one.pc2"))).startFrame, 1.0f);
+
+  run = RunConvert({"--from", "max", "--fps", "24", "--gltf-weights", "sparse", "-o", "sparse.glb", "late.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("Godot 3 cannot read these sparse weights"), std::string::npos) << run.err;
+  const Bytes dense = ReadFile(dir.File("late.glb"));
+  const Bytes sparse = ReadFile(dir.File("sparse.glb"));
+  EXPECT_NE(std::string(sparse.begin(), sparse.end()).find("\"sparse\""), std::string::npos);
+  EXPECT_EQ(std::string(dense.begin(), dense.end()).find("\"sparse\""), std::string::npos);
+  run = RunConvert({"--fps", "24", "-o", "sparse_back.pc2", "sparse.glb"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("sparse_back.pc2")), ReadFile(dir.File("back.pc2")));
+}
+
 TEST(Scene, RulesOfTheSceneFormats) {
   TempDir dir;
   WriteFile(dir.File("sq.pc2"), Square());
@@ -92,10 +161,27 @@ TEST(Scene, RulesOfTheSceneFormats) {
       {{"--from", "max", "-o", "a.glb"}, 2, "glTF output needs --fps N"},
       {{"--from", "max", "--to", "threejs", "--fps", "24", "-o", "a.glb"}, 2,
        "--to cannot be combined with glTF output"},
-      {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF and OBJ outputs only"},
+      {{"--mesh", "tri.obj", "-o", "a.mdd"}, 2, "--mesh gives faces to glTF, OBJ and VAT outputs only"},
       {{"--from", "max", "--fps", "24", "--mesh", "tri.obj", "-o", "a.glb"}, 1,
        "the mesh has 1 vertices, the cache has 4 points"},
+      {{"--gltf-weights", "sparse", "-o", "a.mdd"}, 2, "--gltf-weights is for glTF output only"},
+      {{"--gltf-weights", "thin", "--from", "max", "--fps", "24", "-o", "a.glb"}, 2, "FORM is dense or sparse"},
       {{"--output-format", "obj"}, 0, ""},
+      {{"--fps", "24", "-o", "a.vat.json"}, 2, "VAT output needs the cache's axes: --from PACKAGE or --from-axes"},
+      {{"--from", "max", "--output-format", "vat"}, 2, "VAT output needs --fps N: its frames play in seconds"},
+      {{"--from", "max", "--to-axes", "z-up-left", "--fps", "24", "-o", "a.vat.json"}, 2,
+       "--to-axes cannot be combined with VAT output"},
+      {{"--vat-width", "64", "-o", "a.glb", "--from", "max", "--fps", "24"}, 2,
+       "--vat-width sets the texture of VAT output only (--output-format vat, or a NAME.vat.json output)"},
+      {{"--vat-encoding", "half"}, 2, "--vat-encoding sets the texture of VAT output only"},
+      {{"--vat-encoding", "float16", "-o", "a.vat.json"}, 2,
+       "invalid argument 'float16' for '--vat-encoding': ENC is float, half or remap16"},
+      {{"--vat-width", "0", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "65537", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "2.5", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--vat-width", "-3", "-o", "a.vat.json"}, 2, "W must be a whole number of texels from 1 to 65536"},
+      {{"--output-format", "vat", "-o", "-", "--from", "max", "--fps", "24"}, 1,
+       "the input cannot be read out of order"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -105,6 +191,7 @@ TEST(Scene, RulesOfTheSceneFormats) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("a.glb")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.vat.json")));
   // Without a name, an OBJ sequence is named after the input.
   EXPECT_TRUE(std::filesystem::exists(dir.File("sq_0001.obj")));
   ASSERT_EQ(RunConvert({"--from", "max", "--fps", "24", "-o", "sq.glb", "sq.pc2"}, InDir(dir)).exitCode, 0);
@@ -114,6 +201,41 @@ TEST(Scene, RulesOfTheSceneFormats) {
       << run.err;
 }
 
+// A VAT by its name or by --output-format, into a folder, with the JSON report.
+TEST(Scene, VatOutputNamesItsThreeFiles) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  WriteFile(dir.File("sq.obj"), Bytes(kSquareObj, kSquareObj + std::char_traits<char>::length(kSquareObj)));
+  std::filesystem::create_directory(dir.File("out"));
+  RunResult run = RunConvert({"--from", "blender", "--fps", "24", "--mesh", "sq.obj", "--vat-encoding", "remap16",
+                              "--vat-width", "3", "-o", "sq.vat.json", "sq.pc2"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("load in VAT: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Unity: sRGB (Color Texture) off, Filter Mode Point"), std::string::npos) << run.err;
+  for (const char* name : {"sq.vat.json", "sq_mesh.glb", "sq_pos.png"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  }
+  const Bytes sidecar = ReadFile(dir.File("sq.vat.json"));
+  const std::string text(sidecar.begin(), sidecar.end());
+  EXPECT_NE(text.find("\"rows_per_frame\": 2"), std::string::npos) << text;  // 4 points in rows of 2
+  EXPECT_NE(text.find("\"fps\": 12.0"), std::string::npos) << text;          // 2 frames per sample at 24 fps
+  EXPECT_NE(text.find("\"start_time\": 0.041666666666666664"), std::string::npos) << text;
+  // Again: the existing files are kept unless -f.
+  run = RunConvert({"--from", "blender", "--fps", "24", "-o", "sq.vat.json", "sq.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("the file exists"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir.File("sq.vat.json")), sidecar);
+  // Into a folder, named after the input; the report names the sidecar.
+  run = RunConvert({"--from", "blender", "--fps", "24", "--output-format", "vat", "--json", "-o", "out", "sq.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"format\": \"vat\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("out/sq.vat.json"), std::string::npos) << run.out;
+  for (const char* name : {"out/sq.vat.json", "out/sq_mesh.glb", "out/sq_pos.exr"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  }
+}
 
 TEST(Scene, SeveralFilesAreReportedAsOne) {
   TempDir dir;

@@ -163,4 +163,17 @@ RunResult RunConvert(const std::vector<std::string>& args, const RunOptions& opt
   return result;
 }
 
+std::string WithoutNanWarnings(const std::string& err) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.find(" NaN or infinite, the first at sample ") == std::string::npos) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 }  // namespace ovrel::clitest

@@ -57,6 +57,10 @@ struct ParsedCache {
 };
 ParsedCache ParseCache(const Bytes& bytes);
 
+// `err` without the warning lines about NaN and infinite positions, which
+// conversions of fixtures that carry them on purpose print.
+std::string WithoutNanWarnings(const std::string& err);
+
 // Runs the ovrel-convert of this build with `args`.
 RunResult RunConvert(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -18,6 +18,7 @@
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "ovrel/point_cache.h"
 #include "test_support.h"
 

@@ -112,6 +112,15 @@ TEST(GltfWriter, StructureOfAGlb) {
   EXPECT_FALSE(j.contains("extensionsUsed"));
   EXPECT_EQ(j["nodes"][0]["name"], "walk");
   EXPECT_EQ(j["meshes"][0]["name"], "walk");
+  // The scene's name is not the node's (three.js r111 binds the clip by name).
+  EXPECT_EQ(j["scenes"][0]["name"], "walk scene");
+  // One material on the primitive: white, not metallic, double-sided.
+  ASSERT_EQ(j["materials"].size(), 1u);
+  EXPECT_EQ(j["materials"][0]["pbrMetallicRoughness"]["metallicFactor"], 0.0);
+  EXPECT_EQ(j["materials"][0]["doubleSided"], true);
+  EXPECT_EQ(j["meshes"][0]["primitives"][0]["material"], 0);
+  // No start frame given: no extras on the animation.
+  EXPECT_FALSE(j["animations"][0].contains("extras"));
   EXPECT_EQ(j["buffers"][0]["byteLength"].get<std::size_t>(), glb.bin.size());
   const Json& primitive = j["meshes"][0]["primitives"][0];
   EXPECT_EQ(primitive["mode"], 4);
@@ -154,7 +163,7 @@ TEST(GltfWriter, StructureOfAGlb) {
     EXPECT_EQ(target["max"], Json({hi[0], hi[1], hi[2]}));
   }
 
-  // LINEAR weights: S sparse values of 1 at k * S + k over zeros.
+  // LINEAR weights, dense by default: S * S floats, 1 at k * S + k, 0 elsewhere.
   const Json& animation = j["animations"][0];
   EXPECT_EQ(animation["channels"][0]["target"], Json({{"node", 0}, {"path", "weights"}}));
   const Json& sampler = animation["samplers"][0];
@@ -162,16 +171,42 @@ TEST(GltfWriter, StructureOfAGlb) {
   const Json& times = j["accessors"][sampler["input"].get<std::size_t>()];
   for (std::uint32_t k = 0; k < kSamples; ++k) EXPECT_EQ(AccessorFloat(glb, times, k), output.times[k]);
   EXPECT_EQ(times["max"][0].get<double>(), static_cast<double>(0.1f));
-  const Json& weights = j["accessors"][sampler["output"].get<std::size_t>()];
+  const Json& dense = j["accessors"][sampler["output"].get<std::size_t>()];
+  EXPECT_FALSE(dense.contains("sparse"));
+  ASSERT_EQ(dense["count"], kSamples * kSamples);
+  for (std::uint32_t i = 0; i < kSamples * kSamples; ++i) {
+    EXPECT_EQ(BitsOf(AccessorFloat(glb, dense, i)), BitsOf(i % (kSamples + 1) == 0 ? 1.0f : 0.0f)) << i;
+  }
+
+  // Sparse on request: S values of 1 at k * S + k over zeros, no buffer view;
+  // the start frame, when given, in the animation's extras.
+  output.encoding.weights = GltfWeights::kSparse;
+  output.startFrame = 1001.0;
+  ASSERT_TRUE(WriteGltf((dir / "sparse.glb").c_str(), output, FromBlock(all, kPoints)).ok());
+  const Glb small = SplitGlb(ReadFile(dir / "sparse.glb"));
+  EXPECT_EQ(small.json["animations"][0]["extras"]["ovrelStartFrame"], 1001.0);
+  const Json& weights = small.json["accessors"][small.json["animations"][0]["samplers"][0]["output"].get<std::size_t>()];
   EXPECT_FALSE(weights.contains("bufferView"));
   EXPECT_EQ(weights["count"], kSamples * kSamples);
   const Json& sparse = weights["sparse"];
   EXPECT_EQ(sparse["count"], kSamples);
-  const Json& indexView = j["bufferViews"][sparse["indices"]["bufferView"].get<std::size_t>()];
-  const Json& valueView = j["bufferViews"][sparse["values"]["bufferView"].get<std::size_t>()];
+  const Json& indexView = small.json["bufferViews"][sparse["indices"]["bufferView"].get<std::size_t>()];
+  const Json& valueView = small.json["bufferViews"][sparse["values"]["bufferView"].get<std::size_t>()];
   for (std::uint32_t k = 0; k < kSamples; ++k) {
-    EXPECT_EQ(Le32(glb.bin, indexView["byteOffset"].get<std::size_t>() + 4 * k), k * kSamples + k);
-    EXPECT_EQ(FromBits(Le32(glb.bin, valueView["byteOffset"].get<std::size_t>() + 4 * k)), 1.0f);
+    EXPECT_EQ(Le32(small.bin, indexView["byteOffset"].get<std::size_t>() + 4 * k), k * kSamples + k);
+    EXPECT_EQ(FromBits(Le32(small.bin, valueView["byteOffset"].get<std::size_t>() + 4 * k)), 1.0f);
+  }
+  // Both forms read back as the same cache, the start frame with the sparse one.
+  for (const char* name : {"walk.glb", "sparse.glb"}) {
+    GltfMorphReader reader;
+    ASSERT_TRUE(reader.Open((dir / name).c_str()).ok()) << name;
+    ASSERT_EQ(reader.numSamples(), kSamples);
+    std::vector<float> xyz(3 * kPoints);
+    ASSERT_TRUE(reader.ReadSample(2, xyz.data()).ok());
+    EXPECT_EQ(xyz, Sample(all, 2, kPoints)) << name;
+    const Timing timing = reader.FrameTiming(30.0);
+    EXPECT_EQ(timing.startFrame, std::string(name) == "walk.glb" ? 0.0f : 1001.0f) << name;
+    EXPECT_EQ(timing.sampleRate, 1.0f);
   }
 }
 
@@ -184,13 +219,13 @@ TEST(GltfWriter, PointsWithoutAMeshAndTheGltfWithItsBin) {
   output.times = {0.5f, 1.0f};
   output.container = GltfContainer::kGltf;
   output.name = "a b";
-  GltfWriteResult written;
+  GltfWritten written;
   ASSERT_TRUE(WriteGltf((dir / "a b.gltf").c_str(), output, FromBlock(all, 2), &written).ok());
   // The buffer's name is this write's own: "a b.TAG.bin".
   const std::string bin = std::filesystem::path(written.binPath).filename().string();
   ASSERT_EQ(bin.size(), std::string("a b.12345678.bin").size()) << bin;
   EXPECT_EQ(bin.substr(0, 4), "a b.");
-  EXPECT_EQ(written.written, 2u);
+  EXPECT_EQ(written.filesWritten, 2u);
   EXPECT_EQ(written.failedFile, "");
   const std::vector<std::string> listed = dir.List();
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{bin, "a b.gltf"}));
@@ -236,7 +271,7 @@ TEST_P(GltfPair, TheGltfNamesItsOwnBufferOrTheOldPairStays) {
   std::string oldBin;
   const std::string before = c.before;
   if (before == "ovrel") {
-    GltfWriteResult first;
+    GltfWritten first;
     ASSERT_EQ(WriteGltf(gltf.c_str(), output, FromBlock(all, 2), &first), Status());
     oldBin = std::filesystem::path(first.binPath).filename().string();
   } else if (before == "legacy" || before == "other") {
@@ -275,7 +310,7 @@ TEST_P(GltfPair, TheGltfNamesItsOwnBufferOrTheOldPairStays) {
     }
     return FromBlock(all, 2)(k, xyz);
   };
-  GltfWriteResult result;
+  GltfWritten result;
   const Status status = WriteGltf(gltf.c_str(), output, read, &result);
   std::map<std::string, Bytes> now;
   for (const std::string& name : dir.List()) {
@@ -286,7 +321,7 @@ TEST_P(GltfPair, TheGltfNamesItsOwnBufferOrTheOldPairStays) {
     if (spoil != "read") {
       EXPECT_EQ(result.failedFile, gltf);
     }
-    EXPECT_EQ(result.written + result.replaced, 0u);
+    EXPECT_EQ(result.filesWritten + result.filesReplaced, 0u);
     EXPECT_EQ(now, was) << "the old files changed, or a new one is left";
     return;
   }
@@ -307,9 +342,9 @@ TEST_P(GltfPair, TheGltfNamesItsOwnBufferOrTheOldPairStays) {
   now.erase("shot.gltf");
   now.erase(bin);
   EXPECT_EQ(now, expected);
-  EXPECT_EQ(result.removed, oldGoes ? std::vector<std::string>{dir / oldBin} : std::vector<std::string>{});
-  EXPECT_EQ(result.replaced, before == "" || before == "stray" ? 0u : 1u);
-  EXPECT_EQ(result.written + result.replaced, 2u);
+  EXPECT_EQ(result.removedBuffers, oldGoes ? std::vector<std::string>{dir / oldBin} : std::vector<std::string>{});
+  EXPECT_EQ(result.filesReplaced, before == "" || before == "stray" ? 0u : 1u);
+  EXPECT_EQ(result.filesWritten + result.filesReplaced, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,6 +413,9 @@ TEST(GltfWriter, Refusals) {
       {"no sample", [](GltfOutput& o, auto&) { o.numSamples = 0; o.times.clear(); }, StatusCode::kGltfTooLarge, 0},
       {"no point", [](GltfOutput& o, auto&) { o.mesh = nullptr; o.numPoints = 0; }, StatusCode::kGltfTooLarge, 0},
       {"too many samples", [](GltfOutput& o, auto&) { o.numSamples = kMaxGltfSamples + 1; }, StatusCode::kGltfTooLarge, 0},
+      {"too many samples for dense weights",
+       [](GltfOutput& o, auto&) { o.numSamples = kMaxDenseGltfSamples + 1; }, StatusCode::kGltfDenseTooLarge,
+       kMaxDenseGltfSamples + 1},
       {"mesh of other points", [](GltfOutput& o, auto&) { o.numPoints = 4; }, StatusCode::kMeshPointCount, 5},
       {"a NaN in sample 2", [](GltfOutput&, auto& a) { a[31] = NAN; }, StatusCode::kGltfNotFinite, 2},
       {"an infinite delta",
@@ -844,8 +882,8 @@ TEST(GltfReader, Refusals) {
       {"a target of other vertices", [](Hand& h) { h.json["accessors"][2]["count"] = 3; }, StatusCode::kGltfBadAccessor},
       {"times not increasing",
        [](Hand& h) { std::memcpy(h.bin.data() + 148, h.bin.data() + 144, 4); }, StatusCode::kGltfBadTimes},
-      {"short positions",
-       [](Hand& h) { h.json["accessors"][0]["componentType"] = 5123; h.json["accessors"][0]["normalized"] = true; },
+      {"positions as 32-bit integers (which glTF does not allow)",
+       [](Hand& h) { h.json["accessors"][0]["componentType"] = 5125; },
        StatusCode::kGltfUnsupported},
       {"positions without data (a zero-filled count from JSON alone)",
        [](Hand& h) {

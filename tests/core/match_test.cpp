@@ -218,7 +218,7 @@ TEST(MatchPoints, ToleranceZeroAcceptsExactPositionsOnly) {
             "1 of 100 target vertices are farther than 0 from every rest point; the");
 }
 
-TEST(MatchPoints, DuplicateRestPositionsTakeTheLowestIndexAndWarn) {
+TEST(MatchPoints, DuplicateRestPositionsTakeTheLowestIndexSilently) {
   Points rest = RandomPoints(200, 51);
   // Point 10 repeats point 3; 5 repeats 120 and 40 repeats it again.
   const std::pair<std::uint32_t, std::uint32_t> copies[] = {{10, 3}, {5, 120}, {40, 120}};
@@ -226,22 +226,29 @@ TEST(MatchPoints, DuplicateRestPositionsTakeTheLowestIndexAndWarn) {
   const struct {
     std::uint32_t targetOf;  // the target vertex sits on this rest point
     std::uint32_t expected;
-    bool tied;
-  } vertices[] = {{7, 7, false}, {10, 3, true}, {3, 3, true}, {120, 5, true}, {40, 5, true}, {199, 199, false}};
+  } vertices[] = {{7, 7}, {10, 3}, {3, 3}, {120, 5}, {40, 5}, {199, 199}};
   Points target;
   for (const auto& v : vertices) target.insert(target.end(), rest.begin() + 3 * v.targetOf, rest.begin() + 3 * v.targetOf + 3);
-  // And one near the duplicates of 3 but not on them: still equally near to both.
+  // And one near the duplicates of 3 but not on them: still one place.
   target.insert(target.end(), {rest[9] + 1e-5f, rest[10], rest[11]});
-  const MatchResult result = Match(rest, target);
+  // One halfway between points 0 and 1 (both at x = +-1 from it): a real tie.
+  rest[0] = 1000, rest[1] = 0, rest[2] = 0, rest[3] = 1002, rest[4] = 0, rest[5] = 0;
+  target.insert(target.end(), {1001, 0, 0});
+  MatchOptions wide;
+  wide.tolerance = 1.0;
+  const MatchResult result = Match(rest, target, wide);
   for (std::size_t j = 0; j < std::size(vertices); ++j) EXPECT_EQ(result.index[j], vertices[j].expected) << j;
-  EXPECT_EQ(result.index.back(), 3u);
-  EXPECT_EQ(result.tiedVertices, 5u);
-  EXPECT_EQ(result.firstTied, 1u);
+  EXPECT_EQ(result.index[std::size(vertices)], 3u);
+  EXPECT_EQ(result.index.back(), 0u);
+  EXPECT_EQ(result.tiedVertices, 1u);
+  EXPECT_EQ(result.firstTied, 7u);
   EXPECT_EQ(result.farVertices, 0u);
   EXPECT_EQ(TiedVerticesMessage(result),
-            "5 of 7 target vertices have two or more rest points equally near (duplicate rest positions); the "
-            "lowest point number was taken; the first is vertex 1");
-  EXPECT_EQ(TiedVerticesMessage(Match(rest, rest)).substr(0, 26), "5 of 200 target vertices h");
+            "1 of 8 target vertices are equally near rest points at two or more places; the lowest point number "
+            "was taken; the first is vertex 7");
+  // The rest onto itself, copies and all: an exact match, no finding.
+  EXPECT_EQ(Match(rest, rest).tiedVertices, 0u);
+  EXPECT_EQ(TiedVerticesMessage(Match(rest, rest)), "");
 }
 
 TEST(MatchPoints, NearlyEqualDistancesAreDecidedExactly) {
@@ -302,8 +309,8 @@ Expected BruteForce(const Points& rest, const Points& target) {
         best = d;
         at = static_cast<std::uint32_t>(i / 3);
         tied = false;
-      } else if (d == best) {
-        tied = true;
+      } else if (d == best && !std::equal(rest.begin() + i, rest.begin() + i + 3, rest.begin() + 3 * at)) {
+        tied = true;  // another place equally near; a copy of the best position is none
       }
     }
     e.index.push_back(at);

@@ -27,6 +27,7 @@
 
 #include "ovrel/convert.h"
 #include "ovrel/mdd.h"
+#include "ovrel/records.h"
 #include "ovrel/output_file.h"
 #include "ovrel/point_cache.h"
 #include "test_support.h"

@@ -254,6 +254,21 @@ TEST(PackageTest, PresetTrips) {
       {Package::kHoudini, F::kMdd, Package::kBlender, F::kPc2, {1, -3, 2}},
       {Package::kLightWave, F::kMdd, Package::kMaya, F::kPc2, {1, 2, -3}},
       {Package::kMax, F::kPc2, Package::kCinema4D, F::kMdd, {1, 3, 2}},
+      // OBJ as each package's OBJ exporter and importer default: Blender's are
+      // Forward -Z, Up Y (a Y-up file), so its OBJ export into Mesh Cache undoes
+      // (x, z, -y) and its Z-up MDD export becomes (x, z, -y) for its importer.
+      {Package::kBlender, F::kObj, Package::kBlender, F::kPc2, {1, -3, 2}},
+      {Package::kBlender, F::kObj, Package::kBlender, F::kMdd, {1, -3, 2}},
+      {Package::kBlender, F::kMdd, Package::kBlender, F::kObj, {1, 3, -2}},
+      {Package::kBlender, F::kPc2, Package::kBlender, F::kObj, {1, 2, 3}},
+      {Package::kBlender, F::kObj, Package::kThreeJs, F::kObj, {1, 2, 3}},
+      // Max's OBJ exporter flips Y and Z by default; its PC2 stays Z-up.
+      {Package::kMax, F::kPc2, Package::kMax, F::kObj, {1, 3, -2}},
+      {Package::kMax, F::kObj, Package::kMax, F::kPc2, {1, -3, 2}},
+      // Cinema 4D's OBJ files are right-handed (Flip Z Axis): LightWave's MDD mirrors Z.
+      {Package::kCinema4D, F::kObj, Package::kLightWave, F::kMdd, {1, 2, -3}},
+      {Package::kLightWave, F::kObj, Package::kLightWave, F::kMdd, {1, 2, 3}},
+      {Package::kMaya, F::kObj, Package::kHoudini, F::kObj, {1, 2, 3}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PresetPermutation(c.from, c.in, c.to, c.out).Apply(p), c.written)

@@ -11,6 +11,7 @@
 
 #include "byte_order.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "ovrel/point_cache.h"
 #include "test_support.h"
 

@@ -19,6 +19,7 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/mdd.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "ovrel/point_cache.h"
 #include "positions_block.h"
 #include "test_support.h"

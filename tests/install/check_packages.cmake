@@ -6,8 +6,10 @@
 #   - every file of a package belongs to its part (ovrel-convert: the
 #     converter, its man page, its copyright; ...) and no file is in two
 #     packages (dpkg refuses to install those side by side);
-#   - ovrel-convert depends only on the C and C++ run-time libraries, and its
-#     program links nothing else (ldd): no Qt, no Python, no numpy;
+#   - ovrel-convert depends only on the C and C++ run-time libraries,
+#     libmeshoptimizer and the C libraries of its VAT textures (the OpenEXR
+#     core library, libpng, zlib), and its program links nothing else (ldd):
+#     no Qt, no Python, no numpy;
 #   - with BUILD_DIR: every file `cmake --install` installs is in a package (an
 #     install() rule without a COMPONENT would be in none).
 # Prints each package's Installed-Size and Depends.
@@ -89,7 +91,9 @@ set(required_python3-ovrel usr/lib/python3/dist-packages/ovrel/__init__.py)
 set(required_libovrel-dev usr/include/ovrel/point_cache.h usr/include/ovrel/version.h)
 # The only packages ovrel-convert may depend on: the C library, GCC's support
 # library and the C++ standard library.
-set(runtime_packages libc6 libgcc-s1 libstdc++6)
+# libmeshoptimizer2d: glTF's EXT_meshopt_compression, both ways; the OpenEXR
+# core library, libpng and zlib under both: the VAT textures.
+set(runtime_packages libc6 libgcc-s1 libstdc++6 libmeshoptimizer2d libopenexr-3-1-30 libpng16-16 zlib1g)
 
 file(GLOB debs "${PACKAGE_DIR}/*.deb")
 set(names "")
@@ -195,7 +199,7 @@ if("ovrel-convert" IN_LIST PACKAGES)
   string(REPLACE "\n" ";" libraries "${linked}")
   foreach(library ${libraries})
     string(STRIP "${library}" library)
-    if(NOT library MATCHES "^(linux-vdso\\.so|/lib64/ld-linux|lib(c|m|gcc_s|stdc\\+\\+)\\.so)")
+    if(NOT library MATCHES "^(linux-vdso\\.so|/lib64/ld-linux|lib(c|m|gcc_s|stdc\\+\\+|meshoptimizer|OpenEXRCore-3_1|png16|z)\\.so)")
       message(FATAL_ERROR "the packaged ovrel-convert links ${library}")
     endif()
   endforeach()

@@ -39,14 +39,18 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/consumer-cmake"
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/consumer-cmake")
 run("${WORK_DIR}/consumer-cmake/consumer" "${WORK_DIR}/files-cmake" "${VERSION}")
 
-# Through pkg-config, with only the installed prefix on its search path.
+# Through pkg-config, with only the installed prefix and the system's own
+# folders (for OpenEXR and libpng, which the static library needs) on its
+# search path.
+run("${PKG_CONFIG}" --variable pc_path pkg-config)
+string(STRIP "${run_output}" system_pc_path)
 file(GLOB_RECURSE pc_files "${prefix}/*/ovrel.pc")
 list(LENGTH pc_files pc_count)
 if(NOT pc_count EQUAL 1)
   message(FATAL_ERROR "expected one installed ovrel.pc, found: ${pc_files}")
 endif()
 get_filename_component(pc_dir "${pc_files}" DIRECTORY)
-set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}")
+set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}:${system_pc_path}")
 unset(ENV{PKG_CONFIG_PATH})
 run("${PKG_CONFIG}" --modversion ovrel)
 string(STRIP "${run_output}" pc_version)

@@ -29,6 +29,7 @@
 #include "main_dialog.h"
 #include "ovrel_app.h"
 #include "ovrel/pc2.h"
+#include "ovrel/records.h"
 #include "resource.h"
 #include "window_test_support.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovrel/cache_format.h"
+#include "ovrel/packages.h"
 #include "ovrel/status.h"
 #include "ovrel/timing.h"
 
@@ -96,10 +97,34 @@ class PositionCheck {
 // failure; a read error is returned (the findings so far are kept).
 Status CheckCache(ByteSource& in, const CacheInfo& info, std::vector<Finding>& findings);
 
+// Keeps of `findings` (of a file of `format`) what matters to `package`'s
+// reader: an MDD reader plays MDD times as they are or ignores them, so times
+// that are not evenly spaced are no fault there (only PC2 loses them), and
+// times that look like frame numbers are none for a reader that plays by
+// sample index.
+void JudgeFor(Package package, CacheFormat format, std::vector<Finding>& findings);
+
+// One line of a cache's report: its label ("points:"), its text as the report
+// prints it ("2,304", "97,376 bytes"), and its value as JSON text where it is
+// a number: counts and sizes in bytes as integers ("2304", "97376"), header
+// values and times as the shortest text of the float ("0.5"), "null" for a
+// number that is unknown or not finite. Empty `json`: the value is words
+// (the format, the status), a JSON string of `text`.
+struct CacheFact {
+  std::string label;
+  std::string text;
+  std::string json;
+};
+
 // What a report of the cache `in` (header `info`) shows before its findings,
-// as (label, text) in order: "format:", "points:", ..., "status:". Reads the
-// first and last MDD time, never the positions; a source of unknown size (a
-// pipe) says so for the times and the size.
-std::vector<std::pair<std::string, std::string>> DescribeCache(ByteSource& in, const CacheInfo& info);
+// in order: "format:", "points:", ..., "status:". Reads the first and last
+// MDD time, never the positions; a source of unknown size (a pipe) says so
+// for the times and the size.
+std::vector<CacheFact> DescribeCache(ByteSource& in, const CacheInfo& info);
+
+// A number as JSON text: an integer's digits; a float's FormatFloat text, or
+// "null" when it is not finite.
+std::string JsonNumber(ExactSize value);
+std::string JsonNumber(float value);
 
 }  // namespace ovrel

@@ -18,10 +18,12 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/cache_format.h"
 #include "ovrel/cache_info.h"
+#include "ovrel/gltf_encoding.h"
 #include "ovrel/packages.h"
 #include "ovrel/retime.h"
 #include "ovrel/status.h"
 #include "ovrel/timing.h"
+#include "ovrel/vat.h"
 
 struct PointCache;
 
@@ -68,6 +70,10 @@ struct ConvertOptions {
   // (PC2) or its times give (MDD: Blender's exporter writes times from 0
   // whatever the first frame).
   std::optional<float> startFrame;
+  // glTF output only: quantization, compression and fewer morph targets.
+  GltfEncoding gltf;
+  // The texture of a VAT output (output kVat).
+  VatOptions vat;
 };
 
 // What a conversion noticed without failing, and the timing it wrote.
@@ -79,8 +85,13 @@ struct ConvertReport {
   // receiving package how to play them.
   std::uint32_t samples = 0;
   Timing timing;
-  // Positions written that are NaN or infinite (as the input has them).
+  // Position values written that are NaN or infinite (as the input has
+  // them), and the index of the first among the values written: output
+  // sample firstNonFinite / (points * 3), point (firstNonFinite / 3) % points.
   std::uint64_t nonFinite = 0;
+  // glTF output: what the write made (its size, targets, largest error).
+  std::optional<GltfWritten> gltf;
+  std::uint64_t firstNonFinite = 0;
   // An output of several files (an OBJ sequence, a .gltf with its buffer):
   // the file whose write failed ("" when none did), and the files that took
   // a free name and those that replaced one of the same name.
@@ -88,6 +99,17 @@ struct ConvertReport {
   std::uint64_t filesWritten = 0;
   std::uint64_t filesReplaced = 0;
 };
+
+// True when a conversion with `options` of an `input` format cache keeps its
+// MDD times bit for bit: MDD to MDD with one reading of the times, no
+// resampling and no new start frame. Every other MDD output gets times from
+// the timing; this is the one place that decides.
+bool KeepsMddTimes(CacheFormat input, const ConvertOptions& options) noexcept;
+
+// The frame an MDD input's stored `time` stands for, read as `options`
+// reads MDD times (seconds at fps on its base, frames, or the window's
+// reading against the timing recovered from the first two times).
+double FrameOfStoredMddTime(float time, const Timing& timing, const ConvertOptions& options) noexcept;
 
 // The MDD time of sample i of a timing (in frames) as a conversion with
 // `options` writes it.

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ovrel/status.h"
 
@@ -108,5 +111,13 @@ struct DiffReport {
 // (kTruncated when either ends early).
 Status DiffCaches(ByteSource& a, const CacheInfo& infoA, ByteSource& b, const CacheInfo& infoB,
                   const ConvertOptions& options, double tolerance, DiffReport& report, double timeTolerance = 0.0);
+
+// The words of a diff report, for every front end: the summary of side A or
+// B ("walk.pc2: PC2, 3 points, 4 samples", `kind` the format as the report
+// names it: "PC2", "MDD", "glTF (as PC2 at 24 fps)"), and the report's lines
+// as (label, text) in order: "counts:", "timing:", "positions:", then
+// "largest:", "rms:" and "first:" when points differ, and "result:".
+std::string DiffSummary(const std::string& shownName, const std::string& kind, const DiffReport& report, bool sideA);
+std::vector<std::pair<std::string, std::string>> DiffLines(const DiffReport& report);
 
 }  // namespace ovrel

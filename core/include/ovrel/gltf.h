@@ -17,9 +17,21 @@
 //   - one animation with one LINEAR `weights` channel: key k at times[k]
 //     seconds, target k at weight 1 at key k and 0 at every other key, so
 //     playback between two keys is the linear blend of their samples. The
-//     weights are a sparse accessor without a buffer view (zeros) with one
-//     value 1.0 per key at index k * S + k: S values and S indices in the file
-//     (a client still expands them to S * S weights);
+//     weights are dense by default: S * S floats in the buffer, which every
+//     client reads (Godot 3 reads no other form). GltfWeights::kSparse writes
+//     a sparse accessor without a buffer view (zeros) with one value 1.0 per
+//     key at index k * S + k: S values and S indices in the file, which
+//     three.js and Blender read and Godot 3.2 refuses (300 samples) or
+//     misplaces (7 samples) (a client still expands them to S * S weights);
+//   - the scene is named "<name> scene", apart from the node, so that a
+//     client binding the animation by name finds the node (three.js r111
+//     binds it to the scene when they share a name);
+//   - one material named after the cache (white, not metallic,
+//     double-sided) on the primitive:
+//     optimizers such as gltfpack drop the UVs of a primitive without one;
+//   - the animation's extras.ovrelStartFrame, when the caller gives it, is
+//     the frame of key 0, for a reader that turns key times back into frames
+//     (the times themselves may start at 0 so that a clip moves at once);
 //   - positions are written as they are: the caller gives them in glTF's
 //     space (Y up, right-handed, metres).
 // A .gltf keeps its binary buffer in a .bin beside it (GltfBinPath); a .glb
@@ -37,29 +49,39 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ovrel/gltf_encoding.h"
 #include "ovrel/obj.h"
 #include "ovrel/output_file.h"
 #include "ovrel/status.h"
+#include "ovrel/timing.h"
 
 namespace ovrel {
 
 enum class GltfContainer { kGlb, kGltf };
 
+
 // Samples a written file may hold: the sparse weight indices k * S + k are
 // 32-bit.
 inline constexpr std::uint32_t kMaxGltfSamples = 65536;
+// Samples a file with dense weights may hold: their S * S floats are 64 MiB
+// at 4,096 samples, held in memory while the file is written.
+inline constexpr std::uint32_t kMaxDenseGltfSamples = 4096;
 
 struct GltfOutput {
   std::uint32_t numPoints = 0;
   std::uint32_t numSamples = 0;
   std::vector<float> times;        // seconds of every sample: finite, >= 0, increasing
   const BaseMesh* mesh = nullptr;  // faces and UVs; its vertex count must be numPoints
-  std::string name = "cache";      // node, mesh and animation name
+  std::string name = "cache";      // node, mesh and animation name; the scene is "<name> scene"
+  // The frame of sample 0, written as the animation's extras.ovrelStartFrame
+  // (finite when given) for a reader that restores frames from key times.
+  std::optional<double> startFrame;
   std::vector<std::string> targetNames;  // one per sample, or empty for "sample_0", "sample_1", ...
   GltfContainer container = GltfContainer::kGlb;
   OutputOptions options;
@@ -69,21 +91,13 @@ struct GltfOutput {
   // sample buffers allow; the second writes the targets in order.
   bool readInParallel = false;
   unsigned threads = 0;
+  GltfEncoding encoding;
 };
 
 // A buffer name of a .gltf: the same path with ".TAG.bin" for the
 // extension ("a/walk.gltf", "k3f9x2ab" -> "a/walk.k3f9x2ab.bin"), or ".bin"
 // for an empty tag ("walk" -> "walk.bin").
 std::string GltfBinPath(std::string_view gltfPath, std::string_view tag);
-
-// What WriteGltf did with its files.
-struct GltfWriteResult {
-  std::string binPath;     // a .gltf's buffer, GltfBinPath(path, TAG) with a new TAG; "" for a .glb
-  std::string failedFile;  // the file whose write or name failed ("" when none did)
-  std::size_t written = 0;   // files that took a free name
-  std::size_t replaced = 0;  // files that replaced one of the same name (the .gltf or .glb)
-  std::vector<std::string> removed;  // buffers of the replaced .gltf, removed after it
-};
 
 // Writes the cache to `path` (and, for kGltf, a buffer of its own beside it,
 // GltfBinPath(path, TAG) with 8 random characters no file has, which the
@@ -101,12 +115,19 @@ struct GltfWriteResult {
 // Memory: the mesh, the glTF vertices' positions and UVs, the JSON and a few
 // samples (up to 64 MiB of them with readInParallel). Refusals before anything is written: kMeshPointCount,
 // kGltfBadTimes, kGltfTooLarge (more than kMaxGltfSamples samples, 0 samples
-// or points, or a .glb beyond 4 GiB), kGltfNotFinite (detail 1: the sample; a mesh
+// or points, or a .glb beyond 4 GiB), kGltfDenseTooLarge (more than
+// kMaxDenseGltfSamples with dense weights; detail 1: the samples), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
 // differs; the read's own status when it fails; the output statuses, with
-// `written->failedFile` the file they are about.
-Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read,
-                 GltfWriteResult* written = nullptr);
+// `written->failedFile` the file they are about. With a mesh that has faces, NORMAL holds smooth vertex normals of the base
+// (area-weighted face normals; points at the same base position share one, so
+// a UV seam or a split vertex does not crease), and every target a NORMAL
+// delta to the normals of its own sample. With a reduction, `read` is called
+// more often (each sample a few times while the keys are chosen: three sample
+// buffers at a time). kGltfTargetsOverBudget (detail 1: keys needed, 2: the
+// most allowed); kGltfSpoolFailed with errno for a compressed write whose
+// spool file fails. `written`, when given, says what was made.
+Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read, GltfWritten* written = nullptr);
 
 // Loads an external buffer named by a glTF `uri` (as written in the file, not
 // decoded) into `bytes`: at most `byteLength` bytes (the buffer's declared
@@ -165,6 +186,16 @@ class GltfMorphReader {
   std::uint32_t numSamples() const noexcept;
   // Key times in seconds, one per sample.
   const std::vector<float>& times() const noexcept;
+  // The frame of key 0 that Ovrel's writer keeps in the animation's
+  // extras.ovrelStartFrame (its key times start at 0); none for other files,
+  // whose key 0 is at frame times()[0] * fps.
+  std::optional<double> startFrame() const noexcept;
+  // The timing in frames at `fps` (positive, finite): the start frame is
+  // startFrame() (0 without it) + times()[0] * fps, the frames per sample
+  // (times()[1] - times()[0]) * fps (1 with fewer than 2 keys), each in double
+  // rounded to single once. Whether the keys are evenly spaced is the
+  // caller's check.
+  Timing FrameTiming(double fps) const noexcept;
   GltfInterpolation interpolation() const noexcept;
   // The mesh's name, else its node's, else "".
   const std::string& name() const noexcept;

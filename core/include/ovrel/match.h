@@ -57,10 +57,12 @@ struct MatchResult {
   // The tolerance that was applied (the given one, or the default).
   double tolerance = 0.0;
 
-  // Target vertices with two or more rest points exactly equally near
-  // (duplicate rest positions, as a welded-then-split mesh may have): a
-  // warning for the caller, since the choice of the lowest index is arbitrary
-  // there. The first such vertex when there is one.
+  // Target vertices exactly equally near rest points at two or more
+  // different places (a vertex halfway between two points): a warning for
+  // the caller, since the choice of the lowest index is arbitrary there.
+  // Copies of one rest position (the seam copies of a split mesh) are not
+  // ties: the vertex takes the lowest of them, and a vertex on such a
+  // position is an exact match. The first tied vertex when there is one.
   std::uint64_t tiedVertices = 0;
   std::uint32_t firstTied = 0;
 
@@ -108,9 +110,9 @@ std::uint64_t MatchTreeBytes(std::uint64_t restPoints) noexcept;
 // "3 of 1,200 target vertices are farther than 0.000173 from every rest
 // point; the first is vertex 17, 0.25 from the nearest", or "" when none is.
 std::string FarVerticesMessage(const MatchResult& result);
-// "2 of 1,200 target vertices have two or more rest points equally near
-// (duplicate rest positions); the lowest point number was taken; the first is
-// vertex 5", or "" when none has.
+// "2 of 1,200 target vertices are equally near rest points at two or more
+// places; the lowest point number was taken; the first is vertex 5", or ""
+// when none is.
 std::string TiedVerticesMessage(const MatchResult& result);
 
 // Reorders one sample's raw points by a map of MatchPoints: output point j is

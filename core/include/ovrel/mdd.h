@@ -40,6 +40,10 @@ constexpr ExactSize MddTimeBytes(const MddHeader& header) noexcept { return Exac
 constexpr ExactSize MddPositionBytes(const MddHeader& header) noexcept {
   return ExactSize{header.numFrames} * header.numPoints * 12;
 }
+// The whole file as the header describes it.
+constexpr ExactSize MddFileSize(const MddHeader& header) noexcept {
+  return kMddHeaderSize + MddTimeBytes(header) + MddPositionBytes(header);
+}
 // Offset of the first position: 8 + 4F.
 constexpr std::uint64_t MddPositionsOffset(const MddHeader& header) noexcept {
   return kMddHeaderSize + 4 * std::uint64_t{header.numFrames};
@@ -81,22 +85,5 @@ Status ReadMddTimes(ByteSource& in, const MddHeader& header, std::uint32_t first
 // numPoints * 3 host floats), by position; failures as for ReadMddTimes.
 Status ReadMddSamples(ByteSource& in, const MddHeader& header, std::uint32_t first, std::uint32_t count,
                       float* out);
-
-// Reads a whole MDD into a fresh record: numSamples = F, numPoints = P, the
-// timing from the first two times (TimingFromMddTimes without fps), every
-// position. Failures and the record's state as for ReadPc2; kTooLarge above
-// kMaxCacheBytes of positions.
-Status ReadMdd(ByteSource& in, PointCache& cache, BlockAllocator allocate = nullptr);
-
-// WriteMddFile with the reason. The cache must satisfy the PointCache
-// invariants (as left by a successful read). All or nothing.
-// `axes` is applied to every point as it is written.
-Status WriteMdd(const char* path, const PointCache& cache, const AxisPermutation& axes);
-
-// Writes a complete MDD of `header.numFrames` frames with the given times
-// (numFrames floats) and positions (numFrames * numPoints * 3 host floats,
-// written as they are) to `out`, which must be open; commits on success,
-// aborts otherwise.
-Status WriteMdd(OutputFile& out, const MddHeader& header, const float* times, const float* positions);
 
 }  // namespace ovrel

@@ -54,6 +54,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -92,6 +93,13 @@ class OutputFile {
   // Appends `size` bytes. kWriteFailed, or the first earlier failure. May be
   // called from another thread than Open and Commit, never at the same time.
   Status Write(const void* data, std::size_t size);
+  // Overwrites `size` bytes at `offset` of what was written so far (a file
+  // whose format puts an index before the data it indexes, such as an EXR's
+  // line offsets). Only for a file that Commit names (a regular target or a
+  // new one); anything written directly (a device, a FIFO, an adopted
+  // stream) is kWriteFailed with ESPIPE. kWriteFailed, or the first earlier
+  // failure; the same threading as Write.
+  Status WriteAt(std::uint64_t offset, const void* data, std::size_t size);
   // Flushes (to the disk unless OutputOptions::sync is off) and closes, then
   // gives the new file the target's name and flushes the folder. The first
   // failure of the whole file, if any (kOutputExists when a file of that name

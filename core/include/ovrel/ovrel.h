@@ -27,7 +27,7 @@
 // Convert neither commits nor aborts. Memory stays a few chunk buffers
 // whatever the cache; nothing is named before Commit.
 //
-// Whole records in memory: ReadPc2/ReadMdd (<ovrel/pc2.h>, <ovrel/mdd.h>)
+// Whole records in memory: ReadPc2/ReadMdd (<ovrel/records.h>)
 // fill a PointCache (<ovrel/point_cache.h>); whatever they return, the
 // caller frees the record with FreePointCache (or holds it in a
 // PointCachePtr). Sample ranges of caches larger than memory:
@@ -35,21 +35,30 @@
 //
 // Reports: CheckCache (<ovrel/check.h>) gives the findings of --check, and
 // DiffCaches (<ovrel/diff.h>) the comparison of two caches; the package
-// conventions and axis spaces are values in <ovrel/packages.h>, the
-// retiming arithmetic in <ovrel/retime.h>.
+// conventions are values in <ovrel/packages.h>, the axis spaces and their
+// permutations in <ovrel/axes.h>, timing and the rule of evenly spaced times
+// in <ovrel/timing.h>, the retiming arithmetic in <ovrel/retime.h>, the
+// formats a conversion reads and writes in <ovrel/formats.h>.
 #pragma once
 
+#include "ovrel/axes.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/cache_format.h"
 #include "ovrel/cache_info.h"
 #include "ovrel/check.h"
 #include "ovrel/convert.h"
 #include "ovrel/diff.h"
+#include "ovrel/formats.h"
+#include "ovrel/gltf.h"
+#include "ovrel/gltf_cache.h"
 #include "ovrel/mdd.h"
+#include "ovrel/obj.h"
 #include "ovrel/output_file.h"
 #include "ovrel/packages.h"
+#include "ovrel/paths.h"
 #include "ovrel/pc2.h"
 #include "ovrel/point_cache.h"
+#include "ovrel/records.h"
 #include "ovrel/request.h"
 #include "ovrel/retime.h"
 #include "ovrel/run.h"

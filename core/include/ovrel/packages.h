@@ -1,38 +1,21 @@
-// Axis spaces and the point-cache conventions of the 3D packages people move
-// caches between. Pure values: no I/O, standard library only.
-//
-// Axis spaces. Every space is named by its up axis and its handedness. The
-// relation between them is fixed by these choices (positions in the first
-// space, as written to the second):
-//   z-up-right -> y-up-right   (x, y, z) -> (x, z, -y)   the rotation Blender's
-//                                                        PC2 exporter applies
-//   z-up-right -> y-up-left    (x, y, z) -> (x, z, y)    the plain Y/Z swap
-//   y-up-right -> y-up-left    (x, y, z) -> (x, y, -z)   the depth axis mirrored
-//   z-up-right -> z-up-left    (x, y, z) -> (x, -y, z)   the depth axis mirrored
-// so a right-handed and a left-handed space with the same up axis differ by
-// negating their depth axis (Z for Y-up, Y for Z-up), and the Y/Z swap takes
-// z-up-left to y-up-right as well. Every change between two spaces is a signed
-// permutation of the three components, done with moves and sign-bit flips only.
+// The point-cache conventions of the 3D packages people move caches between:
+// the axis space each one's exporters write and readers take, how its MDD
+// times count, and how to load a written file there. Pure values: no I/O,
+// standard library only.
 #pragma once
 
-#include "ovrel/timing.h"
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "ovrel/axes.h"
 #include "ovrel/cache_format.h"
+#include "ovrel/timing.h"
 
 namespace ovrel {
 
-enum class AxisSpace { kZUpRight, kZUpLeft, kYUpRight, kYUpLeft };
-
 enum class Package { kBlender, kMax, kMaya, kHoudini, kLightWave, kCinema4D, kThreeJs };
-
-// "z-up-right", "z-up-left", "y-up-right", "y-up-left" (exactly, lower case).
-std::optional<AxisSpace> ParseAxisSpace(std::string_view name) noexcept;
-std::string_view AxisSpaceName(AxisSpace space) noexcept;
 
 // "blender", "max", "maya", "houdini", "lightwave", "cinema4d", "threejs".
 std::optional<Package> ParsePackage(std::string_view name) noexcept;
@@ -40,51 +23,10 @@ std::string_view PackageName(Package package) noexcept;
 // The name people know the package by, for messages: "Blender", "3ds Max", ...
 std::string_view PackageTitle(Package package) noexcept;
 
-// The lists of accepted names, comma separated, for usage messages.
-std::string_view AxisSpaceNames() noexcept;
+// The accepted names, comma separated, for usage messages.
 std::string_view PackageNames() noexcept;
 
-// A signed permutation of (X, Y, Z) as a value: output slot k holds source
-// component source[k], with its sign bit inverted when bit k of flipMask is
-// set. Applying it never multiplies: a negation is the IEEE-754 sign bit
-// flipped (0.0 becomes -0.0, a NaN keeps its payload), so every permutation
-// and its inverse give back the input bit for bit.
-struct AxisPermutation {
-  std::array<std::uint8_t, 3> source{0, 1, 2};
-  std::uint8_t flipMask = 0;
 
-  static AxisPermutation Identity() noexcept { return {}; }
-  // The window's four options: swapYZ takes slot Y from Z and slot Z from Y;
-  // each invert flag names the written axis (the output slot).
-  static AxisPermutation FromOptions(bool swapYZ, bool invertX, bool invertY, bool invertZ) noexcept;
-
-  // The 32-bit mask XORed into the bits of output slot k: 0 or 0x80000000.
-  std::uint32_t SignBits(int slot) const noexcept {
-    return (flipMask >> slot & 1u) != 0 ? 0x80000000u : 0u;
-  }
-  bool IsIdentity() const noexcept;
-  // The inverse: Inverse().Apply(Apply(p)) == p bit for bit.
-  AxisPermutation Inverse() const noexcept;
-  // `this` first, then `next`: Then(next).Apply(p) == next.Apply(Apply(p)).
-  AxisPermutation Then(const AxisPermutation& next) const noexcept;
-  // One point; `in` and `out` may not overlap.
-  void Apply(const float* in, float* out) const noexcept;
-  std::array<float, 3> Apply(const std::array<float, 3>& point) const noexcept;
-
-  friend bool operator==(const AxisPermutation&, const AxisPermutation&) = default;
-};
-
-// The change of components that takes a point given in space `from` to the
-// same point in space `to`.
-AxisPermutation PermutationBetween(AxisSpace from, AxisSpace to) noexcept;
-
-// How a reader turns MDD frame times into frames of its scene.
-enum class MddTimeBase {
-  // Seconds, scene frame 0 at time 0: time = F / fps.
-  kSecondsFromFrameZero,
-  // Seconds, scene frame 1 at time 0 (Houdini): time = (F - 1) / fps.
-  kSecondsFromFrameOne,
-};
 
 struct PackageConventions {
   Package package;
@@ -114,6 +56,12 @@ struct PackageConventions {
   // through scripts or converters only). For messages and docs.
   bool nativePc2Reader;
   bool nativeMddReader;
+  // The space of the package's OBJ exporter and of its OBJ importer, each
+  // with its default settings. OBJ itself names no axes, so these are the
+  // exporter's and importer's own choices (Blender's: Forward -Z, Up Y, a
+  // Y-up right-handed file, both ways).
+  AxisSpace objWriter;
+  AxisSpace objReader;
 };
 
 // Every package's conventions. PC2 readers all take the header's sampleRate as
@@ -136,29 +84,6 @@ AxisSpace ReaderSpace(Package package, CacheFormat format) noexcept;
 AxisPermutation PresetPermutation(Package from, CacheFormat inputFormat, Package to,
                                   CacheFormat outputFormat) noexcept;
 
-// Frame of PC2 sample i: F(i) = startFrame + i * sampleRate (frames per
-// sample), in double, each operand widened exactly from single.
-double SampleFrame(std::uint32_t index, float startFrame, float sampleRate) noexcept;
-
-// The MDD time of sample i for a reader with time base `base` at `fps` frames
-// per second: F(i) / fps, or (F(i) - 1) / fps for kSecondsFromFrameOne.
-// Computed in double, rounded to single once. fps must be positive and finite
-// (the caller's contract; asserted).
-float MddSecondsTime(std::uint32_t index, float startFrame, float sampleRate, double fps,
-                     MddTimeBase base) noexcept;
-
-// The frame of an MDD time in seconds: time * fps, plus 1 for
-// kSecondsFromFrameOne, in double.
-double FrameOfMddTime(float seconds, double fps, MddTimeBase base) noexcept;
-
-// PC2 timing in frames (startFrame, frames per sample) recovered from the
-// first two MDD times, which are seconds at `fps` with time base `base`:
-// startFrame = F(time0), sampleRate = F(time1) - F(time0), each in double and
-// rounded to single once. With fewer than 2 samples the sample rate is 1; with
-// none the start frame is 0 as well. Whether the times are evenly spaced is
-// the caller's check (see retime.h).
-Timing FrameTimingFromMddSeconds(std::uint32_t count, float time0, float time1, double fps,
-                                      MddTimeBase base) noexcept;
 
 // What the receiving side needs to play a written file at the right frames.
 struct LoadHintInput {
@@ -167,11 +92,16 @@ struct LoadHintInput {
   float startFrame;        // timing of the written file, in frames
   float sampleRate;        // frames per sample
   std::optional<double> fps;  // the frame rate the times were written for
+  // glTF only: the weights were written sparse, which Godot 3 cannot read.
+  bool sparseGltfWeights = false;
 };
 
 // One line (no newline) telling how to load the written file in the package,
-// e.g. for Blender and MDD: the Mesh Cache settings (format, time mode, Frame
-// Start, Frame Scale, axes) that make it play at the right frames.
+// in the package's own words, starting with its name ("Blender: ..."), e.g.
+// for Blender and MDD: the Mesh Cache settings (format, time mode, Frame
+// Start, Frame Scale, axes) that make it play at the right frames. A glTF
+// file names every client (three.js, Blender, Godot) whatever the package;
+// an OBJ sequence names the package's OBJ importer and its default axes.
 std::string LoadHint(const LoadHintInput& input);
 
 }  // namespace ovrel

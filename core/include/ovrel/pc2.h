@@ -79,27 +79,4 @@ Status ReadPc2Header(ByteSource& in, Pc2Header& header);
 Status ReadPc2Samples(ByteSource& in, const Pc2Header& header, std::uint32_t first, std::uint32_t count,
                       float* out);
 
-// Allocates the positions block of a record (`bytes` bytes that free()
-// releases, or null when memory runs out); the record releases it with free.
-// Null: the library's own, which takes huge pages for large blocks.
-using BlockAllocator = void* (*)(std::size_t);
-
-// ReadPc2File with the reason, from any byte source. On kOk the record holds
-// the header and every position; on any other status the caller still
-// releases it with FreePointCache. The record is not touched for kOpenFailed,
-// kBadSignature, kBadVersion and kPc2HeaderTooShort; otherwise its four
-// header fields are set (0 where the file ends first) before any sample is read.
-// A source that knows its size and is shorter than the header describes is
-// kTruncated before any block is obtained.
-Status ReadPc2(ByteSource& in, PointCache& cache, BlockAllocator allocate = nullptr);
-// The same for the file at `path`; a folder is kOpenFailed with EISDIR.
-Status ReadPc2(const char* path, PointCache& cache);
-
-// Writes a complete PC2 file with the header values of `header` and the
-// numSamples * numPoints * 3 host floats at `positions` (unused when that is
-// 0) to `out`, which must be open; commits it on success, aborts it otherwise.
-Status WritePc2(OutputFile& out, const Pc2Header& header, const float* positions);
-// The same to the file at `path`, all or nothing.
-Status WritePc2(const char* path, const Pc2Header& header, const float* positions);
-
 }  // namespace ovrel

@@ -24,6 +24,7 @@
 #include "ovrel/convert.h"
 #include "ovrel/packages.h"
 #include "ovrel/retime.h"
+#include "ovrel/vat.h"
 
 namespace ovrel {
 
@@ -64,6 +65,13 @@ enum class Option : std::uint8_t {
   kSequence,      // the operands are the OBJ files of one cache, one per sample
   kMatchMesh,     // an OBJ whose vertex order the output takes: each vertex the nearest rest point
   kMatchTolerance,// the largest distance of a matched vertex from its rest point
+  kQuantize,      // glTF: positions and deltas as BITS-bit integers (KHR_mesh_quantization)
+  kMeshopt,       // glTF: EXT_meshopt_compression of every buffer view
+  kMaxError,      // glTF: fewer morph targets, every point within D of the cache at every sample time
+  kMaxTargets,    // glTF: at most K morph targets, the smallest error found
+  kGltfWeights,   // glTF output: the weights accessor dense (every client) or sparse (all but Godot 3)
+  kVatEncoding,   // float, half or remap16: the position texture of a VAT output
+  kVatWidth,      // the widest a VAT output's texture may be, in texels
   kCount
 };
 
@@ -117,11 +125,22 @@ struct Request {
   bool sequence = false;
   std::string matchMesh;
   std::optional<double> matchTolerance;
+  std::optional<double> quantize;  // BITS, a whole number from 1 to kMaxGltfQuantizeBits
+  bool meshopt = false;
+  std::optional<double> maxError;
+  std::optional<double> maxTargets;  // K, a whole number of 2 or more
+  bool sparseGltfWeights = false;  // --gltf-weights sparse
+  std::optional<VatEncoding> vatEncoding;
+  std::optional<std::uint32_t> vatWidth;
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;
   bool quiet = false;
   bool json = false;
+  // Every input is a glTF file, whose axes are its own (Y up, right-handed):
+  // a to side alone converts from them, and glTF output needs no from side.
+  // The caller sets it from the operands (KnowAxes).
+  bool inputsKnowAxes = false;
   // Every option given, in the order given (an option given twice, twice).
   std::vector<Option> given;
 
@@ -142,10 +161,13 @@ enum class Rule {
   kFpsForTarget,    // PC2 to MDD for a package that reads seconds, without fps
   kFpsForSource,    // MDD times a package wrote in seconds, to be read as frames, without fps
   kBadValue,        // `value` does not suit `option`: `why`
-  kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate)
-  kGltfTakesNo,     // glTF output with a to side: its axes are glTF's own
+  kGltfNeeds,       // glTF output without `option` (the input's axes, or the frame rate); `value`
+                    // "input" for a glTF input, "vat" for VAT output
+  kGltfTakesNo,     // glTF (or VAT, `value` "vat") output with a to side: its axes are glTF's own
   kSceneOnly,       // `option` (a mesh) with an output that is no scene (glTF, OBJ)
+  kGltfOnly,        // `option` (an encoding of glTF) with an output that is not glTF
   kNeedsFramePattern,  // an OBJ output file name (`value`) without a frame field
+  kVatOnly,         // `option` (a VAT setting) with an output that is no VAT
 };
 
 struct Refusal {
@@ -172,6 +194,10 @@ bool ParseNumberText(std::string_view text, double& value) noexcept;
 // is refused (kBadValue) and leaves the request as it was but for `given`.
 std::optional<Refusal> SetOption(Request& request, Option option, std::string_view value = {});
 
+// True when every one of `inputs` is read as glTF (named .glb or .gltf, no
+// --input-format, no --sequence): what Request::inputsKnowAxes says.
+bool KnowAxes(const Request& request, const std::vector<std::string>& inputs);
+
 // The rules that combine options, in a fixed order: the first refusal, or
 // nothing when the request is sound.
 std::optional<Refusal> CheckRequest(const Request& request);
@@ -190,10 +216,10 @@ struct OutputChoice {
 
 // The output of `input` ("-" is standard input) of format `inputFormat`:
 // the format is the request's outputFormat, else the extension of an output
-// file name (.pc2, .mdd, .glb, .gltf, any case; an OBJ frame pattern such as
-// walk_%04d.obj or walk_####.obj), else the other cache format of the input
-// (PC2 for a scene input). A scene output without an output name is named
-// after the input: walk.glb, walk.gltf, walk_####.obj. The
+// file name (.pc2, .mdd, .glb, .gltf, .vat.json, any case; an OBJ frame
+// pattern such as walk_%04d.obj or walk_####.obj), else the other cache format
+// of the input (PC2 for a scene input). A scene output without an output name
+// is named after the input: walk.glb, walk.gltf, walk_####.obj, walk.vat.json. The
 // path is request.output for a single file, the input's name with the
 // format's extension beside it or in the folder request.output names
 // (`intoFolder`, or a name ending in '/'), standard output for "-" and for
@@ -216,7 +242,7 @@ ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat
 // outputFormat, else the extension of a single output file, or nothing.
 std::optional<CacheFormat> RequestedFormat(const Request& request);
 
-// The name of a format as options and reports write it: "pc2", "mdd", "glb", "gltf", "obj".
+// The name of a format as options and reports write it: "pc2", "mdd", "glb", "gltf", "obj", "vat".
 std::string_view FormatName(CacheFormat format) noexcept;
 
 }  // namespace ovrel

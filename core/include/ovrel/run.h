@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "ovrel/byte_source.h"
+#include "ovrel/gltf_encoding.h"
+#include "ovrel/convert.h"
+#include "ovrel/output_file.h"
 #include "ovrel/paths.h"
 #include "ovrel/request.h"
 #include "ovrel/status.h"
@@ -37,7 +40,7 @@ struct ConvertResult {
   std::vector<std::string> warnings;
   // A conversion refused by a rule of the request for this input (the
   // frame-rate rule, which depends on the input's format): its status is then
-  // kFpsRequired.
+  // kRefused.
   std::optional<Refusal> refusal;
   // With a match mesh: what the match found (far vertices are a failure,
   // kMatchFar, with this text), as a warning text or "".
@@ -52,6 +55,8 @@ struct ConvertResult {
   std::string failedFile;
   std::uint64_t filesWritten = 0;
   std::uint64_t filesReplaced = 0;
+  // glTF output: its size, morph targets, quantization step and largest error.
+  std::optional<GltfWritten> gltf;
   // With the update option: the output was newer than the input and was kept
   // (nothing was written; the other fields but `output` are unset).
   bool skipped = false;
@@ -60,17 +65,26 @@ struct ConvertResult {
 // Bytes of the input read so far, and the input's size (0 when unknown).
 using RunProgress = std::function<void(std::uint64_t consumed, std::uint64_t size)>;
 
+// The output a conversion of `input` with `request` writes (`intoFolder`: the
+// request's output is a folder that exists), as ConversionRun chooses it: a
+// glTF input by its name, a cache by its header. Nothing when the input
+// cannot be read (its conversion fails by itself).
+std::optional<OutputChoice> OutputOf(const Request& request, const std::string& input, bool intoFolder);
+
 class ConversionRun {
  public:
   // `request` must have passed CheckRequest; its job is kConvert.
   explicit ConversionRun(Request request);
+  ~ConversionRun();
+  ConversionRun(const ConversionRun&) = delete;
+  ConversionRun& operator=(const ConversionRun&) = delete;
 
   // Names an input of this run: no conversion may replace it.
   void AddInput(const std::string& input);
 
   // Converts `input` ("-": standard input). Nothing half-written is left
   // behind for a regular output. Returns the input's failures (as the readers
-  // give them), the output's (aboutOutput()), kFpsRequired with
+  // give them), the output's (aboutOutput()), kRefused with
   // result.refusal, or kOk with `result` filled in.
   Status Convert(const std::string& input, ConvertResult& result, const RunProgress& progress = {});
 
@@ -88,14 +102,28 @@ class ConversionRun {
   static std::string Reason(const Status& status, const ConvertResult& result);
 
  private:
-  // Writes a cache read by sample (a scene input, or any input into a scene
-  // output) to `choice`.
-  Status Deliver(const void* source, CacheFormat inputFormat, const std::string& stem, const OutputChoice& choice,
-                 ConvertResult& result);
-  Status ConvertGltf(const std::string& input, ConvertResult& result);
-  // Reads a cache's input for matching (a regular file), then Deliver.
-  Status ConvertBySample(FileSource& in, const CacheInfo& info, const std::string& input, const OutputChoice& choice,
-                         ConvertResult& result);
+  struct Source;
+  // Opens one input of each kind as a Source.
+  Status OpenStream(const std::string& input, Source& source);
+  Status OpenGltf(const std::string& input, Source& source, ConvertResult& result);
+  // Makes a PC2/MDD stream readable by sample (a pipe spooled, MDD times read).
+  Status ReadBySample(Source& source, const ConvertOptions& options);
+  // The one way from an opened input to its output: the output choice, the
+  // rules that depend on the input, the checks that protect files, strict,
+  // the writer, and the record of what was written.
+  Status Run(Source& source, ConvertResult& result, const RunProgress& progress);
+  // The checks of every output file against the run's inputs and outputs,
+  // terminal, --update (`outdated`: an existing output may be replaced).
+  Status Guard(const Source& source, const OutputChoice& choice, const std::vector<std::string>& outputs,
+               bool& outdated, ConvertResult& result);
+  // --strict of an MDD stream: what --check finds in its times.
+  Status CheckTimes(Source& source);
+  static Status StrictNonFinite(const ConvertReport& report, ConvertResult& result);
+  Status WriteStream(Source& source, const OutputChoice& choice, const ConvertOptions& options,
+                     const OutputOptions& output, ConvertReport& report, ConvertResult& result,
+                     const RunProgress& progress);
+  Status WriteBySample(Source& source, const OutputChoice& choice, const ConvertOptions& options,
+                       const OutputOptions& output, ConvertReport& report, ConvertResult& result);
 
   Request request_;
   bool intoFolder_ = false;

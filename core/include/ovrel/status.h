@@ -33,7 +33,8 @@ enum class StatusCode : std::uint8_t {
   kCannotResample,      // a resampling of a sample rate that is not positive and finite, or 2^32 samples or more
   kHoldFailed,          // input from a pipe cannot be held back on disk; errno says why
   kNoPoints,            // a conversion of a cache without points
-  kFpsRequired,         // MDD times in seconds must become frames (or the reverse) without a frame rate
+  kRefused,             // a rule of the request refuses this input (the result carries the Refusal)
+  kTimingNotFinite,     // the timing an input leads to is not finite
   kNotFinite,           // a finite time or position became infinite on its way (scale, frame rate)
   kMatchFar,            // target vertices farther than the match tolerance from every rest point
   kStrictFindings,      // a strict conversion of an input with findings (ConvertResult::warnings)
@@ -76,6 +77,7 @@ enum class StatusCode : std::uint8_t {
   kGltfBadTimes,        // sample times that are not finite and increasing (or below 0 for output)
   kGltfNotFinite,       // a position that glTF cannot hold (NaN, infinity); detail 1: the sample
   kGltfTooLarge,        // no sample or point, more than 65,536 samples, a .glb above 4 GiB
+  kGltfDenseTooLarge,   // more than 4,096 samples with dense weights; detail 1: the samples
   kGltfSourceChanged,   // a sample read again differs from its first read; detail 1: the sample
   kGltfBadFile,         // not glTF 2.0: a broken GLB header or chunk, or JSON that does not parse
   kGltfNoMorphAnimation,  // no animation drives the morph target weights of a mesh
@@ -86,6 +88,15 @@ enum class StatusCode : std::uint8_t {
   kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
   kGltfBufferOutside,   // an external buffer's URI leads out of the glTF file's folder
   kGltfBufferNotFile,   // an external buffer is not a regular file (a FIFO, a device, a folder)
+  kGltfBadCompression,  // a compressed buffer view does not decode to its size
+  kGltfTargetsOverBudget,  // holding the largest error takes more targets; detail 1: needed, 2: allowed
+  kGltfSpoolFailed,     // the compressed data cannot be held in a temporary file; errno says why
+  // Vertex animation textures (<ovrel/vat.h>).
+  kVatTooLarge,         // no point or sample, a width cap beyond 1 to 65,536, a texture over 2^31 - 1 rows
+  kVatBadTiming,        // a sample rate or frame rate that is not positive and finite
+  kVatNotFinite,        // a position or offset that is NaN or infinite; detail 1: the sample
+  kVatHalfOverflow,     // an offset beyond the half-float range; detail 1: the sample
+  kVatEncodeFailed,     // the EXR or PNG library refused to encode, with no system reason
   // Faults after the new file took the output's name: the output holds the
   // new file (committed() is true), which a crash or power loss may still
   // take back; errno says why.

@@ -1,7 +1,9 @@
 #!/bin/sh
 # A cache matched onto a mesh Blender re-sorted, played by its Mesh Cache
-# modifier (match_check.py), and Blender's OBJ-sequence export read back with
-# --sequence (sequence_check.py). Part of `make interop`, not `make test`.
+# modifier (match_check.py), Blender's OBJ-sequence export read back with
+# --sequence (sequence_check.py), and its OBJ exporter and importer with their
+# default axes against --from/--to blender (obj_axes_check.py). Part of
+# `make interop`, not `make test`.
 #
 #   run_match.sh OVREL_CONVERT WORKDIR
 set -u
@@ -34,4 +36,9 @@ out=$("$blender" -b --factory-startup --python-exit-code 2 --python "$here/seque
 rc=$?
 line=$(printf '%s\n' "$out" | grep -E '^(PASS|FAIL|sequence_check:)' | tail -n 1)
 if [ "$rc" -eq 0 ]; then echo "ok    sequence: $line"; else echo "FAILED sequence (exit $rc): $line"; failures=$((failures + 1)); fi
+# Blender's OBJ exporter and importer with their default axes against --from/--to blender.
+out=$("$blender" -b --factory-startup --python-exit-code 2 --python "$here/obj_axes_check.py" -- "$convert" "$work/obj_axes" 2>&1)
+rc=$?
+line=$(printf '%s\n' "$out" | grep -E '^(PASS|FAIL|obj_axes_check:)' | tail -n 1)
+if [ "$rc" -eq 0 ]; then echo "ok    obj_axes: $line"; else echo "FAILED obj_axes (exit $rc): $line"; failures=$((failures + 1)); fi
 [ "$failures" -eq 0 ]

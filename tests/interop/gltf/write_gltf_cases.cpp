@@ -4,7 +4,7 @@
 // write_gltf_cases FOLDER   writes FOLDER/<case>.glb|.gltf(+.bin),
 //                           FOLDER/cases.json and FOLDER/tampered.json
 //
-// cases.json: [{"file", "name", "points", "mode", "fps", "times": [...],
+// cases.json: [{"file", "name", "points", "mode", "weights" (dense or sparse), "fps", "times": [...],
 // "base": [...], "samples": [[x, y, z, ...] per sample]}], every number the
 // float value the file holds; times are (start frame + k) / fps. tampered.json is the same with one sample moved by a small amount:
 // the probe must tell it apart.
@@ -92,6 +92,7 @@ struct Case {
   double fps;
   double startFrame;
   float amplitude;
+  ovrel::GltfWeights weights = ovrel::GltfWeights::kDense;
 };
 
 }  // namespace
@@ -106,9 +107,13 @@ int main(int argc, char** argv) {
       {"seam.glb", "cloth", GridObj(6, 4, true, true), 24, 7, 24.0, 1.0, 0.25f},
       {"points.gltf", "points", "", 40, 5, 30.0, 0.0, 1.5f},
       {"polygons.glb", "no uvs", GridObj(5, 3, false, false), 15, 4, 25.0, 10.0, 0.1f},
-      // Many targets: the sparse weights of 300 keys (90,000 weights in a
-      // client, 300 in the file).
+      // Many targets: the dense weights of 300 keys (90,000 weights).
       {"many.glb", "many", GridObj(4, 4, true, false), 16, 300, 30.0, 1.0, 2.0f},
+      // The sparse form of the weights (300 values and 300 indices in the
+      // file, 90,000 weights in a client), read by all but Godot 3.
+      {"sparse.glb", "sparse", GridObj(4, 4, true, false), 16, 300, 30.0, 1.0, 2.0f, ovrel::GltfWeights::kSparse},
+      {"sparse_small.gltf", "sparse small", GridObj(6, 4, true, true), 24, 7, 24.0, 1.0, 0.25f,
+       ovrel::GltfWeights::kSparse},
   };
   Json manifest = Json::array();
   for (const Case& c : cases) {
@@ -133,6 +138,7 @@ int main(int argc, char** argv) {
     }
     output.mesh = c.obj.empty() ? nullptr : &mesh;
     output.name = c.name;
+    output.encoding.weights = c.weights;
     output.container = c.file.ends_with(".glb") ? ovrel::GltfContainer::kGlb : ovrel::GltfContainer::kGltf;
     const std::size_t values = 3 * std::size_t{c.points};
     const ovrel::Status status = ovrel::WriteGltf((folder + "/" + c.file).c_str(), output, [&](std::uint32_t s, float* xyz) {
@@ -146,6 +152,7 @@ int main(int argc, char** argv) {
                         {"name", c.name},
                         {"points", c.points},
                         {"mode", c.obj.empty() ? "points" : "triangles"},
+                        {"weights", c.weights == ovrel::GltfWeights::kDense ? "dense" : "sparse"},
                         {"fps", c.fps},
                         {"times", Floats(output.times.data(), output.times.size())},
                         {"base", c.obj.empty() ? Floats(all.data(), values) : Floats(base.data(), values)},

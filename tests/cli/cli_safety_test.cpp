@@ -497,9 +497,9 @@ TEST(NoThreads, EveryInputOfTheBatchStillConverts) {
 }
 
 TEST(NoThreads, EveryKindOfOutputStillConverts) {
-  // An ordinary user who may start no thread: the OBJ sequence, glTF and
-  // matched outputs, which share their work out on threads, run on the
-  // calling thread alone (no abort).
+  // An ordinary user who may start no thread: the OBJ sequence, glTF (also
+  // quantized and compressed) and VAT outputs, which share their work out on
+  // threads, run on the calling thread alone (no abort, no failure).
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to an ordinary user";
   TempDir dir;
   std::vector<std::uint32_t> bits(20000 * 3 * 12);
@@ -517,6 +517,8 @@ TEST(NoThreads, EveryKindOfOutputStillConverts) {
       {"-o", "f_%04d.obj", "a.pc2"},
       {"--from", "blender", "--fps", "24", "-o", "a.gltf", "a.pc2"},
       {"--from", "blender", "--fps", "24", "-o", "a.glb", "a.pc2"},
+      {"--from", "blender", "--fps", "24", "-o", "a.vat.json", "a.pc2"},
+      {"--from", "blender", "--fps", "24", "--quantize", "12", "--meshopt", "-o", "q.glb", "a.pc2"},
   };
   for (const auto& args : runs) {
     const Spawned run = Spawn(args, {.workDir = dir.path().string(), .inChild = limited});
@@ -528,7 +530,9 @@ TEST(NoThreads, EveryKindOfOutputStillConverts) {
     std::snprintf(name, sizeof name, "f_%04d.obj", k);
     EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
   }
-  EXPECT_TRUE(std::filesystem::exists(dir / "a.glb"));
+  for (const char* name : {"a.glb", "a.vat.json", "a_pos.exr", "a_mesh.glb", "q.glb"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  }
 }
 
 // ---- 11. A truncated stream declaring many frames -----------------------------------------------

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,7 +86,37 @@ void UnregisterTemporary(int& slot) noexcept {
   slot = -1;
 }
 
+// Creations of temporary names in progress (registered, perhaps not yet
+// made), and whether a signal is ending the process. The handler may run on
+// one thread while others make files: it stops new creations, waits a
+// moment for those in progress (whose names are registered), then removes
+// every registered name.
+std::atomic<int> creating{0};
+std::atomic<bool> dying{false};
+
+// Held around registering a temporary name and making the file, so that a
+// signal's handler removes the file whichever thread it runs on.
+class CreationGuard {
+ public:
+  CreationGuard() noexcept {
+    creating.fetch_add(1);
+    if (dying.load()) {
+      creating.fetch_sub(1);
+      for (;;) ::pause();  // the process is ending by a signal
+    }
+  }
+  ~CreationGuard() { creating.fetch_sub(1); }
+  CreationGuard(const CreationGuard&) = delete;
+  CreationGuard& operator=(const CreationGuard&) = delete;
+};
+
 extern "C" void RemoveTemporariesAndDie(int signal) {
+  dying.store(true);
+  // At most 100 ms: the handler may have interrupted a creation of its own thread.
+  for (int i = 0; i < 100 && creating.load() != 0; ++i) {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   RemoveTemporariesNow();
   // SA_RESETHAND restored the default action and the signal stays blocked
   // until the handler returns: the raised one then ends the process.
@@ -523,6 +554,7 @@ bool OutputFile::CreateNamed(int mode) {
     const std::string name = RandomTemporaryName();
     const std::string path = folderPath_.empty() ? name : (fs::path(folderPath_) / name).string();
     // Registered before it exists, so that no signal can leave it behind.
+    CreationGuard guard;
     slot_ = folderPath_.empty() ? -1 : RegisterTemporary(path);
     fd_ = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd_ >= 0) {
@@ -595,6 +627,7 @@ bool OutputFile::LinkTemporary(StatusCode code) {
   for (int attempt = 0;; ++attempt) {
     const std::string name = RandomTemporaryName();
     const std::string path = folderPath_.empty() ? std::string() : (fs::path(folderPath_) / name).string();
+    CreationGuard guard;
     if (!path.empty()) slot_ = RegisterTemporary(path);
     if (LinkUnnamed(fd_, folder_, name)) {
       tempName_ = name;
@@ -802,6 +835,7 @@ Status OutputFile::CommitTogether(OutputFile* const* files, std::size_t count, s
         kept[i].existed = ::fstatat(f.folder_, f.targetName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
         for (int attempt = 0; kept[i].existed && attempt < 100; ++attempt) {
           const std::string name = RandomTemporaryName();
+          CreationGuard guard;
           if (!f.folderPath_.empty()) kept[i].slot = RegisterTemporary((fs::path(f.folderPath_) / name).string());
           if (::linkat(f.folder_, f.targetName_.c_str(), f.folder_, name.c_str(), 0) == 0) {
             kept[i].name = name;

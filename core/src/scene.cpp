@@ -9,6 +9,7 @@
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
 #include "ovrel/timing.h"
+#include "c_locale.h"
 #include "ovrel/vat.h"
 #include "pipeline.h"
 #include "sources.h"
@@ -151,11 +152,7 @@ Status PlanFor(const SampleSource& source, const ConvertOptions& options, Plan& 
 }
 
 // Three significant digits: what a warning needs of a distance.
-std::string Short(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", value);
-  return text;
-}
+std::string Short(double value) { return GText(value, 3); }
 
 }  // namespace
 

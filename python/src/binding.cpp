@@ -915,7 +915,9 @@ py::object ValueOf(const ovrel::CacheFact& fact) {
   if (fact.json.empty()) return py::str(fact.text);
   if (fact.json == "null") return py::none();
   if (fact.json.find_first_not_of("0123456789") == std::string::npos) return py::int_(py::str(fact.json));
-  return py::float_(std::strtod(fact.json.c_str(), nullptr));
+  double value = 0.0;
+  ovrel::ParseNumberText(fact.json, value);  // '.' whatever the locale
+  return py::float_(value);
 }
 
 // The reason ovrel-convert gives for an input it cannot read.

@@ -63,3 +63,11 @@ def test_messages_print_a_point(tmp_path, german):
         ovrel.convert(tmp_path / "a.pc2", tmp_path / "m.mdd", match_mesh=tmp_path / "far.obj")
     text = str(raised.value)
     assert "," not in text.replace(", ", "") and "9.5" in text, text
+
+
+def test_reports_read_their_numbers_as_in_the_c_locale(tmp_path, german):
+    (tmp_path / "a.pc2").write_bytes(pc2_bytes(POSITIONS, start_frame=1.5, sample_rate=0.25))
+    info = ovrel.info(tmp_path / "a.pc2")
+    assert (info.start_frame, info.sample_rate) == (1.5, 0.25)
+    cache = ovrel.read(tmp_path / "a.pc2")
+    assert (cache.start_frame, cache.sample_rate) == (1.5, 0.25)

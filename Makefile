@@ -19,8 +19,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz obj_sequence_fuzz gltf_reader_fuzz request_fuzz
 
 # Debian packages the window needs to build and run (the library it links
-# reads and writes meshopt-compressed glTF through libmeshoptimizer, and writes
-# VAT textures through OpenEXR's core library and libpng).
+# reads and writes meshopt-compressed glTF through libmeshoptimizer, writes
+# VAT textures through OpenEXR's core library and libpng, and the strips of
+# previews with libpng).
 RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev libopenexr-dev libpng-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
@@ -32,10 +33,15 @@ TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
              dpkg-dev file python3 nodejs parallel chromium godot3 \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
-# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints.
-BENCH_DEPS := python3-scipy
-# Every part of the project, as `make build` and the tests configure it.
-ALL_PARTS := -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=ON -DOVREL_BUILD_TESTS=ON -DOVREL_BUILD_BENCH=ON
+# What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints
+# and matches gltfpack's reordered vertices in the glTF size benchmark; GNU
+# time for the peak memory of a conversion.
+BENCH_DEPS := python3-scipy time
+# Every part of the project, as `make build` and the tests configure it. The
+# preview page's viewer (three.js from npm, core/preview/package-lock.json)
+# is installed by npm and bundled into the library at build time.
+ALL_PARTS := -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=ON -DOVREL_BUILD_TESTS=ON -DOVREL_BUILD_BENCH=ON \
+             -DOVREL_PREVIEW_PAGE=ON
 # Warnings as errors: on for the tests (CI), off for `make build` unless asked.
 WERROR ?= OFF
 
@@ -67,10 +73,11 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the window and what it links: no converter, tests, benchmarks or fuzzer,
-# so GoogleTest is not needed.
+# so GoogleTest is not needed; nor the preview page's viewer (the window shows
+# strips), so neither is npm.
 run: run-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_GUI=ON -DOVREL_BUILD_CLI=OFF \
-	  -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF -DOVREL_BUILD_FUZZ=OFF
+	  -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF -DOVREL_BUILD_FUZZ=OFF -DOVREL_PREVIEW_PAGE=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target ovrel
 	./$(BUILD)/ui/ovrel
 
@@ -98,9 +105,16 @@ bench: build
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
 	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
+	/usr/bin/python3 bench/paths_bench.py --convert ./$(BUILD)/cli/ovrel-convert
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/farm_bench.py --convert ./$(BUILD)/cli/ovrel-convert --runs 7
+	@mkdir -p $(BUILD)/bench-cloth; [ -f $(BUILD)/bench-cloth/cloth.pc2 ] || { command -v blender >/dev/null 2>&1 && \
+	  blender -b --factory-startup --python bench/make_cloth.py -- $(BUILD)/bench-cloth/cloth.pc2 128 250 >/dev/null; } || \
+	  echo "gltf_web_bench: no cloth cache (needs blender): skipped"
+	@[ ! -f $(BUILD)/bench-cloth/cloth.pc2 ] || /usr/bin/python3 bench/gltf_web_bench.py ./$(BUILD)/cli/ovrel-convert \
+	  $(BUILD)/bench-cloth/cloth.pc2 $(BUILD)/bench-cloth/cloth.pc2.obj --work $(BUILD)/bench-cloth
 
 fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON \
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVREL_BUILD_FUZZ=ON -DOVREL_PREVIEW_PAGE=OFF \
 	  -DOVREL_BUILD_GUI=OFF -DOVREL_BUILD_CLI=OFF -DOVREL_BUILD_TESTS=OFF -DOVREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	for target in $(FUZZ_TARGETS); do \

@@ -70,6 +70,7 @@ void PrintResult(const ConvertResult& result, const std::string& error) {
     report.Json("max_error", distance(g.maxError));
     report.Json("normals", g.normals ? "true" : "false");
   }
+  report.Json("preview", result.previewWritten ? JsonString(result.preview) : "null");
   report.PrintJson(stdout);
 }
 
@@ -116,7 +117,7 @@ int RunConversions(const Options& options) {
         for (std::size_t i = 0; i < result.warnings.size(); ++i) reason += (i == 0 ? "" : "; ") + result.warnings[i];
       } else if (converted.code() == StatusCode::kRefused && result.refusal) {
         reason = UsageText(*result.refusal);
-      } else if (converted.aboutOutput()) {
+      } else if (converted.aboutOutput() || (!converted.ok() && !result.preview.empty() && !result.previewWritten)) {
         reason = ConversionRun::Reason(converted, result);
       } else if (!converted.ok()) {
         reason = InputReason(input, converted);

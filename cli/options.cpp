@@ -57,6 +57,11 @@ constexpr Flag kFlags[] = {
      "read by every client, Godot 3 too; up to 4,096 samples) or\n"
      "sparse (two numbers per sample, read by three.js and Blender;\n"
      "Godot 3 refuses or misplaces them)"},
+    {Option::kPreview, "preview", 0, "    --preview=NAME",
+     "also write a preview of each output as the receiving side\n"
+     "reads it (its axes; faces from --mesh): NAME.html, a page that\n"
+     "plays it in a browser from disk, or NAME.png, a strip of\n"
+     "frames; the output file is read back, so not with -o -"},
     {Option::kOverwrite, "overwrite", 'f', "-f, --overwrite",
      "replace an existing output file, and write binary data to a\n"
      "terminal; without it both are refused"},

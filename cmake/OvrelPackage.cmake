@@ -115,8 +115,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "${_ovrel_split}")
 set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "${_ovrel_split}")
 # A static C++20 library: its callers link the C++ standard library,
-# libmeshoptimizer (glTF's EXT_meshopt_compression), and the OpenEXR core
-# library and libpng that its VAT writer uses.
+# libmeshoptimizer (glTF's EXT_meshopt_compression), the OpenEXR core library
+# and libpng that its VAT writer uses, and libpng for the strips of previews.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-dev, libmeshoptimizer-dev, libopenexr-dev, libpng-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "C++ library for PC2 and MDD point caches (development files)

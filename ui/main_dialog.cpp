@@ -1,7 +1,14 @@
 #include "main_dialog.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
+#include <QVBoxLayout>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,7 +20,9 @@
 #include "ovrel/mdd.h"
 #include "ovrel/output_file.h"
 #include "ovrel/pc2.h"
+#include "ovrel/preview.h"
 #include "ovrel/records.h"
+#include "ovrel/request.h"
 #include "ovrel_app.h"
 #include "resource.h"
 
@@ -69,6 +78,11 @@ BOOL CMainDialog::OnInitDialog() {
   m_hWnd->setWindowIcon(LoadIcon(IDI_MAIN_ICON));
   GetDlgItem<QCheckBox>(IDC_YZ_SWAP)->setChecked(true);
   GetDlgItem(IDC_EXPORT)->setEnabled(false);
+  // The preview is reached from the context menu only: the dialog's controls,
+  // menu bar and texts stay as they are.
+  m_hWnd->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(m_hWnd.data(), &QWidget::customContextMenuRequested, m_hWnd.data(),
+                   [this](const QPoint& at) { OnContextMenu(at); });
   if (m_hWnd->isVisible()) m_hWnd->repaint();
   return TRUE;
 }
@@ -140,4 +154,51 @@ void CMainDialog::OnExport() {
                                 &ovrel::RemoveTemporariesNow);
   SetDlgItemText(IDC_EXPORT_STATUS, status.ok() ? "Ok!" : "Failed : file creation problem");
   GetDlgItem(IDC_EXPORT_STATUS)->setToolTip(QString::fromLocal8Bit(ExportReason(status, path.c_str())));
+}
+
+void CMainDialog::OnContextMenu(const QPoint& at) {
+  QMenu menu(m_hWnd);
+  menu.setObjectName(QStringLiteral("previewMenu"));
+  QAction* preview = menu.addAction(QStringLiteral("Preview"));
+  preview->setEnabled(m_pPointCache != nullptr);
+  if (menu.exec(m_hWnd->mapToGlobal(at)) == preview) OnPreview();
+}
+
+void CMainDialog::OnPreview() {
+  if (!m_pPointCache) return;
+  const auto checked = [this](int id) { return GetDlgItem<QCheckBox>(id)->isChecked(); };
+  const ovrel::AxisPermutation axes = ovrel::AxisPermutation::FromOptions(
+      checked(IDC_YZ_SWAP), checked(IDC_INVERT_X), checked(IDC_INVERT_Y), checked(IDC_INVERT_Z));
+  const PointCache& cache = *m_pPointCache;
+  ovrel::PreviewInput input;
+  input.numPoints = cache.numPoints;
+  input.numSamples = cache.numSamples;
+  input.timing = {cache.startFrame, cache.sampleRate};
+  input.space = ovrel::ReceivingSpace(ovrel::Request{}, ovrel::CacheFormat::kMdd);
+  input.read = [&cache, axes](std::uint32_t k, float* xyz) {
+    const float* sample = cache.positions + std::size_t{k} * cache.numPoints * 3;
+    for (std::uint32_t i = 0; i < cache.numPoints; ++i) axes.Apply(sample + std::size_t{i} * 3, xyz + std::size_t{i} * 3);
+    return ovrel::Status();
+  };
+  ovrel::PreviewImage image;
+  ovrel::Status status;
+  ovrel::platform::RunWhileBusy([&] { status = ovrel::RenderPreviewStrip(input, image); });
+  QDialog box(m_hWnd);
+  box.setObjectName(QStringLiteral("previewBox"));
+  box.setWindowTitle(QStringLiteral("Preview"));
+  auto* layout = new QVBoxLayout(&box);
+  auto* picture = new QLabel(&box);
+  picture->setObjectName(QStringLiteral("previewImage"));
+  if (status.ok()) {
+    const QImage strip(image.rgb.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                       static_cast<qsizetype>(image.width) * 3, QImage::Format_RGB888);
+    picture->setPixmap(QPixmap::fromImage(strip.copy()));
+  } else {
+    picture->setText(QString::fromLocal8Bit(status.Summary()));
+  }
+  layout->addWidget(picture);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+  layout->addWidget(buttons);
+  ovrel::platform::ExecModal(box);
 }

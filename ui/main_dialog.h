@@ -5,6 +5,8 @@
 #include "ovrel/point_cache.h"
 #include "afxwin.h"
 
+class QPoint;
+
 class CMainDialog : public CDialog {
  public:
   // Runs the window modally: returns only after the user has quit, with a
@@ -27,6 +29,12 @@ class CMainDialog : public CDialog {
 
   void OnImport();
   void OnExport();
+  // The dialog's context menu (a right click outside the fields, or the menu
+  // key): Preview, enabled while a cache is held.
+  void OnContextMenu(const QPoint& at);
+  // Shows the strip of the held cache as Export would write it with the
+  // ticked boxes, seen as an MDD reader (Y up, left-handed) takes it.
+  void OnPreview();
   void OnFileExit();
   void OnHelpAbout();
 };

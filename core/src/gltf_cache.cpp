@@ -1,5 +1,7 @@
 #include "ovrel/gltf_cache.h"
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -68,6 +70,12 @@ Status DescribeGltfCache(const std::string& path, std::vector<CacheFact>& out, s
                               : reader.interpolation() == GltfInterpolation::kStep ? "STEP"
                                                                                    : "CUBICSPLINE";
   add("blend:", interpolation);
+  add("encoding:", std::string(reader.quantized() ? "quantized positions (KHR_mesh_quantization)" : "float positions") +
+                       (reader.compressed() ? ", compressed (EXT_meshopt_compression)" : ""));
+  if (struct stat file {}; ::stat(path.c_str(), &file) == 0) {
+    add("size:", GroupDigits(static_cast<std::uint64_t>(file.st_size)) + " bytes" +
+                     (EndsWithNoCase(path, ".gltf") ? " (without its buffers)" : ""));
+  }
   if (findings == nullptr) return Status();
   if (reader.interpolation() != GltfInterpolation::kLinear) {
     findings->push_back({Severity::kWarning, std::string("the weights are ") + interpolation +

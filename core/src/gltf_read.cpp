@@ -847,6 +847,9 @@ const std::vector<float>& GltfMorphReader::times() const noexcept {
   static const std::vector<float> kNone;
   return state_ ? state_->times : kNone;
 }
+bool GltfMorphReader::quantized() const noexcept { return state_ && state_->dequantize; }
+bool GltfMorphReader::compressed() const noexcept { return state_ && !state_->decodedViews.empty(); }
+
 GltfInterpolation GltfMorphReader::interpolation() const noexcept {
   return state_ ? state_->interpolation : GltfInterpolation::kLinear;
 }

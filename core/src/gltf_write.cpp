@@ -28,8 +28,8 @@
 #include "ovrel/byte_source.h"
 #include "ovrel/version.h"
 #include "gltf_constants.h"
-#include "parallel.h"
 #include "gltf_mesh.h"
+#include "parallel.h"
 #include "held_input.h"
 #include "pipelined_sink.h"
 
@@ -452,25 +452,24 @@ class TargetMaker {
   std::vector<std::int32_t> baseNormalQ_;
 };
 
-// Runs make(j, worker, bytes) for every j below `count` on up to `threads`
-// threads (this one among them; ParallelFor), each into one of a ring of
+// Runs make(j, worker, bytes) for every j below `count` on `threads`
+// threads (ParallelFor, this one among them), each into one of a ring of
 // threads + 2 byte buffers, and put(j, bytes) in order of j, one at a time:
-// the thread that finds the next j made puts it and the ones after it that
-// are ready. Each thread makes its Worker with newWorker() when it first
-// needs one. The first failure in order of j is returned (a make's or a
-// put's), as a run on one thread would stop at it.
+// the thread that finds the next j in order made puts it and the ones after
+// it that are ready. Each thread makes its Worker with newWorker() once. The
+// first failure in order of j is returned, as a run on one thread would.
 template <typename Worker, typename Make, typename Put>
 Status RunInOrder(std::uint32_t count, unsigned threads, const std::function<Worker()>& newWorker, const Make& make,
                   const Put& put) {
-  threads = std::clamp<unsigned>(threads, 1, std::max<std::uint32_t>(count, 1));
+  threads = std::max(1u, std::min<unsigned>(threads, std::max(count, 1u)));
   const std::size_t slots = std::size_t{threads} + 2;
   std::vector<std::vector<unsigned char>> ring(slots);
-  std::vector<std::int64_t> made(slots, -1);  // the index a slot holds, once made
   std::vector<std::optional<Worker>> workers(threads);
+  std::vector<std::int64_t> made(slots, -1);  // the index a slot holds, once made
   std::mutex mutex;
   std::condition_variable changed;
   std::uint32_t written = 0;  // indexes put
-  bool putting = false;       // a thread is putting
+  bool writing = false;       // a thread is putting
   Status putFailed;
   std::uint32_t firstUnmade = count;  // the lowest index whose make failed
   Status unmade;
@@ -496,27 +495,28 @@ Status RunInOrder(std::uint32_t count, unsigned threads, const std::function<Wor
       return status;
     }
     made[slot] = j;
-    if (putting) return Status();  // the putting thread comes to it
-    putting = true;
+    if (writing) return Status();  // the putting thread comes to it
+    writing = true;
     while (putFailed.ok() && written < count && made[written % slots] == written) {
-      const std::uint32_t next = written;
+      const std::uint32_t at = written;
       lock.unlock();
-      Status putStatus = put(next, ring[next % slots]);
+      Status wrote = put(at, ring[at % slots]);
       lock.lock();
-      if (!putStatus.ok()) {
-        putFailed = putStatus;
+      if (!wrote.ok()) {
+        putFailed = wrote;
         break;
       }
       ++written;
       changed.notify_all();
     }
-    putting = false;
+    writing = false;
     changed.notify_all();
     return putFailed;
   };
   const Status status = internal::ParallelFor(count, threads, job);
   // A put fails only after every index before it was made.
   if (!putFailed.ok()) return putFailed;
+  assert(!status.ok() || written == count);
   return status;
 }
 
@@ -727,7 +727,7 @@ Status CheckOutput(const GltfOutput& output) {
 unsigned ThreadsOf(const GltfOutput& output) {
   return !output.readInParallel ? 1
          : output.threads != 0  ? output.threads
-                                : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+                                : std::min(8u, internal::CoreCount());
 }
 
 // What the first pass learns: the base positions of every glTF vertex (the
@@ -779,9 +779,9 @@ Status MeasureSamples(const GltfOutput& output, const VertexLayout& layout, cons
   bounds.assign(samples, Bounds{});
   const unsigned readers = static_cast<unsigned>(std::clamp<std::uint64_t>(
       kThreadBuffers / std::max<std::uint64_t>(12 * std::uint64_t{points}, 1), 1, ThreadsOf(output)));
-  std::vector<std::vector<float>> buffers(readers, std::vector<float>(pointValues));
-  // Each thread's union of the samples it read.
-  std::vector<Bounds> seen(readers, measured.baseBounds);
+  const std::size_t used = std::min<std::size_t>(readers, std::max<std::uint32_t>(samples, 1));
+  std::vector<std::vector<float>> buffers(used, std::vector<float>(pointValues));
+  std::vector<Bounds> seen(used, measured.baseBounds);  // of the positions each thread read
   // The earliest failing sample, as a run in order would report it.
   const Status first = internal::ParallelFor(samples, readers, [&](std::size_t index, unsigned worker) {
     const auto k = static_cast<std::uint32_t>(index);
@@ -793,7 +793,7 @@ Status MeasureSamples(const GltfOutput& output, const VertexLayout& layout, cons
     return Status();
   });
   measured.box = measured.baseBounds;
-  for (const Bounds& b : seen) measured.box = Union(measured.box, b);
+  for (const Bounds& part : seen) measured.box = Union(measured.box, part);
   return first;
 }
 
@@ -1248,7 +1248,7 @@ Status SpoolTargets(HeldInput& spool, const GltfOutput& output, const std::vecto
   const std::size_t vertices = measured.base.size() / 3;
   const std::size_t budget = std::max<std::size_t>(1, kThreadBuffers / std::max<std::size_t>(2 * maker.bytes() + 4 * pointValues, 1));
   const unsigned asked = output.readInParallel ? ThreadsOf(output)
-                                               : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+                                               : std::min(8u, internal::CoreCount());
   const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(budget > 2 ? budget - 2 : 1, 1, asked));
   std::mutex turns;  // the reads' turns when the source takes one at a time
   spooled.assign(count, SpooledTarget{});

@@ -117,6 +117,12 @@ AxisPermutation PresetPermutation(Package from, CacheFormat inputFormat, Package
   return PermutationBetween(WriterSpace(from, inputFormat), ReaderSpace(to, outputFormat));
 }
 
+std::string MeshoptLoadNote() {
+  return "; compressed (EXT_meshopt_compression): three.js reads it after "
+         "loader.setMeshoptDecoder(MeshoptDecoder) from three/examples/jsm/libs/meshopt_decoder.module.js, "
+         "Blender 3.4 and Godot 3 cannot read it (write it without --meshopt for them)";
+}
+
 std::string LoadHint(const LoadHintInput& input) {
   const double start = input.startFrame;
   const double rate = input.sampleRate;

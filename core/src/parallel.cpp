@@ -55,4 +55,9 @@ Status ParallelFor(std::size_t count, unsigned threads, const ParallelJob& job, 
   return ParallelForStartingWith(kStart, count, threads, job, failedIndex);
 }
 
+unsigned CoreCount() noexcept {
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+
 }  // namespace ovrel::internal

@@ -37,4 +37,8 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 Status ParallelForStartingWith(const ThreadStarter& start, std::size_t count, unsigned threads,
                                const ParallelJob& job, std::size_t* failedIndex = nullptr);
 
+// The number of CPUs online (std::thread::hardware_concurrency,
+// at least 1), asked of the system once per process.
+unsigned CoreCount() noexcept;
+
 }  // namespace ovrel::internal

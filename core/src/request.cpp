@@ -14,6 +14,7 @@
 #include "ovrel/obj.h"
 #include "ovrel/paths.h"
 #include "c_locale.h"
+#include "ovrel/preview.h"
 
 namespace ovrel {
 namespace {
@@ -61,6 +62,7 @@ constexpr OptionInfo kOptionInfos[] = {
     {kGltfWeights, "gltf_weights", OptionValue::kName, "FORM", true},
     {kVatEncoding, "vat_encoding", OptionValue::kName, "ENC", true},
     {kVatWidth, "vat_width", OptionValue::kNumber, "W", true},
+    {kPreview, "preview", OptionValue::kName, "NAME", true},
 };
 static_assert(std::size(kOptionInfos) == static_cast<std::size_t>(kCount));
 
@@ -288,8 +290,8 @@ std::string RefusalText(const Refusal& r, const std::function<std::string(Option
              ": an OBJ sequence is one file per sample, so its name needs a frame field (walk_%04d.obj or "
              "walk_####.obj)";
     case Rule::kSceneOnly:
-      return name(r.option) + " gives faces to glTF, OBJ and VAT outputs only (or rest positions to " +
-             name(kMatchMesh) + ")";
+      return name(r.option) + " gives faces to glTF, OBJ and VAT outputs only (or to " + name(kPreview) +
+             ", or rest positions to " + name(kMatchMesh) + ")";
   }
   return {};
 }
@@ -375,6 +377,10 @@ std::optional<Refusal> SetOption(Request& request, Option option, std::string_vi
       request.vatWidth = static_cast<std::uint32_t>(width);
       break;
     }
+    case kPreview:
+      if (!PreviewKindOf(value)) return Bad(option, value, "NAME ends in .html (a page) or .png (a strip of frames)");
+      request.preview = value;
+      break;
     case kSamples: {
       SampleSlice slice;
       const Status status = ParseSlice(value, slice);
@@ -452,8 +458,9 @@ std::optional<Refusal> CheckRequest(const Request& request) {
       !IsFramePattern(request.output)) {
     return Refuse(Rule::kNeedsFramePattern, kOutput, kCount, request.output);
   }
-  if (!request.mesh.empty() && request.matchMesh.empty() && request.job == Job::kConvert && requested &&
-      IsPointCache(*requested)) {
+  // With a preview, a mesh gives the preview of a PC2 or MDD output its faces.
+  if (!request.mesh.empty() && request.matchMesh.empty() && request.preview.empty() && request.job == Job::kConvert &&
+      requested && IsPointCache(*requested)) {
     return Refuse(Rule::kSceneOnly, kMesh);
   }
   // A mesh is faces for a conversion, or the rest positions of a match.
@@ -593,6 +600,17 @@ ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat
     options.readTimes.base = options.writeTimes.base = MddTimeBase::kSecondsFromFrameZero;
   }
   return options;
+}
+
+AxisSpace ReceivingSpace(const Request& request, CacheFormat output) noexcept {
+  if (FormatOf(output).fixedAxes) return AxisSpace::kYUpRight;  // glTF's own
+  if (request.to.package) return ReaderSpace(*request.to.package, output);
+  if (request.to.axes) return *request.to.axes;
+  switch (output) {
+    case CacheFormat::kMdd: return AxisSpace::kYUpLeft;
+    case CacheFormat::kPc2: return AxisSpace::kZUpRight;
+    default: return AxisSpace::kYUpRight;
+  }
 }
 
 ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b) {

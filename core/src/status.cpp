@@ -169,6 +169,16 @@ constexpr Row kRows[] = {
      "--vat-encoding float or remap16"},
     {StatusCode::kVatEncodeFailed, false, "", "the texture could not be encoded",
      "the EXR or PNG library could not encode the texture"},
+    {StatusCode::kPreviewBadName, false, "", "a preview is a .html page or a .png strip",
+     "a preview's name ends in .html (a page) or .png (a strip of frames)"},
+    {StatusCode::kPreviewEmpty, false, "", "nothing to preview",
+     "nothing to preview: the cache has no points or no samples"},
+    {StatusCode::kPreviewNoViewer, false, "", "this build cannot write preview pages",
+     "this build carries no viewer script for preview pages (built with OVREL_PREVIEW_PAGE=OFF); a .png "
+     "strip works"},
+    {StatusCode::kPreviewOfStream, false, "", "an output on standard output cannot be previewed",
+     "the preview shows the written file read back, and standard output cannot be read back: write to a file"},
+    {StatusCode::kPngFailed, false, "", "the PNG cannot be made", "the PNG cannot be made (libpng refused the image)"},
     {StatusCode::kOutputFolderNotSynced, false, "fsync",
      "the file is in place, but its folder could not be flushed to the disk",
      "the output is in place, but its folder could not be flushed to the disk (%e): a crash or power "

@@ -797,6 +797,10 @@ def convert(src: os.PathLike[str] | str, dst: os.PathLike[str] | str | None = No
                         (the default), "half" or "remap16"
       vat_width=None    --vat-width W: the widest the VAT texture may be
                         (default 2048)
+      preview=None      --preview NAME: also write a preview of dst as the
+                        receiving side reads it: NAME.html, a page that
+                        plays it in a browser from disk, or NAME.png, a
+                        strip of frames (faces from mesh)
     The presets (from_package/from_axes with to_package/to_axes) go together
     and set the axes: with them, swap_yz given at all, or an invert_* that is
     True, is refused as the command line refuses the flag.

@@ -164,7 +164,8 @@ def convert(src: _Path, dst: Optional[_Path] = ..., *, overwrite: bool = ..., sy
             match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...,
             quantize: Optional[int] = ..., meshopt: bool = ..., max_error: Optional[float] = ...,
             max_targets: Optional[int] = ..., gltf_weights: Optional[str] = ...,
-            vat_encoding: Optional[str] = ..., vat_width: Optional[int] = ...) -> Converted: ...
+            vat_encoding: Optional[str] = ..., vat_width: Optional[int] = ...,
+            preview: Optional[_Path] = ...) -> Converted: ...
 def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  max_workers: Optional[int] = ..., overwrite: bool = ..., sync: bool = ...,
                  input_format: Optional[str] = ..., output_format: Optional[str] = ...,
@@ -178,4 +179,5 @@ def convert_many(paths: Iterable[_Path], out_dir: _Path, client: Any = ..., *,
                  match_mesh: Optional[_Path] = ..., match_tolerance: Optional[float] = ...,
                  quantize: Optional[int] = ..., meshopt: bool = ..., max_error: Optional[float] = ...,
                  max_targets: Optional[int] = ..., gltf_weights: Optional[str] = ...,
-                 vat_encoding: Optional[str] = ..., vat_width: Optional[int] = ...) -> List[Result]: ...
+                 vat_encoding: Optional[str] = ..., vat_width: Optional[int] = ...,
+                 preview: Optional[_Path] = ...) -> List[Result]: ...

@@ -194,3 +194,20 @@ def test_refused_with_the_command_lines_usage_error(tmp_path, ovrel_convert, opt
     assert str(raised.value) == in_keywords(expected)
     assert type(raised.value) is ValueError
     assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_preview_is_the_command_lines(tmp_path, ovrel_convert):
+    """preview= writes the strip --preview writes, byte for byte; a name
+    that is no page or strip is refused in the keyword's words."""
+    src = inputs(tmp_path)["pc2"]
+    run = cli(ovrel_convert, "--preview", str(tmp_path / "theirs.png"), "-o", str(tmp_path / "theirs.mdd"), str(src))
+    assert run.returncode == 0, run.stderr
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ovrel.convert(src, tmp_path / "ours.mdd", preview=tmp_path / "ours.png")
+    ours = (tmp_path / "ours.png").read_bytes()
+    assert ours[:8] == b"\x89PNG\r\n\x1a\n"
+    assert ours == (tmp_path / "theirs.png").read_bytes()
+    with pytest.raises(ValueError, match="preview"):
+        ovrel.convert(src, tmp_path / "other.mdd", preview=tmp_path / "x.jpg")
+    assert not (tmp_path / "other.mdd").exists()

@@ -201,6 +201,74 @@ TEST(Scene, RulesOfTheSceneFormats) {
       << run.err;
 }
 
+
+// --quantize, --meshopt, --max-error and --max-targets: their rules, and what
+// the report and --json say of the file written.
+TEST(Scene, GltfForTheWeb) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"--quantize", "16"}, "invalid argument '16' for '--quantize': BITS must be a whole number from 1 to 15"},
+      {{"--quantize", "0"}, "BITS must be a whole number from 1 to 15"},
+      {{"--quantize", "12.5"}, "BITS must be a whole number from 1 to 15"},
+      {{"--max-targets", "1"}, "K must be a whole number of morph targets from 2 to 65,536"},
+      {{"--max-error", "-1"}, "D must be a finite distance, 0 or more"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"--from", "max", "--fps", "24", "-o", "a.glb"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("sq.pc2");
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, 2) << c.args[0];
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  for (const char* option : {"--meshopt", "--quantize=12", "--max-error=0.1", "--max-targets=4"}) {
+    const RunResult run = RunConvert({option, "-o", "a.mdd", "sq.pc2"}, InDir(dir));
+    EXPECT_EQ(run.exitCode, 2) << option;
+    EXPECT_NE(run.err.find(std::string(option).substr(0, std::string(option).find('=')) +
+                           " is for glTF output only (--output-format glb or gltf, or --output NAME.glb)"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.glb")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.mdd")));
+
+  // The report: size, targets, step, largest error; --json the same as numbers.
+  RunResult run = RunConvert({"--from", "max", "--fps", "24", "--quantize", "10", "--meshopt", "--max-targets", "2",
+                              "-o", "q.glb", "sq.pc2"},
+                             InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string size = std::to_string(std::filesystem::file_size(dir.File("q.glb")));
+  EXPECT_NE(run.err.find("q.glb: wrote "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" bytes: 2 morph targets for 3 samples, positions in steps of "), std::string::npos) << run.err;
+  run = RunConvert({"--json", "-f", "--from", "max", "--fps", "24", "--quantize", "10", "--meshopt", "--max-targets", "2",
+                    "-o", "q.glb", "sq.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"bytes\": " + size + ","), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"morph_targets\": 2,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"quantization_step\": 0.00"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"normals\": false"), std::string::npos) << run.out;
+  // A largest error the targets cannot hold: refused, nothing written. The
+  // square goes up and back: its middle sample is no blend of the others.
+  std::vector<std::uint32_t> bits;
+  for (int s = 0; s < 3; ++s) {
+    for (int p = 0; p < 4; ++p) {
+      const float xyz[3] = {static_cast<float>(p % 2), static_cast<float>(p / 2) + (s == 1 ? 1.0f : 0.0f), 0.0f};
+      for (float v : xyz) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    }
+  }
+  WriteFile(dir.File("up.pc2"), MakePc2(4, 1.0f, 1.0f, 3, bits));
+  run = RunConvert({"--from", "max", "--fps", "24", "--max-error", "0.5", "--max-targets", "2", "-o", "r.glb", "up.pc2"},
+                   InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("takes 3 morph targets, more than the 2 allowed"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("r.glb")));
+}
+
 // A VAT by its name or by --output-format, into a folder, with the JSON report.
 TEST(Scene, VatOutputNamesItsThreeFiles) {
   TempDir dir;
@@ -226,6 +294,15 @@ TEST(Scene, VatOutputNamesItsThreeFiles) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the file exists"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(dir.File("sq.vat.json")), sidecar);
+  // A companion file that exists is refused as the sidecar would be, before
+  // anything is written: none of the three appears.
+  WriteFile(dir.File("other_mesh.glb"), Bytes{'k', 'e', 'e', 'p'});
+  run = RunConvert({"--from", "blender", "--fps", "24", "-o", "other.vat.json", "sq.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("other_mesh.glb"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("other.vat.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("other_pos.exr")));
+  EXPECT_EQ(ReadFile(dir.File("other_mesh.glb")), (Bytes{'k', 'e', 'e', 'p'}));
   // Into a folder, named after the input; the report names the sidecar.
   run = RunConvert({"--from", "blender", "--fps", "24", "--output-format", "vat", "--json", "-o", "out", "sq.pc2"},
                    InDir(dir));
@@ -237,6 +314,75 @@ TEST(Scene, VatOutputNamesItsThreeFiles) {
   }
 }
 
+// --preview with each output format: the page or strip is written beside
+// the output and named in the JSON report; the refusals in the command
+// line's words, exit 2 for a name and 1 for a preview that fails.
+TEST(Scene, PreviewOfEveryOutput) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  WriteFile(dir.File("sq.obj"), Bytes(kSquareObj, kSquareObj + std::char_traits<char>::length(kSquareObj)));
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  WriteFile(dir.File("tri.obj"), Bytes(tri.begin(), tri.end()));
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const std::string html = "<!DOCTYPE html>";
+  const struct {
+    std::vector<std::string> args;
+    const char* preview;
+  } written[] = {
+      {{"-o", "a.mdd"}, "a.png"},
+      {{"-o", "b.pc2", "--mesh", "sq.obj"}, "b.html"},
+      {{"--from", "max", "--fps", "24", "--mesh", "sq.obj", "-o", "c.glb"}, "c.png"},
+      {{"--from", "max", "--fps", "24", "-o", "d.gltf"}, "d.html"},
+      {{"--output-format", "obj", "--mesh", "sq.obj", "-o", "e_####.obj"}, "e.png"},
+      {{"--from", "max", "--to", "blender", "--match-mesh", "sq.obj", "-o", "f.mdd"}, "f.png"},
+  };
+  for (const auto& c : written) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--preview", c.preview, "sq.pc2"});
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, 0) << c.preview << " " << run.err;
+    EXPECT_NE(run.out.find(std::string("\"preview\": \"") + c.preview + "\""), std::string::npos) << run.out;
+    const Bytes bytes = ReadFile(dir.File(c.preview));
+    const std::string name = c.preview;
+    if (name.ends_with(".png")) {
+      EXPECT_TRUE(bytes.size() > png.size() && std::equal(png.begin(), png.end(), bytes.begin())) << name;
+    } else {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(html.size())), html) << name;
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } refused[] = {
+      {{"--preview", "x.jpg", "-o", "x.mdd"}, 2,
+       "invalid argument 'x.jpg' for '--preview': NAME ends in .html (a page) or .png (a strip of frames)"},
+      {{"--info", "--preview", "x.png"}, 2, "--info takes no --preview option"},
+      {{"--preview", "x.png", "-o", "-"}, 1, "sq.pc2: cannot write preview x.png: the preview shows the written file"},
+      {{"--preview", "a.png", "-o", "y.mdd"}, 1, "sq.pc2: cannot write preview a.png: the file exists"},
+      {{"--preview", "z.png", "--mesh", "tri.obj", "-o", "y2.mdd"}, 1,
+       "sq.pc2: cannot write preview z.png: the mesh has 3 vertices, the cache has 4 points"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("sq.pc2");
+    const RunResult run = RunConvert(args, InDir(dir));
+    EXPECT_EQ(run.exitCode, c.exit) << args[0] << " " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("z.png")));
+  // One preview for two inputs: written for the first, refused for the second.
+  WriteFile(dir.File("sq2.pc2"), Square());
+  std::filesystem::create_directory(dir.File("out"));
+  const RunResult two = RunConvert({"--preview", "two.png", "-o", "out", "sq.pc2", "sq2.pc2"}, InDir(dir));
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err.find("ovrel-convert: sq.pc2:"), std::string::npos) << two.err;
+  EXPECT_NE(two.err.find("ovrel-convert: sq2.pc2: cannot write preview two.png: "), std::string::npos) << two.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("two.png")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/sq2.mdd")));
+}
+
 TEST(Scene, SeveralFilesAreReportedAsOne) {
   TempDir dir;
   WriteFile(dir.File("sq.pc2"), Square());
@@ -245,8 +391,7 @@ TEST(Scene, SeveralFilesAreReportedAsOne) {
   // A frame name taken: the message names that frame; no frame of the run is left.
   RunResult run = RunConvert({"-o", "frames/sq_%04d.obj", "sq.pc2"}, InDir(dir));
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("cannot write frames/sq_0003.obj: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("no file of frames/sq_%04d.obj was written or replaced"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot write frames/sq_0003.obj: the file exists"), std::string::npos) << run.err;
   EXPECT_EQ(Entries(dir.File("frames")), (std::set<std::string>{"sq_0003.obj"}));
   // With -f the JSON line counts the files written and replaced.
   run = RunConvert({"-f", "--json", "-o", "frames/sq_%04d.obj", "sq.pc2"}, InDir(dir));

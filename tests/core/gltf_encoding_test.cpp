@@ -370,12 +370,26 @@ TEST(GltfReduction, KeysHoldTheLargestErrorAtEverySampleTime) {
         EXPECT_EQ(written.targets, sheet.samples);
       }
     }
-    // Every weight is 1 at its key (and 0 elsewhere): within [0, 1], dense
-    // over the keys.
+    // Every weight is 1 at its key and 0 elsewhere: within [0, 1], summing to 1,
+    // dense over the keys.
     const Glb glb = SplitGlb(ReadFile(dir / "r.glb"));
     const Json& weights = glb.json["accessors"][glb.json["animations"][0]["samplers"][0]["output"].get<std::size_t>()];
     EXPECT_FALSE(weights.contains("sparse"));
     EXPECT_EQ(weights["count"], std::uint64_t{written.targets} * written.targets);
+    const Json& view = glb.json["bufferViews"][weights["bufferView"].get<std::size_t>()];
+    if (!view.contains("extensions")) {
+      for (std::uint32_t k = 0; k < written.targets; ++k) {
+        float sum = 0;
+        for (std::uint32_t t = 0; t < written.targets; ++t) {
+          const float w = FromBits(LoadU32(glb.bin.data() + view["byteOffset"].get<std::size_t>() +
+                                               4 * (std::size_t{k} * written.targets + t),
+                                           ByteOrder::kLittle));
+          EXPECT_TRUE(w >= 0.0f && w <= 1.0f) << k << " " << t;
+          sum += w;
+        }
+        EXPECT_EQ(sum, 1.0f) << k;
+      }
+    }
   }
   // Fewer targets than the error takes: refused, with how many it takes.
   GltfOutput output = OutputOf(sheet);

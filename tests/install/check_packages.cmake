@@ -7,9 +7,9 @@
 #     converter, its man page, its copyright; ...) and no file is in two
 #     packages (dpkg refuses to install those side by side);
 #   - ovrel-convert depends only on the C and C++ run-time libraries,
-#     libmeshoptimizer and the C libraries of its VAT textures (the OpenEXR
-#     core library, libpng, zlib), and its program links nothing else (ldd):
-#     no Qt, no Python, no numpy;
+#     libmeshoptimizer and the C libraries of its VAT textures and preview
+#     strips (the OpenEXR core library, libpng, zlib), and its program links
+#     nothing else (ldd): no Qt, no Python, no numpy;
 #   - with BUILD_DIR: every file `cmake --install` installs is in a package (an
 #     install() rule without a COMPONENT would be in none).
 # Prints each package's Installed-Size and Depends.
@@ -92,7 +92,8 @@ set(required_libovrel-dev usr/include/ovrel/point_cache.h usr/include/ovrel/vers
 # The only packages ovrel-convert may depend on: the C library, GCC's support
 # library and the C++ standard library.
 # libmeshoptimizer2d: glTF's EXT_meshopt_compression, both ways; the OpenEXR
-# core library, libpng and zlib under both: the VAT textures.
+# core library, libpng and zlib under both: the VAT textures and the strips of
+# --preview.
 set(runtime_packages libc6 libgcc-s1 libstdc++6 libmeshoptimizer2d libopenexr-3-1-30 libpng16-16 zlib1g)
 
 file(GLOB debs "${PACKAGE_DIR}/*.deb")

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -29,6 +30,7 @@
 #include "main_dialog.h"
 #include "ovrel_app.h"
 #include "ovrel/pc2.h"
+#include "ovrel/preview.h"
 #include "ovrel/records.h"
 #include "resource.h"
 #include "window_test_support.h"
@@ -761,6 +763,99 @@ class MainDialogTest : public QObject {
       Key(MainWindow(), Qt::Key_Escape);
     });
     QCOMPARE(shown, 2);
+  }
+
+  // The preview: a right click on the dialog outside its fields opens a
+  // context menu whose one item, Preview, is enabled once a cache is
+  // imported and shows the strip of frames that the core draws of what Export
+  // would write with the ticked boxes; the controls, texts and title stay as
+  // they are.
+  void previewFromTheContextMenu() {
+    // Six points moving along X over three samples.
+    std::vector<float> positions;
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 6; ++i) {
+        positions.insert(positions.end(), {float(i % 3) + 0.5f * float(k), float(i / 3), float(i) * 0.4f});
+      }
+    }
+    const std::string source = WritePc2("moving.pc2", 6, 1, 1, 3, positions);
+    m_fileAnswers.push_back({IDOK, source, {}});
+    struct Shown {
+      QStringList items;
+      bool enabled = false;
+    };
+    std::vector<Shown> menus;
+    std::vector<QImage> strips;
+    bool choose = false;  // click Preview in the next menu
+    CatchShow catcher;
+    catcher.setCallback<QMenu>([&](QMenu* menu) {
+      Shown shown;
+      for (QAction* action : menu->actions()) shown.items << action->text();
+      shown.enabled = !menu->actions().isEmpty() && menu->actions().front()->isEnabled();
+      menus.push_back(shown);
+      if (choose && shown.enabled) {
+        QAction* preview = menu->actions().front();
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(preview).center());
+      } else {
+        Key(menu, Qt::Key_Escape);
+      }
+    });
+    catcher.setCallback<QDialog>([&](QDialog* box) {
+      if (box->objectName() != QLatin1String("previewBox")) return;
+      QCOMPARE(box->parentWidget(), static_cast<QWidget*>(MainWindow()));
+      QCOMPARE(box->windowTitle(), QStringLiteral("Preview"));
+      auto* picture = box->findChild<QLabel*>(QStringLiteral("previewImage"));
+      QVERIFY(picture);
+      strips.push_back(picture->pixmap().toImage().convertToFormat(QImage::Format_RGB888));
+      Key(box, Qt::Key_Escape);
+    });
+    // A right click in the dialog's margin, below the MDD group.
+    const auto rightClick = [] {
+      QDialog* window = MainWindow();
+      auto* client = window->findChild<QWidget*>(QStringLiteral("client"));
+      const QPoint at = WindowPos(client, QPoint(client->width() / 2, client->height() - 3));
+      QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    };
+    Run([&] {
+      rightClick();
+      Click(MainControl<QPushButton>("IDC_IMPORT"));
+      choose = true;
+      rightClick();
+      Click(MainControl<QCheckBox>("IDC_INVERT_X"));
+      rightClick();
+      QCOMPARE(MainWindow()->windowTitle(), QString::fromStdString("Ovrel [" + source + "]"));
+      QCOMPARE(FieldText("IDC_IMPORT_STATUS"), QStringLiteral("Ok!"));
+      QVERIFY(FieldText("IDC_EXPORT_STATUS").isEmpty());
+      Key(MainWindow(), Qt::Key_Escape);
+    });
+    QCOMPARE(menus.size(), std::size_t{3});
+    for (const Shown& shown : menus) QCOMPARE(shown.items, QStringList{QStringLiteral("Preview")});
+    QVERIFY(!menus[0].enabled);  // nothing imported yet
+    QVERIFY(menus[1].enabled);
+    QCOMPARE(strips.size(), std::size_t{2});
+    // What the core draws of the MDD that Export would write: YZ Swap, then also Invert X.
+    for (int i = 0; i < 2; ++i) {
+      const ovrel::AxisPermutation axes = ovrel::AxisPermutation::FromOptions(true, i == 1, false, false);
+      ovrel::PreviewInput input;
+      input.numPoints = 6;
+      input.numSamples = 3;
+      input.timing = {1.0f, 1.0f};
+      input.space = ovrel::AxisSpace::kYUpLeft;
+      input.read = [&](std::uint32_t k, float* xyz) {
+        for (std::size_t p = 0; p < 6; ++p) axes.Apply(&positions[(k * 6 + p) * 3], xyz + p * 3);
+        return ovrel::Status();
+      };
+      ovrel::PreviewImage expected;
+      QVERIFY(ovrel::RenderPreviewStrip(input, expected).ok());
+      const QImage& shown = strips[std::size_t(i)];
+      QCOMPARE(shown.width(), int(expected.width));
+      QCOMPARE(shown.height(), int(expected.height));
+      for (int y = 0; y < shown.height(); ++y) {
+        QVERIFY(std::equal(expected.rgb.begin() + std::ptrdiff_t(y) * shown.width() * 3,
+                           expected.rgb.begin() + std::ptrdiff_t(y + 1) * shown.width() * 3, shown.constScanLine(y)));
+      }
+    }
+    QVERIFY(strips[0] != strips[1]);  // mirrored by Invert X
   }
 
   // Command 57664 (ID_APP_ABOUT) reaches the application object, directly or

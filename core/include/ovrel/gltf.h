@@ -197,6 +197,10 @@ class GltfMorphReader {
   // caller's check.
   Timing FrameTiming(double fps) const noexcept;
   GltfInterpolation interpolation() const noexcept;
+  // Positions stored as integers (KHR_mesh_quantization), and buffer views
+  // stored compressed (EXT_meshopt_compression).
+  bool quantized() const noexcept;
+  bool compressed() const noexcept;
   // The mesh's name, else its node's, else "".
   const std::string& name() const noexcept;
 

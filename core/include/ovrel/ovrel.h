@@ -33,6 +33,10 @@
 // PointCachePtr). Sample ranges of caches larger than memory:
 // ReadPc2Samples/ReadMddSamples into the caller's buffer.
 //
+// Previews: WritePreview (<ovrel/preview.h>) writes a self-contained HTML
+// page or a PNG strip of frames of any cache read by sample; a
+// ConversionRun writes the request's preview of each output it commits.
+//
 // Reports: CheckCache (<ovrel/check.h>) gives the findings of --check, and
 // DiffCaches (<ovrel/diff.h>) the comparison of two caches; the package
 // conventions are values in <ovrel/packages.h>, the axis spaces and their
@@ -58,6 +62,7 @@
 #include "ovrel/paths.h"
 #include "ovrel/pc2.h"
 #include "ovrel/point_cache.h"
+#include "ovrel/preview.h"
 #include "ovrel/records.h"
 #include "ovrel/request.h"
 #include "ovrel/retime.h"

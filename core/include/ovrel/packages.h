@@ -104,4 +104,8 @@ struct LoadHintInput {
 // an OBJ sequence names the package's OBJ importer and its default axes.
 std::string LoadHint(const LoadHintInput& input);
 
+// What the glTF hint adds for a meshopt-compressed file (EXT_meshopt_compression
+// is required): who reads it and how, who cannot.
+std::string MeshoptLoadNote();
+
 }  // namespace ovrel

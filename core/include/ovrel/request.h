@@ -72,6 +72,7 @@ enum class Option : std::uint8_t {
   kGltfWeights,   // glTF output: the weights accessor dense (every client) or sparse (all but Godot 3)
   kVatEncoding,   // float, half or remap16: the position texture of a VAT output
   kVatWidth,      // the widest a VAT output's texture may be, in texels
+  kPreview,       // a page (.html) or a strip (.png) of what was written, as the receiving side reads it
   kCount
 };
 
@@ -132,6 +133,7 @@ struct Request {
   bool sparseGltfWeights = false;  // --gltf-weights sparse
   std::optional<VatEncoding> vatEncoding;
   std::optional<std::uint32_t> vatWidth;
+  std::string preview;
   bool strict = false;
   bool overwrite = false;
   bool noSync = false;
@@ -234,6 +236,14 @@ std::optional<Refusal> CheckFrameRate(const Request& request, CacheFormat input,
 
 // The pipeline options of converting an input of `input` format into `output`.
 ConvertOptions OptionsFor(const Request& request, CacheFormat input, CacheFormat output);
+
+// The axes the receiving side reads an output of format `output` in: glTF's
+// own (Y up, right-handed); else the to side's (its package's reader of that
+// format, or its axis space); without one, those of the format's home: MDD
+// LightWave's (Y up, left-handed, where the window's Y/Z swap takes 3ds Max's
+// caches), PC2 3ds Max's (Z up, right-handed), OBJ Y up, right-handed (what
+// Blender's OBJ exporter writes).
+AxisSpace ReceivingSpace(const Request& request, CacheFormat output) noexcept;
 
 // How A of a diff is taken: as a conversion to B's format and side would take it.
 ConvertOptions DiffOptionsFor(const Request& request, CacheFormat a, CacheFormat b);

@@ -57,6 +57,10 @@ struct ConvertResult {
   std::uint64_t filesReplaced = 0;
   // glTF output: its size, morph targets, quantization step and largest error.
   std::optional<GltfWritten> gltf;
+  // With a preview in the request: its path once it was tried, and whether
+  // it was written (a failure then is the preview's, named by Reason).
+  std::string preview;
+  bool previewWritten = false;
   // With the update option: the output was newer than the input and was kept
   // (nothing was written; the other fields but `output` are unset).
   bool skipped = false;
@@ -96,7 +100,8 @@ class ConversionRun {
   // form one even sequence; a file whose vertex count differs, its own status.
   Status ConvertSequence(const std::vector<std::string>& paths, ConvertResult& result);
 
-  // The reason of a status that Convert returned for `result`, as messages
+  // The reason of a status that Convert returned for `result` when it is
+  // about the output, or about the preview (result.preview not written): as messages
   // print it after "INPUT: " ("cannot write out.mdd: No space left on
   // device"); a refusal is left to the caller, which names the options.
   static std::string Reason(const Status& status, const ConvertResult& result);
@@ -125,8 +130,14 @@ class ConversionRun {
   Status WriteBySample(Source& source, const OutputChoice& choice, const ConvertOptions& options,
                        const OutputOptions& output, ConvertReport& report, ConvertResult& result);
 
+  // With a preview in the request: writes it of the output `result` names,
+  // read back from its file(s) (core/src/preview_run.cpp).
+  Status Preview(ConvertResult& result);
+
   Request request_;
   bool intoFolder_ = false;
+  // Previews written so far in this run, by their folder's real path and name.
+  std::set<std::string> previews_;
   // Outputs written so far in this run, by their folder's real path and their
   // name, and by device and inode once written, so that two inputs never
   // write the same file under two names.

@@ -97,6 +97,12 @@ enum class StatusCode : std::uint8_t {
   kVatNotFinite,        // a position or offset that is NaN or infinite; detail 1: the sample
   kVatHalfOverflow,     // an offset beyond the half-float range; detail 1: the sample
   kVatEncodeFailed,     // the EXR or PNG library refused to encode, with no system reason
+  // Previews (<ovrel/preview.h>).
+  kPreviewBadName,      // a preview name that ends in neither .html nor .png
+  kPreviewEmpty,        // a preview of a cache without points or samples
+  kPreviewNoViewer,     // a page from a build without the viewer script
+  kPreviewOfStream,     // a preview of an output on standard output, which cannot be read back
+  kPngFailed,           // libpng refused the image
   // Faults after the new file took the output's name: the output holds the
   // new file (committed() is true), which a crash or power loss may still
   // take back; errno says why.

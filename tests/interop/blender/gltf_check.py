@@ -24,6 +24,16 @@ k + 1 divided by the scene's fps, in seconds. The exporter may split
 vertices; each is matched to Blender's vertex of the same first-frame
 position.
 
+encoded: imports one file Ovrel wrote with --quantize or fewer targets
+(--max-error, --max-targets) and plays it at every sample time of the
+reference cache (a PC2 in glTF's space, sample k at k * sampleRate / fps
+seconds): every point of Blender's evaluated mesh in world space (the
+dequantizing transform is the object's) must be within --max-error of its
+sample, turned to Z up. Each Blender vertex is matched to the reference
+point nearest it at sample 0.
+
+  blender ... --python gltf_check.py -- encoded --file F.glb --reference R.pc2 --fps N --max-error D
+
 Exit 0 when every difference is within --tolerance, 1 when not, 2 when
 something could not run.
 
@@ -182,6 +192,54 @@ def check_export(args):
           f"largest difference {worst:.3g}", flush=True)
 
 
+def read_pc2(path):
+    import struct
+    data = open(path, "rb").read()
+    points, rate, samples = struct.unpack_from("<I", data, 16)[0], struct.unpack_from("<f", data, 24)[0], \
+        struct.unpack_from("<I", data, 28)[0]
+    values = struct.unpack_from(f"<{3 * points * samples}f", data, 32)
+    # glTF's Y up to Blender's Z up: (x, y, z) -> (x, -z, y).
+    frames = []
+    for k in range(samples):
+        at = 3 * points * k
+        frames.append([(values[at + 3 * p], -values[at + 3 * p + 2], values[at + 3 * p + 1]) for p in range(points)])
+    return rate, frames
+
+
+def check_encoded(args):
+    rate, reference = read_pc2(args.reference)
+    bpy.ops.wm.read_factory_settings(use_empty=True)
+    bpy.context.scene.render.fps = int(args.fps)
+    bpy.ops.import_scene.gltf(filepath=args.file)
+    meshes = [o for o in bpy.data.objects if o.type == "MESH"]
+    if len(meshes) != 1:
+        fail(f"{args.file}: {len(meshes)} meshes imported", 1)
+    obj = meshes[0]
+    keys = obj.data.shape_keys
+    if keys is None or len(keys.key_blocks) < 3:
+        fail(f"{args.file}: {0 if keys is None else len(keys.key_blocks)} shape keys", 1)
+
+    def world(frame):
+        set_time(frame)
+        matrix = obj.matrix_world
+        return [tuple(matrix @ __import__("mathutils").Vector(c)) for c in evaluated(obj)]
+
+    first = world(0.0)
+    match = [min(range(len(reference[0])), key=lambda p: sum((a - b) ** 2 for a, b in zip(reference[0][p], v)))
+             for v in first]
+    worst = 0.0
+    for k, sample in enumerate(reference):
+        got = world(k * rate)
+        for v, p in enumerate(match):
+            worst = max(worst, math.dist(got[v], sample[p]))
+    print(f"{os.path.basename(args.file)}: {len(keys.key_blocks) - 1} shape keys for {len(reference)} samples, "
+          f"{len(match)} Blender vertices: largest distance {worst:.3g}", flush=True)
+    if worst > args.max_error:
+        print(f"FAIL: largest distance {worst:.3g} > {args.max_error}", flush=True)
+        sys.exit(1)
+    print(f"PASS: within {args.max_error}", flush=True)
+
+
 def main():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     p = argparse.ArgumentParser(prog="gltf_check.py")
@@ -199,9 +257,14 @@ def main():
     e.add_argument("--reader", required=True)
     e.add_argument("--frames", type=int, default=12)
     e.add_argument("--tolerance", type=float, default=1e-5)
+    c = sub.add_parser("encoded")
+    c.add_argument("--file", required=True)
+    c.add_argument("--reference", required=True)
+    c.add_argument("--fps", type=int, default=24)
+    c.add_argument("--max-error", type=float, required=True)
     args = p.parse_args(argv)
     try:
-        check_import(args) if args.mode == "import" else check_export(args)
+        {"import": check_import, "export": check_export, "encoded": check_encoded}[args.mode](args)
     except SystemExit:
         raise
     except Exception as error:  # anything Blender raises is a failure to run

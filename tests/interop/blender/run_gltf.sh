@@ -38,6 +38,32 @@ check gltf_import_tampered 1 import --manifest "$work/cases/tampered.json"
 # Blender's export of shape-key animation read by Ovrel.
 check gltf_export_read 0 export --workdir "$work/export" --reader "$build/tests/interop/gltf/read_gltf_cache"
 
+# Quantized files and files with fewer targets in Blender's importer: every
+# point within the largest error Ovrel reports (plus Blender's own float
+# rounding) at every sample time; meshopt files Blender cannot read.
+convert=$build/cli/ovrel-convert
+python3 "$here/../gltf/make_sheet.py" "$work/sheet.pc2" "$work/sheet.obj" || exit 2
+"$convert" -q --from-axes z-up-right --to-axes y-up-right "$work/sheet.pc2" -o "$work/reference.pc2" || exit 2
+encoded() {
+  name=$1
+  shift
+  json=$("$convert" --json --from-axes z-up-right --fps 24 --mesh "$work/sheet.obj" "$@" \
+           "$work/sheet.pc2" -o "$work/$name.glb") || { echo "FAILED $name: ovrel-convert"; failures=$((failures + 1)); return; }
+  reached=$(printf '%s\n' "$json" | sed -n 's/.*"max_error": \([^,}]*\).*/\1/p')
+  # The largest error reached, and float rounding of a 2 m sheet in Blender.
+  limit=$(python3 -c "print($reached + 2e-6)")
+  check "$name" 0 encoded --file "$work/$name.glb" --reference "$work/reference.pc2" --fps 24 --max-error "$limit"
+}
+encoded gltf_quantized --quantize 14
+encoded gltf_quantized_8_bits --quantize 8
+encoded gltf_max_error --max-error 0.01
+encoded gltf_max_targets_quantized --max-targets 8 --quantize 12
+# ... and the check tells a file off by more than that apart.
+"$convert" -q -f --from-axes z-up-right --fps 24 --mesh "$work/sheet.obj" --max-error 0.01 "$work/sheet.pc2" \
+  -o "$work/coarse.glb" || exit 2
+check gltf_detects_a_larger_error 1 encoded --file "$work/coarse.glb" --reference "$work/reference.pc2" --fps 24 \
+  --max-error 0.002
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures Blender glTF check(s) failed"
   exit 1

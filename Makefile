@@ -28,10 +28,10 @@ RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshop
 # documentation's folder recipes (tests/docs); gltfpack writes the compressed
 # glTF files the reader is tested on and the size benchmark compares with;
 # Godot 3 imports and plays the glTF files (tests/interop/godot, a few seconds
-# under Xvfb).
+# under Xvfb), and so does Debian's three.js r111 (libjs-three).
 TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs parallel chromium godot3 \
+             dpkg-dev file python3 nodejs parallel chromium godot3 libjs-three \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
 # What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints
 # and matches gltfpack's reordered vertices in the glTF size benchmark; GNU

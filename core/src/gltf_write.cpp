@@ -1159,7 +1159,7 @@ Document MakeDocument(const std::string& binPath, const GltfOutput& output, cons
   // scene when they share one.
   json["scenes"] = Json::array({{{"name", output.name + " scene"}, {"nodes", Json::array({0})}}});
   json["nodes"] = Json::array({std::move(node)});
-  // One plain material: gltfpack drops the UVs of a primitive without one.
+  // One plain material in place of glTF's default (fully metallic, one-sided).
   primitive["material"] = 0;
   json["materials"] = Json::array({{{"name", output.name},
                                     {"pbrMetallicRoughness", {{"baseColorFactor", Json::array({1.0, 1.0, 1.0, 1.0})},

@@ -148,6 +148,26 @@ TEST(Scene, LateShotAndWeightForms) {
   EXPECT_EQ(ReadFile(dir.File("sparse_back.pc2")), ReadFile(dir.File("back.pc2")));
 }
 
+// Godot 3.2.3 animates blend shapes 0 to 1,023 only (measured): more targets
+// are written, with a warning that names it.
+TEST(Scene, MoreTargetsThanGodot3AnimatesAreAWarning) {
+  TempDir dir;
+  for (const std::uint32_t samples : {1024u, 1025u}) {
+    std::vector<std::uint32_t> bits;
+    for (std::uint32_t s = 0; s < samples; ++s) {
+      for (float v : {static_cast<float>(s), 0.0f, 0.0f}) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    }
+    const std::string name = "c" + std::to_string(samples);
+    WriteFile(dir.File(name + ".pc2"), MakePc2(1, 0.0f, 1.0f, samples, bits));
+    const RunResult run = RunConvert({"--from", "max", "--fps", "30", "-o", name + ".glb", name + ".pc2"}, InDir(dir));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find(GroupDigits(samples) + " morph targets: Godot 3 animates the first 1,024 only") !=
+                  std::string::npos,
+              samples > 1024)
+        << run.err;
+  }
+}
+
 TEST(Scene, RulesOfTheSceneFormats) {
   TempDir dir;
   WriteFile(dir.File("sq.pc2"), Square());

@@ -25,6 +25,7 @@
 #include "byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/version.h"
+#include "file_bytes.h"
 #include "gltf_constants.h"
 
 #include <deque>
@@ -805,20 +806,8 @@ Status GltfMorphReader::Open(std::vector<unsigned char> bytes, const GltfUriLoad
 }
 
 Status GltfMorphReader::Open(const char* path) {
-  FileSource source;
-  if (Status status = source.Open(path); !status.ok()) return status;
   std::vector<unsigned char> bytes;
-  std::uint64_t offset = 0;
-  for (;;) {
-    bytes.resize(static_cast<std::size_t>(offset) + (1u << 20));
-    std::size_t got = 0;
-    if (Status status = source.ReadAt(offset, std::span(bytes).subspan(static_cast<std::size_t>(offset)), got); !status.ok()) {
-      return status;
-    }
-    offset += got;
-    if (got == 0) break;
-  }
-  bytes.resize(static_cast<std::size_t>(offset));
+  if (Status status = internal::ReadWholeFile(path, bytes); !status.ok()) return status;
   const GltfUriLoader load = GltfFileLoader(path);
   return Open(std::move(bytes), load);
 }

@@ -1,5 +1,7 @@
 #include "ovrel/obj.h"
 
+#include "file_bytes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,45 +328,6 @@ unsigned ThreadCount(unsigned asked, std::size_t jobs) {
   return threads;
 }
 
-// The whole file at `path` into the first `used` bytes of `bytes`, which
-// keeps its size from an earlier call (so that a buffer used again touches
-// no new memory) and grows as needed: one byte beyond a regular file's size,
-// so that one read sees its end.
-Status ReadFileInto(const char* path, std::vector<unsigned char>& bytes, std::size_t& used) {
-  used = 0;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::FromErrno(StatusCode::kOpenFailed);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return Status(StatusCode::kOpenFailed, error);
-  }
-  if (S_ISREG(info.st_mode) && bytes.size() < static_cast<std::uint64_t>(info.st_size) + 1) {
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-  }
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(std::max<std::size_t>(2 * bytes.size(), 65536));
-    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const Status status = Status::FromErrno(StatusCode::kReadError);
-      ::close(fd);
-      return status;
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return Status();
-}
-
-Status ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
-  std::size_t used = 0;
-  const Status status = ReadFileInto(path, bytes, used);
-  bytes.resize(used);
-  return status;
-}
 
 }  // namespace
 
@@ -450,7 +413,7 @@ Status ParseObj(std::span<const unsigned char> text, BaseMesh& mesh, bool positi
 
 Status ReadObj(const char* path, BaseMesh& mesh, bool positionsOnly) {
   std::vector<unsigned char> bytes;
-  if (Status status = ReadWholeFile(path, bytes); !status.ok()) return status;
+  if (Status status = internal::ReadWholeFile(path, bytes); !status.ok()) return status;
   return ParseObj(bytes, mesh, positionsOnly);
 }
 
@@ -730,7 +693,7 @@ Status ObjSequenceReader::Open(std::vector<std::string> paths) {
 Status ObjSequenceReader::ReadSampleInto(std::uint32_t sample, float* xyz, std::vector<unsigned char>& text) const {
   assert(sample < paths_.size());
   std::size_t used = 0;
-  if (Status status = ReadFileInto(paths_[sample].c_str(), text, used); !status.ok()) return status;
+  if (Status status = internal::ReadFileInto(paths_[sample].c_str(), text, used); !status.ok()) return status;
   std::uint64_t found = 0;
   if (Status status = ParsePositionsInto({text.data(), used}, xyz, numPoints_, found); !status.ok()) return status;
   if (found != numPoints_) return Status(StatusCode::kSequencePointCount, 0, found, numPoints_);

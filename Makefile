@@ -28,14 +28,15 @@ RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshop
 # documentation's folder recipes (tests/docs); gltfpack writes the compressed
 # glTF files the reader is tested on and the size benchmark compares with;
 # Godot 3 imports and plays the glTF files (tests/interop/godot, a few seconds
-# under Xvfb).
+# under Xvfb), and so does Debian's three.js r111 (libjs-three).
 TEST_DEPS := $(RUN_DEPS) libgtest-dev gltfpack \
              xvfb xauth xdotool x11-utils fonts-wine locales-all clang libclang-rt-14-dev \
-             dpkg-dev file python3 nodejs parallel chromium godot3 \
+             dpkg-dev file python3 nodejs parallel chromium godot3 libjs-three \
              pybind11-dev python3-dev python3-numpy python3-pytest python3-dask python3-distributed
 # What only the benchmarks need: SciPy, whose cKDTree runs beside MatchPoints
-# and matches gltfpack's reordered vertices in the glTF size benchmark.
-BENCH_DEPS := python3-scipy
+# and matches gltfpack's reordered vertices in the glTF size benchmark; GNU
+# time for the peak memory of a conversion.
+BENCH_DEPS := python3-scipy time
 # Every part of the project, as `make build` and the tests configure it. The
 # preview page's viewer (three.js from npm, core/preview/package-lock.json)
 # is installed by npm and bundled into the library at build time.
@@ -104,6 +105,8 @@ bench: build
 	./$(BUILD)/bench/cli/ovrel_cli_bench --runs 7
 	./$(BUILD)/bench/cli/ovrel_modes_bench --runs 7
 	/usr/bin/python3 bench/match_bench.py --match ./$(BUILD)/bench/ovrel_match_bench
+	/usr/bin/python3 bench/paths_bench.py --convert ./$(BUILD)/cli/ovrel-convert
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/farm_bench.py --convert ./$(BUILD)/cli/ovrel-convert --runs 7
 	@mkdir -p $(BUILD)/bench-cloth; [ -f $(BUILD)/bench-cloth/cloth.pc2 ] || { command -v blender >/dev/null 2>&1 && \
 	  blender -b --factory-startup --python bench/make_cloth.py -- $(BUILD)/bench-cloth/cloth.pc2 128 250 >/dev/null; } || \
 	  echo "gltf_web_bench: no cloth cache (needs blender): skipped"

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const CacheFormat formats[] = {CacheFormat::kPc2, CacheFormat::kMdd, CacheFormat::kGlb, CacheFormat::kGltf,
-                                 CacheFormat::kObj};
+                                 CacheFormat::kObj, CacheFormat::kVat};
   for (const char* input : {"walk.pc2", "-", "dir/x.MDD", ".pc2"}) {
     for (CacheFormat in : {CacheFormat::kPc2, CacheFormat::kMdd}) {
       for (bool folder : {false, true}) {

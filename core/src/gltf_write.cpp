@@ -23,6 +23,7 @@
 #include "ovrel/version.h"
 #include "gltf_constants.h"
 #include "gltf_mesh.h"
+#include "parallel.h"
 #include "held_input.h"
 #include "pipelined_sink.h"
 
@@ -446,56 +447,70 @@ class TargetMaker {
 };
 
 // Runs make(j, worker, bytes) for every j below `count` on `threads`
-// threads, each into one of a ring of threads + 2 byte buffers, and
-// put(j, bytes) on this thread in order of j. The first failure stops it
-// (the earliest j's failure of those made).
+// threads (ParallelFor, this one among them), each into one of a ring of
+// threads + 2 byte buffers, and put(j, bytes) in order of j, one at a time:
+// the thread that finds the next j in order made puts it and the ones after
+// it that are ready. Each thread makes its Worker with newWorker() once. The
+// first failure in order of j is returned, as a run on one thread would.
 template <typename Worker, typename Make, typename Put>
 Status RunInOrder(std::uint32_t count, unsigned threads, const std::function<Worker()>& newWorker, const Make& make,
                   const Put& put) {
+  threads = std::max(1u, std::min<unsigned>(threads, std::max(count, 1u)));
   const std::size_t slots = std::size_t{threads} + 2;
   std::vector<std::vector<unsigned char>> ring(slots);
+  std::vector<std::optional<Worker>> workers(threads);
   std::vector<std::int64_t> made(slots, -1);  // the index a slot holds, once made
-  std::vector<Status> results(slots);
   std::mutex mutex;
   std::condition_variable changed;
-  std::uint32_t next = 0;
-  std::uint32_t written = 0;
-  bool stop = false;
-  const auto work = [&] {
-    Worker worker = newWorker();
-    std::unique_lock lock(mutex);
-    for (;;) {
-      if (stop || next >= count) return;
-      const std::uint32_t j = next++;
-      // The slot is free once the index `slots` before this one is put.
-      changed.wait(lock, [&] { return stop || j < written + slots; });
-      if (stop) return;
-      lock.unlock();
-      const std::size_t slot = j % slots;
-      Status status = make(j, worker, ring[slot]);
-      lock.lock();
-      results[slot] = status;
-      made[slot] = j;
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  Status status;
-  for (std::uint32_t j = 0; j < count && status.ok(); ++j) {
+  std::uint32_t written = 0;  // indexes put
+  bool writing = false;       // a thread is putting
+  Status putFailed;
+  std::uint32_t firstUnmade = count;  // the lowest index whose make failed
+  Status unmade;
+  const auto job = [&](std::size_t index, unsigned w) -> Status {
+    const auto j = static_cast<std::uint32_t>(index);
     const std::size_t slot = j % slots;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return made[slot] == j; });
-      status = results[slot];
+      // The slot is free once the index `slots` before this one is put; a
+      // failed put, or a failed make before this one, means never.
+      changed.wait(lock, [&] { return j < written + slots || !putFailed.ok() || firstUnmade < j; });
+      if (!(j < written + slots)) return putFailed.ok() ? unmade : putFailed;
     }
-    if (status.ok()) status = put(j, ring[slot]);
-    std::lock_guard lock(mutex);
-    written = j + 1;
-    if (!status.ok()) stop = true;
+    if (!workers[w]) workers[w].emplace(newWorker());
+    Status status = make(j, *workers[w], ring[slot]);
+    std::unique_lock lock(mutex);
+    if (!status.ok()) {
+      if (j < firstUnmade) {
+        firstUnmade = j;
+        unmade = status;
+      }
+      changed.notify_all();
+      return status;
+    }
+    made[slot] = j;
+    if (writing) return Status();  // the putting thread comes to it
+    writing = true;
+    while (putFailed.ok() && written < count && made[written % slots] == written) {
+      const std::uint32_t at = written;
+      lock.unlock();
+      Status wrote = put(at, ring[at % slots]);
+      lock.lock();
+      if (!wrote.ok()) {
+        putFailed = wrote;
+        break;
+      }
+      ++written;
+      changed.notify_all();
+    }
+    writing = false;
     changed.notify_all();
-  }
-  for (std::thread& thread : pool) thread.join();
+    return putFailed;
+  };
+  const Status status = internal::ParallelFor(count, threads, job);
+  // A put fails only after every index before it was made.
+  if (!putFailed.ok()) return putFailed;
+  assert(!status.ok() || written == count);
   return status;
 }
 
@@ -706,7 +721,7 @@ Status CheckOutput(const GltfOutput& output) {
 unsigned ThreadsOf(const GltfOutput& output) {
   return !output.readInParallel ? 1
          : output.threads != 0  ? output.threads
-                                : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+                                : std::min(8u, internal::CoreCount());
 }
 
 // What the first pass learns: the base positions of every glTF vertex (the
@@ -756,40 +771,23 @@ Status MeasureSamples(const GltfOutput& output, const VertexLayout& layout, cons
 
   std::vector<Bounds>& bounds = measured.bounds;
   bounds.assign(samples, Bounds{});
-  std::atomic<std::uint32_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  Status first;
-  std::uint32_t firstSample = samples;
-  measured.box = measured.baseBounds;
-  const auto work = [&](float* xyz) {
-    Bounds seen = measured.baseBounds;
-    for (std::uint32_t k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < samples;) {
-      Status status = read(k, xyz);
-      if (status.ok()) {
-        bounds[k] = BoundsOf<true, false>(xyz, base.data(), points, nullptr);
-        if (!bounds[k].finite) status = Status(StatusCode::kGltfNotFinite, 0, k);
-        if (box) seen = Union(seen, BoundsOf<false, false>(xyz, nullptr, points, nullptr));
-      }
-      if (!status.ok()) {
-        std::lock_guard lock(mutex);
-        if (k < firstSample) {
-          first = status;
-          firstSample = k;
-        }
-        stop.store(true);
-      }
-    }
-    std::lock_guard lock(mutex);
-    measured.box = Union(measured.box, seen);
-  };
   const unsigned readers = static_cast<unsigned>(std::clamp<std::uint64_t>(
       kThreadBuffers / std::max<std::uint64_t>(12 * std::uint64_t{points}, 1), 1, ThreadsOf(output)));
-  std::vector<std::vector<float>> buffers(readers, std::vector<float>(pointValues));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < readers && t < samples; ++t) pool.emplace_back(work, buffers[t].data());
-  work(buffers[0].data());
-  for (std::thread& thread : pool) thread.join();
+  const std::size_t used = std::min<std::size_t>(readers, std::max<std::uint32_t>(samples, 1));
+  std::vector<std::vector<float>> buffers(used, std::vector<float>(pointValues));
+  std::vector<Bounds> seen(used, measured.baseBounds);  // of the positions each thread read
+  // The earliest failing sample, as a run in order would report it.
+  const Status first = internal::ParallelFor(samples, readers, [&](std::size_t index, unsigned worker) {
+    const auto k = static_cast<std::uint32_t>(index);
+    float* xyz = buffers[worker].data();
+    if (Status status = read(k, xyz); !status.ok()) return status;
+    bounds[k] = BoundsOf<true, false>(xyz, base.data(), points, nullptr);
+    if (!bounds[k].finite) return Status(StatusCode::kGltfNotFinite, 0, k);
+    if (box) seen[worker] = Union(seen[worker], BoundsOf<false, false>(xyz, nullptr, points, nullptr));
+    return Status();
+  });
+  measured.box = measured.baseBounds;
+  for (const Bounds& part : seen) measured.box = Union(measured.box, part);
   return first;
 }
 
@@ -1154,7 +1152,7 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
   // scene when they share one.
   json["scenes"] = Json::array({{{"name", output.name + " scene"}, {"nodes", Json::array({0})}}});
   json["nodes"] = Json::array({std::move(node)});
-  // One plain material: gltfpack drops the UVs of a primitive without one.
+  // One plain material in place of glTF's default (fully metallic, one-sided).
   primitive["material"] = 0;
   json["materials"] = Json::array({{{"name", output.name},
                                     {"pbrMetallicRoughness", {{"baseColorFactor", Json::array({1.0, 1.0, 1.0, 1.0})},
@@ -1243,7 +1241,7 @@ Status SpoolTargets(HeldInput& spool, const GltfOutput& output, const std::vecto
   const std::size_t vertices = measured.base.size() / 3;
   const std::size_t budget = std::max<std::size_t>(1, kThreadBuffers / std::max<std::size_t>(2 * maker.bytes() + 4 * pointValues, 1));
   const unsigned asked = output.readInParallel ? ThreadsOf(output)
-                                               : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+                                               : std::min(8u, internal::CoreCount());
   const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(budget > 2 ? budget - 2 : 1, 1, asked));
   std::mutex turns;  // the reads' turns when the source takes one at a time
   spooled.assign(count, SpooledTarget{});

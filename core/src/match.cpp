@@ -29,6 +29,8 @@
 #include <system_error>
 #include <thread>
 
+#include "parallel.h"
+
 namespace ovrel {
 namespace {
 
@@ -149,21 +151,6 @@ inline double BoxDistance(const Box& box, const float* t) noexcept {
     sum += d * d;
   }
   return sum;
-}
-
-// Runs body(worker) on `threads` threads (the caller's among them) and waits.
-// When the system gives no more threads the caller does the remaining work.
-template <typename Body>
-void RunOnThreads(unsigned threads, Body&& body) {
-  std::vector<std::thread> started;
-  try {
-    started.reserve(threads > 0 ? threads - 1 : 0);
-    for (unsigned i = 1; i < threads; ++i) started.emplace_back(body);
-  } catch (const std::system_error&) {
-    // Fewer threads: the work is shared out dynamically, so it still gets done.
-  }
-  body();
-  for (std::thread& thread : started) thread.join();
 }
 
 class Tree {
@@ -444,30 +431,30 @@ Status MatchPoints(std::span<const float> rest, std::span<const float> target, c
     tree.Build(rest, buildThreads);
     std::vector<std::uint32_t> index(m);
     std::vector<ChunkFindings> findings(chunks);
-    std::atomic<std::size_t> next{0};
-    RunOnThreads(threads, [&] {
-      for (std::size_t chunk; (chunk = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-        ChunkFindings f;
-        const std::size_t end = std::min<std::size_t>(m, (chunk + 1) * kChunk);
-        Tree::Nearest batch[kBatch];
-        for (std::size_t j = chunk * kChunk; j < end; ++j) {
-          const std::size_t inBatch = (j - chunk * kChunk) % kBatch;
-          if (inBatch == 0) tree.QueryBatch(&target[3 * j], std::min(kBatch, end - j), batch);
-          const Tree::Nearest nearest = batch[inBatch];
-          index[j] = nearest.index;
-          const auto vertex = static_cast<std::uint32_t>(j);
-          if (nearest.tied && f.tied++ == 0) f.firstTied = vertex;
-          if (nearest.squared > toleranceSquared && f.far++ == 0) {
-            f.firstFar = vertex;
-            f.firstFarSquared = nearest.squared;
-          }
-          if (nearest.squared > f.maxSquared) {
-            f.maxSquared = nearest.squared;
-            f.maxVertex = vertex;
-          }
+    // A chunk cannot fail; the threads share them out.
+    internal::ParallelFor(chunks, threads, [&](std::size_t chunk, unsigned) {
+      ChunkFindings f;
+      const std::size_t end = std::min<std::size_t>(m, (chunk + 1) * kChunk);
+      Tree::Nearest batch[kBatch];
+      for (std::size_t j = chunk * kChunk; j < end; ++j) {
+        const std::size_t inBatch = (j - chunk * kChunk) % kBatch;
+        if (inBatch == 0) tree.QueryBatch(&target[3 * j], std::min(kBatch, end - j), batch);
+        const Tree::Nearest nearest = batch[inBatch];
+        index[j] = nearest.index;
+        const auto vertex = static_cast<std::uint32_t>(j);
+        if (nearest.tied && f.tied++ == 0) f.firstTied = vertex;
+        if (nearest.squared > toleranceSquared && f.far++ == 0) {
+          f.firstFar = vertex;
+          f.firstFarSquared = nearest.squared;
         }
-        findings[chunk] = f;
+        if (nearest.squared > f.maxSquared) {
+          f.maxSquared = nearest.squared;
+          f.maxVertex = vertex;
+        }
       }
+      findings[chunk] = f;
+
+      return Status();
     });
 
     // Chunks in vertex order, so "first" means the lowest vertex.

@@ -5,11 +5,6 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "ovrel/convert.h"
-#include "ovrel/output_file.h"
-#include "ovrel/point_cache.h"
-#include "pipeline.h"
-#include "positions_block.h"
 #include "sample_reader.h"
 
 namespace ovrel {

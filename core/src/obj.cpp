@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -16,12 +17,20 @@
 #include <numeric>
 #include <thread>
 
+#include "parallel.h"
+
 namespace ovrel {
 namespace {
 
 constexpr std::uint64_t kMaxCount = 0xFFFFFFFFu;  // vertices, UVs, corners: 32-bit indices
 
-bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+// Space, tab, CR, FF and VT, by table: the tokenizer asks for every byte.
+constexpr auto kBlanks = [] {
+  std::array<bool, 256> blank{};
+  for (const unsigned char c : {' ', '\t', '\r', '\f', '\v'}) blank[c] = true;
+  return blank;
+}();
+bool IsBlank(char c) noexcept { return kBlanks[static_cast<unsigned char>(c)]; }
 
 // One line, cut into whitespace-separated tokens on demand.
 class Tokens {
@@ -43,8 +52,70 @@ class Tokens {
 // A float token, read exactly (round to nearest). Values below the smallest
 // subnormal round as strtod rounds them (to 0 or the smallest subnormal);
 // values beyond the largest float are refused, as are partial tokens ("1e").
+bool ParseFloat(std::string_view token, float& value) noexcept;
+
+// Powers of ten that double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common shape of a coordinate, -?D*(.D*)?([eE][+-]?D+)? with at least
+// one digit before the exponent, at most 19 digits, their value at most 2^53
+// and a decimal exponent within 22 of them, read exactly without
+// from_chars: the digits w and 10^|q| are exact doubles, so w * 10^q (or
+// w / 10^-q) is the double nearest the decimal value (one rounded
+// operation), and rounding that double to float gives the float nearest the
+// decimal value unless the double lies exactly halfway between two floats
+// (then no midpoint lies strictly between the value and its double, which
+// is nearer to it). False, with `value` untouched, for anything else
+// (ParseFloat then reads it).
+bool ParseSimpleFloat(const char* at, const char* end, float& value) noexcept {
+  const bool negative = at != end && *at == '-';
+  if (negative) ++at;
+  std::uint64_t digits = 0;
+  const char* start = at;
+  for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at) digits = digits * 10 + static_cast<unsigned>(*at - '0');
+  std::ptrdiff_t count = at - start;
+  int exponent = 0;
+  if (at != end && *at == '.') {
+    const char* fraction = ++at;
+    for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at) {
+      digits = digits * 10 + static_cast<unsigned>(*at - '0');
+    }
+    exponent = -static_cast<int>(std::min<std::ptrdiff_t>(at - fraction, 64));
+    count += at - fraction;
+  }
+  // More than 19 digits may have wrapped around.
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return false;
+  if (at != end && (*at == 'e' || *at == 'E')) {
+    ++at;
+    const bool down = at != end && *at == '-';
+    if (at != end && (*at == '-' || *at == '+')) ++at;
+    int given = 0;
+    const char* first = at;
+    for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at) {
+      if (at - first == 3) return false;
+      given = given * 10 + (*at - '0');
+    }
+    if (at == first) return false;
+    exponent += down ? -given : given;
+  }
+  if (at != end) return false;
+  double exact = static_cast<double>(digits);
+  if (digits != 0) {
+    if (exponent < -22 || exponent > 22) return false;
+    exact = exponent < 0 ? exact / kExactPowers[-exponent] : exact * kExactPowers[exponent];
+    // Halfway between two floats: the 29 bits below a float's mantissa
+    // are 1 then zeros (normal floats only: the range here keeps away from
+    // subnormals and overflow).
+    if ((std::bit_cast<std::uint64_t>(exact) & 0x1FFFFFFFu) == 0x10000000u) return false;
+  }
+  value = static_cast<float>(negative ? -exact : exact);
+  return true;
+}
+
 bool ParseFloat(std::string_view token, float& value) noexcept {
   if (token.empty()) return false;
+  if (ParseSimpleFloat(token.data(), token.data() + token.size(), value)) return true;
   const char* begin = token.data();
   const char* end = begin + token.size();
   // from_chars takes no leading '+'; OBJ writers sometimes give one.
@@ -87,7 +158,75 @@ bool ResolveIndex(std::int64_t index, std::uint64_t count, std::uint32_t& resolv
   return false;
 }
 
-Status AtLine(StatusCode code, std::uint64_t line) { return Status(code, 0, line); }
+Status AtLine(StatusCode code, std::uint64_t line) noexcept { return Status(code, 0, line); }
+
+// The lines of OBJ text, each without its newline and its comment (from '#').
+class Lines {
+ public:
+  explicit Lines(std::span<const unsigned char> text) noexcept
+      : at_(reinterpret_cast<const char*>(text.data())), end_(at_ + text.size()) {}
+  // The next line as [begin, end); false after the last one.
+  bool Next(const char*& begin, const char*& end) noexcept {
+    if (at_ == end_) return false;
+    ++number_;
+    const char* lineEnd = static_cast<const char*>(std::memchr(at_, '\n', static_cast<std::size_t>(end_ - at_)));
+    if (lineEnd == nullptr) lineEnd = end_;
+    begin = at_;
+    at_ = lineEnd == end_ ? end_ : lineEnd + 1;
+    if (const void* hash = std::memchr(begin, '#', static_cast<std::size_t>(lineEnd - begin))) {
+      lineEnd = static_cast<const char*>(hash);
+    }
+    end = lineEnd;
+    return true;
+  }
+  // The 1-based number of the line Next gave last.
+  std::uint64_t number() const noexcept { return number_; }
+
+ private:
+  const char* at_;
+  const char* end_;
+  std::uint64_t number_ = 0;
+};
+
+// The rest of a `v` line after its keyword: x y z, then an optional w or a
+// colour (r g b, perhaps with a w before it), read and checked, not kept.
+// kObjBadStatement or kObjBadNumber at `line`.
+Status ParseVertex(Tokens& tokens, std::uint64_t line, float xyz[3]) noexcept {
+  for (int c = 0; c < 3; ++c) {
+    const std::string_view token = tokens.Next();
+    if (token.empty()) return AtLine(StatusCode::kObjBadStatement, line);
+    if (!ParseFloat(token, xyz[c])) return AtLine(StatusCode::kObjBadNumber, line);
+  }
+  int extra = 0;
+  for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next(), ++extra) {
+    float ignored;
+    if (!ParseFloat(token, ignored)) return AtLine(StatusCode::kObjBadNumber, line);
+  }
+  if (extra == 2 || extra > 4) return AtLine(StatusCode::kObjBadStatement, line);
+  return Status();
+}
+
+// The `v` lines of OBJ text, checked as ParseObj checks them with
+// positionsOnly, stored straight into `xyz` while fewer than `capacity`
+// points have come; `found` counts every one.
+Status ParsePositionsInto(std::span<const unsigned char> text, float* xyz, std::uint64_t capacity,
+                          std::uint64_t& found) noexcept {
+  found = 0;
+  Lines lines(text);
+  const char* content = nullptr;
+  const char* lineEnd = nullptr;
+  while (lines.Next(content, lineEnd)) {
+    Tokens tokens(content, lineEnd);
+    if (tokens.Next() != "v") continue;
+    float point[3];
+    if (Status status = ParseVertex(tokens, lines.number(), point); !status.ok()) return status;
+    if (found >= kMaxCount) return Status(StatusCode::kObjTooLarge);
+    if (found < capacity) std::memcpy(xyz + 3 * found, point, sizeof point);
+    ++found;
+  }
+  return Status();
+}
+
 
 char* PutFloat(char* at, float value) {
   // Shortest text that reads back as the same float: at most 15 characters.
@@ -153,13 +292,17 @@ Status WriteText(OutputFile& out, const std::string& text) {
 }
 
 unsigned ThreadCount(unsigned asked, std::size_t jobs) {
-  unsigned threads = asked != 0 ? asked : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  unsigned threads = asked != 0 ? asked : std::min(8u, internal::CoreCount());
   if (jobs < threads) threads = static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
   return threads;
 }
 
-// The whole file at `path`.
-Status ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
+// The whole file at `path` into the first `used` bytes of `bytes`, which
+// keeps its size from an earlier call (so that a buffer used again touches
+// no new memory) and grows as needed: one byte beyond a regular file's size,
+// so that one read sees its end.
+Status ReadFileInto(const char* path, std::vector<unsigned char>& bytes, std::size_t& used) {
+  used = 0;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Status::FromErrno(StatusCode::kOpenFailed);
   struct stat info {};
@@ -168,11 +311,11 @@ Status ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
     ::close(fd);
     return Status(StatusCode::kOpenFailed, error);
   }
-  bytes.clear();
-  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::size_t used = 0;
+  if (S_ISREG(info.st_mode) && bytes.size() < static_cast<std::uint64_t>(info.st_size) + 1) {
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  }
   for (;;) {
-    if (bytes.size() - used < 65536) bytes.resize(std::max<std::size_t>(bytes.capacity(), used + 65536));
+    if (used == bytes.size()) bytes.resize(std::max<std::size_t>(2 * bytes.size(), 65536));
     const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -184,45 +327,32 @@ Status ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
     used += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  bytes.resize(used);
   return Status();
+}
+
+Status ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
+  std::size_t used = 0;
+  const Status status = ReadFileInto(path, bytes, used);
+  bytes.resize(used);
+  return status;
 }
 
 }  // namespace
 
 Status ParseObj(std::span<const unsigned char> text, BaseMesh& mesh, bool positionsOnly) {
   mesh = BaseMesh{};
-  const char* at = reinterpret_cast<const char*>(text.data());
-  const char* const end = at + text.size();
-  std::uint64_t line = 0;
+  Lines lines(text);
   std::uint64_t normals = 0;
   std::vector<std::uint32_t> corners;  // of one face: position, UV pairs
-  while (at != end) {
-    ++line;
-    const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-    if (lineEnd == nullptr) lineEnd = end;
-    const char* content = at;
-    at = lineEnd == end ? end : lineEnd + 1;
-    if (const void* hash = std::memchr(content, '#', static_cast<std::size_t>(lineEnd - content))) {
-      lineEnd = static_cast<const char*>(hash);
-    }
+  const char* content = nullptr;
+  const char* lineEnd = nullptr;
+  while (lines.Next(content, lineEnd)) {
+    const std::uint64_t line = lines.number();
     Tokens tokens(content, lineEnd);
     const std::string_view keyword = tokens.Next();
     if (keyword == "v") {
       float xyz[3];
-      for (float& value : xyz) {
-        const std::string_view token = tokens.Next();
-        if (token.empty()) return AtLine(StatusCode::kObjBadStatement, line);
-        if (!ParseFloat(token, value)) return AtLine(StatusCode::kObjBadNumber, line);
-      }
-      // An optional w, or a colour (r g b, perhaps with a w before it): read,
-      // checked, not kept.
-      int extra = 0;
-      for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next(), ++extra) {
-        float ignored;
-        if (!ParseFloat(token, ignored)) return AtLine(StatusCode::kObjBadNumber, line);
-      }
-      if (extra == 2 || extra > 4) return AtLine(StatusCode::kObjBadStatement, line);
+      if (Status status = ParseVertex(tokens, line, xyz); !status.ok()) return status;
       if (mesh.positions.size() / 3 >= kMaxCount) return Status(StatusCode::kObjTooLarge);
       mesh.positions.insert(mesh.positions.end(), xyz, xyz + 3);
     } else if (positionsOnly) {
@@ -438,43 +568,6 @@ Status SortSequence(std::span<const std::string> names, SequenceOrder& order, st
   return Status();
 }
 
-namespace {
-
-// Runs `job(i)` for i in [0, count) on `threads` threads until one fails;
-// returns the first failure (by time) and its index.
-template <typename Job>
-Status RunShared(std::size_t count, unsigned threads, std::size_t& failed, const Job& job) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  Status first;
-  failed = count;
-  const auto work = [&] {
-    for (;;) {
-      if (stop.load(std::memory_order_relaxed)) return;
-      const std::size_t i = next.fetch_add(1);
-      if (i >= count) return;
-      Status status = job(i);
-      if (!status.ok()) {
-        std::lock_guard lock(mutex);
-        if (first.ok()) {
-          first = status;
-          failed = i;
-        }
-        stop.store(true);
-        return;
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
-  return first;
-}
-
-}  // namespace
-
 Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample) {
   failedSample = output.frames.size();
   if (!IsFramePattern(output.pattern)) return Status(StatusCode::kBadFramePattern);
@@ -508,7 +601,9 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
     if (Status status = out.Open(name.c_str(), output.options); !status.ok()) return status;
     return WriteText(out, text);
   };
-  return RunShared(output.frames.size(), ThreadCount(output.threads, output.frames.size()), failedSample, job);
+  return internal::ParallelFor(
+      output.frames.size(), ThreadCount(output.threads, output.frames.size()),
+      [&](std::size_t sample, unsigned) { return job(sample); }, &failedSample);
 }
 
 Status ObjSequenceReader::Open(std::vector<std::string> paths) {
@@ -522,25 +617,51 @@ Status ObjSequenceReader::Open(std::vector<std::string> paths) {
   return Status();
 }
 
-Status ObjSequenceReader::ReadSample(std::uint32_t sample, float* xyz) const {
+Status ObjSequenceReader::ReadSampleInto(std::uint32_t sample, float* xyz, std::vector<unsigned char>& text) const {
   assert(sample < paths_.size());
-  BaseMesh mesh;
-  if (Status status = ReadObj(paths_[sample].c_str(), mesh, true); !status.ok()) return status;
-  if (mesh.numVertices() != numPoints_) {
-    return Status(StatusCode::kSequencePointCount, 0, mesh.numVertices(), numPoints_);
-  }
-  std::copy(mesh.positions.begin(), mesh.positions.end(), xyz);
+  std::size_t used = 0;
+  if (Status status = ReadFileInto(paths_[sample].c_str(), text, used); !status.ok()) return status;
+  std::uint64_t found = 0;
+  if (Status status = ParsePositionsInto({text.data(), used}, xyz, numPoints_, found); !status.ok()) return status;
+  if (found != numPoints_) return Status(StatusCode::kSequencePointCount, 0, found, numPoints_);
   return Status();
 }
 
-Status ObjSequenceReader::ReadAll(float* xyz, unsigned threads, std::uint32_t& failedSample) const {
-  std::size_t failed = 0;
+Status ObjSequenceReader::ReadSample(std::uint32_t sample, float* xyz) const {
+  std::vector<unsigned char> text;
+  return ReadSampleInto(sample, xyz, text);
+}
+
+Status ObjSequenceReader::ReadSamples(std::uint32_t first, std::uint32_t count, float* xyz,
+                                      std::uint32_t* failedSample, unsigned threads) const {
+  assert(std::uint64_t{first} + count <= paths_.size());
   const std::size_t values = std::size_t{numPoints_} * 3;
-  const Status status = RunShared(paths_.size(), ThreadCount(threads, paths_.size()), failed, [&](std::size_t i) {
-    return ReadSample(static_cast<std::uint32_t>(i), xyz + i * values);
-  });
-  failedSample = static_cast<std::uint32_t>(failed);
+  const unsigned workers = std::min<unsigned>(threads != 0 ? threads : internal::CoreCount(), std::max(count, 1u));
+  // One text buffer per thread, kept from file to file and from call to
+  // call (a call made while another runs brings its own).
+  std::vector<std::vector<unsigned char>> texts;
+  {
+    const std::lock_guard lock(textsMutex_);
+    texts.swap(texts_);
+  }
+  texts.resize(std::max<std::size_t>(texts.size(), workers));
+  std::size_t failed = 0;
+  const Status status = internal::ParallelFor(
+      count, workers,
+      [&](std::size_t i, unsigned worker) {
+        return ReadSampleInto(static_cast<std::uint32_t>(first + i), xyz + i * values, texts[worker]);
+      },
+      &failed);
+  if (failedSample != nullptr) *failedSample = static_cast<std::uint32_t>(first + failed);
+  {
+    const std::lock_guard lock(textsMutex_);
+    if (texts_.size() < texts.size()) texts_.swap(texts);
+  }
   return status;
+}
+
+Status ObjSequenceReader::ReadAll(float* xyz, unsigned threads, std::uint32_t& failedSample) const {
+  return ReadSamples(0, numSamples(), xyz, &failedSample, threads != 0 ? threads : ThreadCount(0, paths_.size()));
 }
 
 }  // namespace ovrel

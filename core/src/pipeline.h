@@ -24,14 +24,17 @@
 namespace ovrel::internal {
 
 // Sizes of a sink's buffers. A record in memory needs little beyond it; a
-// stream reads and writes about 1 MiB per system call (a multiple of 12, one
-// point), since smaller chunks cost more calls than they save in cache.
+// stream reads and writes 256 KiB per system call (a multiple of 12, one
+// point): the chunk read, the chunk converted and the ones being written stay
+// in a core's 1 MiB L2 and eight streams' in a shared L3, where 1 MiB chunks
+// went through memory (eight conversions at once 1.16x eight cats against
+// 1.11x, paired runs; bench/paths_bench.py, docs/performance.md).
 struct SinkSize {
   std::size_t bufferBytes;
   std::size_t buffers;
 };
 inline constexpr SinkSize kRecordSink{512 * 1024, 3};
-inline constexpr std::size_t kStreamChunkBytes = 12 * 87381;
+inline constexpr std::size_t kStreamChunkBytes = 12 * 21845;
 inline constexpr SinkSize kStreamSink{kStreamChunkBytes, 4};
 
 // The positions of a source in chunks of whole points, all in one byte order.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ovrel/pc2.h"
+#include "parallel.h"
 
 namespace ovrel::internal {
 
@@ -96,7 +97,7 @@ SharedRead ReadInShares(ByteSource& in, std::uint64_t offset, std::span<unsigned
 }
 
 unsigned WorkerThreads(std::size_t bytes) noexcept {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = CoreCount();
   const std::size_t wanted = std::max<std::size_t>(1, bytes / (std::size_t{16} << 20));
   return static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxReadThreads, cores}));
 }

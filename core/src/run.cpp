@@ -167,6 +167,8 @@ struct ConversionRun::Source {
   // glTF and OBJ sequences.
   GltfMorphReader gltf;
   ObjSequenceReader sequence;
+  // The sequence's files read and parsed in runs, on every core.
+  std::optional<internal::BatchedSamples> batches;
   // The faces of a sequence's first file, when it has any.
   std::optional<BaseMesh> sequenceFaces;
 };
@@ -244,12 +246,15 @@ Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, Con
   samples.numSamples = source.sequence.numSamples();
   samples.timing = {static_cast<float>(order.startFrame), static_cast<float>(order.step)};
   samples.readInParallel = true;
-  samples.read = [&source, &result](std::uint32_t i, float* xyz) {
-    Status status = source.sequence.ReadSample(i, xyz);
-    // A file the sequence cannot take is named, not the first.
-    if (!status.ok()) result.input = source.sequence.path(i);
-    return status;
-  };
+  source.batches.emplace(samples.numPoints, samples.numSamples,
+                         [&source, &result](std::uint32_t first, std::uint32_t count, float* xyz) {
+                           std::uint32_t failedFile = 0;
+                           Status status = source.sequence.ReadSamples(first, count, xyz, &failedFile);
+                           // A file the sequence cannot take is named, not the first.
+                           if (!status.ok()) result.input = source.sequence.path(failedFile);
+                           return status;
+                         });
+  samples.read = [&source](std::uint32_t i, float* xyz) { return source.batches->Read(i, xyz); };
   return Run(source, result, {});
 }
 
@@ -524,6 +529,12 @@ Status ConversionRun::Guard(const Source& source, const OutputChoice& choice, co
       if (Status status = judge(*id); !status.ok()) {
         result.output = path;
         return status;
+      }
+      // A file written beside the output (a .gltf's .bin, a VAT's texture and
+      // mesh) that may not be replaced is refused by its own name.
+      if (!request_.overwrite && !request_.update && path != choice.path) {
+        result.output = path;
+        return Status(StatusCode::kOutputExists);
       }
       if (existing == 0 || !NotOlder(info.st_mtim, oldest)) oldest = info.st_mtim;
       ++existing;

@@ -1,8 +1,12 @@
 #include "scene.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <mutex>
 #include <vector>
 
@@ -18,20 +22,55 @@ namespace ovrel::internal {
 namespace {
 
 // The output samples of a plan over `source`, transformed: sample k of the
-// output in host floats.
+// output in host floats. Read may be called from several threads at once
+// (each call takes buffers of its own from a pool, as many as calls run at
+// once) when the source may be read so.
 class PlannedSamples {
  public:
   PlannedSamples(const SampleSource& source, const Plan& plan, const ConvertOptions& options)
-      : source_(source), plan_(plan), transform_{options.axes, options.scale},
-        values_(std::size_t{source.numPoints} * 3), counted_(plan.count, 0) {}
+      : source_(source), plan_(plan), transform_{options.axes, options.scale}, counted_(plan.count, 0) {}
 
   // NaN and infinite values of the samples read so far (each sample once),
   // and the index of the first among all output values.
   std::uint64_t nonFinite() const noexcept { return nonFinite_; }
   std::uint64_t firstNonFinite() const noexcept { return firstNonFinite_; }
 
-  // Fills xyz with output sample k; safe on one thread at a time.
+  // Fills xyz with output sample k.
   Status Read(std::uint32_t k, float* xyz) {
+    std::unique_ptr<Buffers> mine;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        mine = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!mine) {
+      mine = std::make_unique<Buffers>();
+      mine->values.resize(std::size_t{source_.numPoints} * 3);
+    }
+    const Status status = ReadWith(*mine, k, xyz);
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(mine));
+    return status;
+  }
+
+  // The input sample whose time output sample k keeps: the k-th lowest of
+  // a slice (a backward slice keeps times increasing), k without one.
+  std::uint32_t TimeIndexOf(std::uint32_t k) const {
+    return plan_.selection ? SelectionTimeIndex(*plan_.selection, k) : k;
+  }
+
+ private:
+  // A sample, and its upper neighbour for a resampling.
+  struct Buffers {
+    std::vector<float> values;
+    std::vector<float> upper;
+  };
+
+  Status ReadWith(Buffers& buffers, std::uint32_t k, float* xyz) {
+    std::vector<float>& values_ = buffers.values;
+    std::vector<float>& upper_ = buffers.upper;
     std::uint32_t input = k;
     double weight = 0.0;
     std::uint32_t upper = k;
@@ -56,29 +95,28 @@ class PlannedSamples {
         if (std::isfinite(values_[j]) && !std::isfinite(xyz[j])) return Status(StatusCode::kNotFinite);
       }
     }
+    std::uint64_t found = 0;
+    std::uint64_t first = 0;
+    for (std::size_t j = 0; j < values_.size(); ++j) {
+      if (std::isfinite(xyz[j])) continue;
+      if (found == 0) first = std::uint64_t{k} * values_.size() + j;
+      ++found;
+    }
+    const std::lock_guard lock(mutex_);
     if (!counted_[k]) {
       counted_[k] = 1;
-      for (std::size_t j = 0; j < values_.size(); ++j) {
-        if (std::isfinite(xyz[j])) continue;
-        if (nonFinite_ == 0) firstNonFinite_ = std::uint64_t{k} * values_.size() + j;
-        ++nonFinite_;
-      }
+      // The lowest index, as a read in order finds it first.
+      if (found != 0 && (nonFinite_ == 0 || first < firstNonFinite_)) firstNonFinite_ = first;
+      nonFinite_ += found;
     }
     return Status();
   }
 
-  // The input sample whose time output sample k keeps: the k-th lowest of
-  // a slice (a backward slice keeps times increasing), k without one.
-  std::uint32_t TimeIndexOf(std::uint32_t k) const {
-    return plan_.selection ? SelectionTimeIndex(*plan_.selection, k) : k;
-  }
-
- private:
   const SampleSource& source_;
   const Plan& plan_;
   PointTransform transform_;
-  std::vector<float> values_;
-  std::vector<float> upper_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Buffers>> free_;
   std::vector<char> counted_;
   std::uint64_t nonFinite_ = 0;
   std::uint64_t firstNonFinite_ = 0;
@@ -159,6 +197,75 @@ std::string Short(double value) {
 
 }  // namespace
 
+BatchedSamples::BatchedSamples(std::uint32_t numPoints, std::uint32_t numSamples, RunReader readRun,
+                               std::uint64_t budget)
+    : numSamples_(numSamples), values_(std::size_t{numPoints} * 3), readRun_(std::move(readRun)) {
+  const std::uint64_t sampleBytes = std::max<std::uint64_t>(12 * std::uint64_t{numPoints}, 1);
+  runLength_ = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(budget / sampleBytes, 1, std::max<std::uint32_t>(numSamples, 1)));
+}
+
+BatchedSamples::~BatchedSamples() { Join(); }
+
+void BatchedSamples::Join() {
+  if (reader_.joinable()) reader_.join();
+}
+
+void BatchedSamples::Fill(Run& run, std::uint32_t first, std::uint32_t count) {
+  // Not value-initialised: the reader's threads touch the pages first.
+  if (!run.values) run.values.reset(new float[std::size_t{runLength_} * values_]);
+  run.count = 0;
+  run.status = readRun_(first, count, run.values.get());
+  run.first = first;
+  if (run.status.ok()) run.count = count;
+}
+
+Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
+  assert(sample < numSamples_);
+  const std::lock_guard lock(mutex_);
+  if (!held_.Holds(sample) && previous_.Holds(sample)) {
+    // Readers on several threads ask for samples a little out of order.
+    const float* from = previous_.values.get() + std::size_t{sample - previous_.first} * values_;
+    std::copy(from, from + values_, xyz);
+    return Status();
+  }
+  if (!held_.Holds(sample)) {
+    Join();
+    if (ahead_.Holds(sample) || (ahead_.first == sample && !ahead_.status.ok())) {
+      // held_ -> previous_ -> ahead_ (its buffer for the next run) -> held_
+      std::swap(previous_, held_);
+      std::swap(held_, ahead_);
+    } else {
+      const bool backwards = held_.count != 0 && sample < held_.first;
+      const std::uint32_t first = !backwards ? sample : sample + 1 >= runLength_ ? sample + 1 - runLength_ : 0;
+      Fill(held_, first, !backwards ? std::min(runLength_, numSamples_ - first) : sample + 1 - first);
+    }
+    ahead_.count = 0;
+    ahead_.status = Status();
+    if (!held_.status.ok()) {
+      const Status failed = held_.status;
+      held_.status = Status();
+      return failed;
+    }
+    // Going forwards: the next run, while this one is handed out.
+    const std::uint32_t next = held_.first + held_.count;
+    if (sample - held_.first <= runLength_ / 2 && next < numSamples_) {
+      const std::uint32_t count = std::min(runLength_, numSamples_ - next);
+      ahead_.first = next;
+      try {
+        reader_ = std::thread([this, next, count] { Fill(ahead_, next, count); });
+      } catch (const std::system_error&) {
+        ahead_.first = numSamples_;  // read when it is asked for
+      }
+    } else {
+      ahead_.first = numSamples_;
+    }
+  }
+  const float* from = held_.values.get() + std::size_t{sample - held_.first} * values_;
+  std::copy(from, from + values_, xyz);
+  return Status();
+}
+
 void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked,
                      std::vector<std::string>& warnings) {
   const std::string count = GroupDigits(written.targets) + " morph targets";
@@ -170,6 +277,10 @@ void AddGltfWarnings(const GltfWritten& written, const GltfEncoding& asked,
   } else if (written.targets > kPhoneTargets) {
     warnings.push_back(count + ": meshes with more than " + std::to_string(kPhoneTargets) +
                        " vanish on many phones" + fewer);
+  }
+  if (written.targets > kGodot3Targets) {
+    warnings.push_back(count + ": Godot 3 animates the first " + GroupDigits(kGodot3Targets) +
+                       " only and shows the rest pose after them" + fewer);
   }
   if (asked.maxError && written.maxError > *asked.maxError) {
     warnings.push_back("the largest error is " + Short(written.maxError) + ", more than --max-error " +
@@ -197,11 +308,13 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
   if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
-  // The transform is done here, so the writers take the values as they are.
+  // The transform is done here, so the writers take the values as they are;
+  // on several threads at once when the source may be read so.
   PlannedSamples samples(source, plan, options);
-  std::mutex once;  // PlannedSamples keeps one buffer
+  std::mutex once;
   const SampleReader read = [&](std::uint32_t k, float* xyz) {
-    const std::lock_guard<std::mutex> lock(once);
+    std::unique_lock<std::mutex> lock(once, std::defer_lock);
+    if (!source.readInParallel) lock.lock();
     return samples.Read(k, xyz);
   };
   Status status;
@@ -223,6 +336,7 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     // Key 0 at 0 s, so that the clip moves at once in an engine whatever the
     // shot's first frame; that frame goes into the file's extras, from which
     // the way back restores it.
+    gltf.readInParallel = source.readInParallel;
     gltf.times.resize(plan.count);
     const bool follow = FollowsMddTimes(source, options);
     const auto frameOf = [&](std::uint32_t k) {
@@ -245,6 +359,7 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     obj.numPoints = source.numPoints;
     obj.mesh = mesh;
     obj.options = output;
+    obj.readInParallel = source.readInParallel;
     obj.frames = ObjFrames(plan);
     report.unevenFrameTimes = LosesUnevenTimes(source, plan);
     std::size_t failed = 0;

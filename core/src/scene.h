@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,54 @@ struct SampleSource {
   const std::vector<float>* mddTimes = nullptr;
 };
 
+// Samples of a source that reads runs of samples at once (on threads of its
+// own: an OBJ sequence), handed out one at a time: a sample outside the run
+// held reads the run of up to `budget` bytes of samples that starts at it
+// (or, going backwards, ends at it). Going forwards, the next run is read on
+// a thread of its own while the samples of this one are handed out (when no
+// thread can be started, when it is needed), and the run before stays for
+// samples asked for a little out of order. A run read ahead that is never
+// asked for is dropped with its failure, if any. Memory: three runs,
+// whatever the number of samples. Read may be called from several threads (one at a
+// time).
+class BatchedSamples {
+ public:
+  // `readRun(first, count, xyz)` fills count * numPoints * 3 floats.
+  using RunReader = std::function<Status(std::uint32_t first, std::uint32_t count, float* xyz)>;
+  BatchedSamples(std::uint32_t numPoints, std::uint32_t numSamples, RunReader readRun,
+                 std::uint64_t budget = std::uint64_t{12} << 20);
+  BatchedSamples(const BatchedSamples&) = delete;
+  BatchedSamples& operator=(const BatchedSamples&) = delete;
+  // Waits for a run being read ahead.
+  ~BatchedSamples();
+
+  // Fills xyz with sample `sample` (< numSamples).
+  Status Read(std::uint32_t sample, float* xyz);
+
+ private:
+  struct Run {
+    std::unique_ptr<float[]> values;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;  // samples held, from first
+    Status status;
+    bool Holds(std::uint32_t sample) const noexcept { return sample >= first && sample - first < count; }
+  };
+  // Reads `count` samples from `first` into `run`.
+  void Fill(Run& run, std::uint32_t first, std::uint32_t count);
+  // Waits for the run read ahead, if any.
+  void Join();
+
+  std::uint32_t numSamples_;
+  std::size_t values_;  // floats a sample
+  std::uint32_t runLength_;
+  RunReader readRun_;
+  std::mutex mutex_;
+  Run held_;
+  Run previous_;       // the run before held_, going forwards
+  Run ahead_;          // read by reader_, or by this thread
+  std::thread reader_;
+};
+
 // The file names an OBJ sequence output of `source` under `pattern` gets:
 // one per output sample, named by its frame (by its index when the frames
 // are not whole numbers). kBadFramePattern, the plan's statuses.
@@ -52,6 +104,9 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
 // count above which meshes vanish on many phones (three.js#24545).
 inline constexpr std::uint32_t kBrowserTargets = 2048;
 inline constexpr std::uint32_t kPhoneTargets = 241;
+// Blend shapes Godot 3.2.3's AnimationPlayer animates: shape 1,024 and later
+// keep weight 0, so their part of the clip shows the rest pose (measured).
+inline constexpr std::uint32_t kGodot3Targets = 1024;
 
 // The warnings of a glTF write: more targets than browsers or phones hold,
 // and a largest error beyond the one asked for.

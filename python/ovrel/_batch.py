@@ -87,7 +87,40 @@ def _own_output(path: str, out_dir: str, options: dict, exists: FileExistsError)
 
 def convert_batch(paths: List[str], out_dir: str, options: dict) -> List[Result]:
     """convert_one for each of `paths`, in order: one task of convert_many."""
-    return [convert_one(path, out_dir, options) for path in paths]
+    results: List[Result] = []
+    _convert_files(paths, out_dir, options, results.append)
+    return results
+
+
+def _convert_files(paths: List[str], out_dir: str, options: dict, send) -> None:
+    """Calls send(Result) for each of `paths` in order, each the Result
+    convert_one gives. The files are converted in one call into the library,
+    its options read once and no thread started per file (what one
+    ovrel-convert given them all does); a file whose conversion fails there,
+    or that is no regular file, goes through convert_one, whose Result
+    carries the reason in its words. A Result that cannot be had (an
+    unexpected exception) says what was raised."""
+    from . import Converted
+
+    quiet = bool(options.get("quiet"))
+
+    def one(path: str) -> Result:
+        try:
+            return convert_one(path, out_dir, options)
+        except Exception as error:  # a Result for every input, whatever failed
+            return Result(path, None, False, f"{type(error).__name__}: {error}")
+
+    def done(index: int, converted) -> None:
+        path = paths[index]
+        if converted is None:
+            send(one(path))
+            return
+        output = Converted(converted["output"], converted["hint"], converted["format"], converted["samples"],
+                           converted["warnings"])
+        # convert_one's message: the RuntimeWarnings ovrel.convert gives.
+        send(Result(path, output, True, "" if quiet else "; ".join(converted["warnings"])))
+
+    _ovrel.convert_batch([os.fspath(p) for p in paths], out_dir, options, done)
 
 
 # A task of convert_many holds files of about this many bytes, counting each
@@ -193,8 +226,7 @@ def convert_many(
     if max_workers is not None and max_workers <= 0:
         raise ValueError("max_workers must be greater than 0")
     # The options as ovrel-convert checks them for this run (the frame-rate
-    # check reads each input's header).
-    _ovrel.check_options(options, sources)
+    # check reads each input's header), then the outputs.
     _refuse_collisions(sources, directory, options)
     os.makedirs(directory, exist_ok=True)
     if not sources:
@@ -209,38 +241,46 @@ def convert_many(
 
 
 def _refuse_collisions(sources: list, directory: str, options: dict) -> None:
-    """ValueError when two inputs lead to one output (a.pc2 and a, b.pc2
+    """The refusals of ovrel.convert's options for these inputs (TypeError,
+    ValueError, as _ovrel.check_options raises them); then ValueError when two inputs lead to one output (a.pc2 and a, b.pc2
     and b.PC2, one file twice) or an output is one of the inputs: the
     outputs are the ones the library's request computes for each input,
-    compared as the files they name."""
-    outputs = _ovrel.outputs_of(options, sources, directory)
-    inputs = {os.path.realpath(source): source for source in sources}
-    seen = {}
-    for source, output in zip(sources, outputs):
-        if output is None:
-            continue  # unreadable: its conversion fails by itself
-        key = os.path.realpath(output)
-        if key in seen:
-            raise ValueError(f"paths: {seen[key]!r} and {source!r} write the same output {output!r}")
-        if key in inputs:
-            raise ValueError(f"paths: {source!r} would write {output!r}, which is the input {inputs[key]!r}")
-        seen[key] = source
+    compared as the files they name (by the library, in one pass)."""
+    found = _ovrel.collision_of(options, sources, directory)
+    if found is None:
+        return
+    kind, first, second, output = found
+    if kind == "same":
+        raise ValueError(f"paths: {sources[first]!r} and {sources[second]!r} write the same output {output!r}")
+    raise ValueError(f"paths: {sources[first]!r} would write {output!r}, which is the input {sources[second]!r}")
 
 
-def _worker(connection, directory: str, options: dict) -> None:
+# Results a pool worker sends at once: one message a file cost the parent
+# more than the conversions (2,000 files of 10 KB on 8 workers).
+_RESULTS_PER_MESSAGE = 64
+
+
+def _worker(connection, directory: str, options: dict, progress) -> None:
     """A process of the local pool: converts the batches of paths it is
-    sent, sending back each file's Result as soon as it has it, until it is
-    sent None."""
+    sent, sending back their Results in order, up to _RESULTS_PER_MESSAGE
+    in one list, until it is sent None. `progress` (shared memory) holds how
+    many files of the current batch are done, sent or not, so that the pool
+    knows which file a dead worker was converting."""
     while True:
         batch = connection.recv()
         if batch is None:
             return
-        for path in batch:
-            try:
-                result = convert_one(path, directory, options)
-            except Exception as error:  # a Result for every input, whatever failed
-                result = Result(path, None, False, f"{type(error).__name__}: {error}")
-            connection.send(result)
+        unsent: List[Result] = []
+
+        def send(result: Result) -> None:
+            unsent.append(result)
+            progress.value += 1
+            if len(unsent) == _RESULTS_PER_MESSAGE:
+                connection.send(unsent[:])
+                unsent.clear()
+
+        _convert_files(batch, directory, options, send)
+        connection.send(unsent)
 
 
 def _death(exitcode: Optional[int]) -> str:
@@ -256,7 +296,8 @@ def _death(exitcode: Optional[int]) -> str:
 
 def _in_processes(sources: list, directory: str, options: dict, workers: int) -> list:
     """Converts `sources` in a local pool of `workers` processes, each sent
-    one batch (see _batches) at a time and answering file by file. A worker
+    one batch (see _batches) at a time and answering file by file (in one
+    call into the library for the batch, see _convert_files). A worker
     that dies (killed, out of memory) fails only the file it was converting,
     with a message; the rest of its batch and of the run go on in a fresh
     worker."""
@@ -275,30 +316,32 @@ def _in_processes(sources: list, directory: str, options: dict, workers: int) ->
     pending = deque(batches)
     size = min(workers, len(batches))
     results: List[Optional[Result]] = [None] * len(sources)
-    held = {}  # connection -> [process, indices of the batch it holds, how many are done]
+    held = {}  # connection -> [process, indices of its batch, how many are reported, its progress]
 
     def start() -> None:
         ours, theirs = multiprocessing.Pipe()
-        process = multiprocessing.Process(target=_worker, args=(theirs, directory, options), daemon=True)
+        progress = multiprocessing.RawValue("q", 0)
+        process = multiprocessing.Process(target=_worker, args=(theirs, directory, options, progress), daemon=True)
         process.start()
         theirs.close()
-        held[ours] = [process, [], 0]
+        held[ours] = [process, [], 0, progress]
         give(ours)
 
     def give(connection) -> None:
         batch = pending.popleft() if pending else []
-        held[connection][1:] = [batch, 0]
+        held[connection][1:3] = [batch, 0]
+        held[connection][3].value = 0  # before the worker can start on it
         try:
             connection.send([sources[i] for i in batch] if batch else None)
         except OSError:  # died meanwhile: the batch waits for another worker
             if batch:
                 pending.appendleft(batch)
-            held[connection][1:] = [[], 0]
+            held[connection][1:3] = [[], 0]
 
     try:
         for _ in range(size):
             start()
-        while pending or any(done < len(batch) for _, batch, done in held.values()):
+        while pending or any(done < len(batch) for _, batch, done, _ in held.values()):
             if not held:
                 start()
             sentinels = {entry[0].sentinel: connection for connection, entry in held.items()}
@@ -306,34 +349,47 @@ def _in_processes(sources: list, directory: str, options: dict, workers: int) ->
                 connection = sentinels.get(ready, ready)
                 if connection not in held:
                     continue
-                process, batch, done = held[connection]
-                dead = False
+                process = held[connection][0]
+                dead, got = False, False
                 try:
-                    result = connection.recv() if connection.poll() else None
+                    # Every Result that has arrived, not one a wakeup: the
+                    # workers answer faster than one wait() a file allows.
+                    while connection.poll():
+                        answered = connection.recv()
+                        got = True
+                        _, batch, done, _ = held[connection]
+                        for result in answered:
+                            results[batch[done]] = result
+                            done += 1
+                        held[connection][2] = done
+                        if done == len(batch):
+                            give(connection)
+                            if not held[connection][1]:
+                                break  # no more work: it ends
                 except (EOFError, OSError):
-                    result, dead = None, True
-                if result is not None:
-                    results[batch[done]] = result
-                    held[connection][2] = done + 1
-                    if done + 1 == len(batch):
-                        give(connection)
+                    dead = True
+                if (got and not dead) or (not dead and process.is_alive()):
                     continue
-                if not dead and process.is_alive():
-                    continue
-                # The worker died: the file it was converting fails, the rest
-                # of its batch waits for a fresh worker.
+                _, batch, done, progress = held[connection]
+                # The worker died: the file it was converting fails; the
+                # rest of its batch, and the files it converted but had not
+                # reported (whose re-run finds its own output), wait for a
+                # fresh worker.
                 process.join()
                 connection.close()
                 del held[connection]
-                if done < len(batch):
-                    results[batch[done]] = Result(sources[batch[done]], None, False,
-                                                  f"the worker process converting it {_death(process.exitcode)}")
-                    if batch[done + 1:]:
-                        pending.appendleft(batch[done + 1:])
+                converting = max(done, min(progress.value, len(batch)))
+                if converting < len(batch):
+                    results[batch[converting]] = Result(
+                        sources[batch[converting]], None, False,
+                        f"the worker process converting it {_death(process.exitcode)}")
+                again = batch[done:converting] + batch[converting + 1:]
+                if again:
+                    pending.appendleft(again)
                 if pending:
                     start()
     finally:
-        for connection, (process, _, _) in held.items():
+        for connection, (process, _, _, _) in held.items():
             process.join(timeout=5)
             if process.is_alive():
                 process.terminate()

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <tuple>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -742,25 +744,114 @@ py::list OutputsOf(const py::dict& keywords, const std::vector<std::string>& inp
   return result;
 }
 
+// Refuses `keywords` for `inputs` as CheckOptions does (the options, then
+// the first input that needs a frame rate they lack), then gives the first
+// two of `inputs` that lead to one output, or an input whose output is one
+// of the inputs, when converted into `folder` (as convert_many converts
+// them), reading each header once: ("same", i, j, output) for inputs i < j
+// writing one output, ("input", i, j, output) for input i writing input j
+// (the last input naming that file), None when there is neither. Paths are
+// compared as the files they name: an existing one by device and inode
+// (symbolic links followed), another by its resolved folder and its name.
+// An input whose header cannot be read has no output here.
+py::object CollisionOf(const py::dict& keywords, const std::vector<std::string>& inputs, const std::string& folder) {
+  std::string target = folder;
+  if (!target.empty() && target.back() != '/') target += '/';
+  // The request as ConvertRequest makes it for all the inputs.
+  ovrel::Request request = RequestFrom(keywords, "convert");
+  if (!target.empty()) RaiseIf(ovrel::SetOption(request, ovrel::Option::kOutput, target));
+  request.inputsKnowAxes = ovrel::KnowAxes(request, inputs);
+  RaiseIf(ovrel::CheckRequest(request));
+  std::vector<std::optional<std::string>> named(inputs.size());
+  std::optional<ovrel::Refusal> refusal;  // of the first input that needs a frame rate
+  std::optional<std::tuple<const char*, std::size_t, std::size_t>> found;
+  {
+    py::gil_scoped_release unlocked;
+    // One header read an input, for its output and its frame-rate check.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      struct stat kind {};
+      if (::stat(inputs[i].c_str(), &kind) != 0 || !S_ISREG(kind.st_mode)) continue;
+      ovrel::FileSource in;
+      ovrel::CacheInfo header;
+      if (!in.Open(inputs[i].c_str()).ok() || !ovrel::ReadCacheInfo(in, request.inputFormat, inputs[i], header).ok()) {
+        // glTF, which the library names by its own reader.
+        if (const std::optional<ovrel::OutputChoice> choice = ovrel::OutputOf(request, inputs[i], true)) {
+          named[i] = choice->path;
+        }
+        continue;
+      }
+      const ovrel::OutputChoice choice = ovrel::ChooseOutput(request, inputs[i], header.format, true);
+      if (!refusal) refusal = ovrel::CheckFrameRate(request, header.format, choice.format);
+      named[i] = choice.path;
+    }
+  }
+  RaiseIf(refusal);
+  {
+    py::gil_scoped_release unlocked;
+    std::map<std::string, std::string> folders;  // folder -> resolved folder
+    const auto keyOf = [&](const std::string& path) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0) {
+        return "@" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+      }
+      const std::size_t slash = path.find_last_of('/');
+      const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      auto [at, added] = folders.try_emplace(parent);
+      if (added) {
+        char* real = ::realpath(parent.c_str(), nullptr);
+        at->second = real != nullptr ? real : parent;
+        std::free(real);
+      }
+      return at->second + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+    };
+    std::map<std::string, std::size_t> inputAt;  // key -> the last input naming it
+    for (std::size_t i = 0; i < inputs.size(); ++i) inputAt[keyOf(inputs[i])] = i;
+    std::map<std::string, std::size_t> seen;  // output key -> its input
+    for (std::size_t i = 0; i < inputs.size() && !found; ++i) {
+      if (!named[i]) continue;
+      const std::string key = keyOf(*named[i]);
+      if (const auto before = seen.find(key); before != seen.end()) {
+        found = std::make_tuple("same", before->second, i);
+      } else if (const auto input = inputAt.find(key); input != inputAt.end()) {
+        found = std::make_tuple("input", i, input->second);
+      } else {
+        seen.emplace(key, i);
+      }
+    }
+  }
+  if (!found) return py::none();
+  const auto& [kind, first, second] = *found;
+  const std::size_t writer = std::string_view(kind) == "same" ? second : first;  // whose output it is
+  return py::make_tuple(kind, first, second, *named[writer]);
+}
+
 // The run registers the output's temporary file in one process-wide slot for
 // its interrupt handler, so conversions in one process run one at a time.
 std::mutex convertMutex;
 
-// Ctrl-C during a conversion. The conversion runs on a thread of its own while
-// the calling thread looks for Python's signals every 50 ms. On a
+// Ctrl-C during a conversion. The input of a regular file never keeps a
+// read waiting, so its conversion runs on the calling thread (no thread per
+// file) and the progress callback, called for every chunk, looks for
+// Python's signals at most every 50 ms. Any other input (a pipe, a FIFO)
+// may keep the run in read(2): its conversion runs on a thread of its own
+// while the calling thread looks for signals every 50 ms. On a
 // KeyboardInterrupt (or any exception a signal handler raises) the run is
 // stopped at its next read: the progress callback throws, the library's
 // output file is abandoned and its temporary removed, and the exception is
-// raised here. A pipe that delivers nothing keeps the run in read(2); the
-// input is then fed zeros through a descriptor of its own (a FIFO or
-// /dev/fd/N opened for writing) until the abandoned run reads on, so that the
-// interrupt never waits for the writer.
+// raised here. A pipe that delivers nothing is fed zeros through a
+// descriptor of its own (a FIFO or /dev/fd/N opened for writing) until the
+// abandoned run reads on, so that the interrupt never waits for the writer.
 class Interruptible {
  public:
   // Runs `work` (with the GIL released) and returns when it is done; throws
   // py::error_already_set when a signal handler raised meanwhile.
   template <typename Work>
   void Run(const std::string& input, Work work) {
+    struct stat kind {};
+    if (input != "-" && ::stat(input.c_str(), &kind) == 0 && S_ISREG(kind.st_mode)) {
+      RunHere(work);
+      return;
+    }
     bool finished = false;
     std::mutex mutex;
     std::condition_variable done;
@@ -810,13 +901,49 @@ class Interruptible {
     if (failure) std::rethrow_exception(failure);
   }
 
-  // For the run's progress callback: throws once the run is to stop.
-  void ThrowIfStopped() const {
+  // For the run's progress callback: throws once the run is to stop. On the
+  // calling thread it looks for Python's signals first, at most every 50 ms.
+  void ThrowIfStopped() {
+    if (here_ && !stop_.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastLook_ >= std::chrono::milliseconds(50)) {
+        lastLook_ = now;
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) {
+          PyErr_Fetch(&type_, &value_, &trace_);
+          stop_.store(true);
+        }
+      }
+    }
     if (stop_.load()) throw std::system_error(EINTR, std::generic_category(), "interrupted");
   }
   bool stopped() const noexcept { return stop_.load(); }
 
  private:
+  // Runs `work` on this thread with the GIL released; the progress callback
+  // looks for signals.
+  template <typename Work>
+  void RunHere(Work& work) {
+    here_ = true;
+    lastLook_ = std::chrono::steady_clock::now();
+    std::exception_ptr failure;
+    {
+      py::gil_scoped_release unlocked;
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    here_ = false;
+    if (type_ != nullptr) {
+      PyErr_Restore(type_, value_, trace_);
+      type_ = value_ = trace_ = nullptr;
+      throw py::error_already_set();
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
   void Unblock(const std::string& input) {
     if (feed_ < 0) {
       struct stat kind {};
@@ -831,11 +958,15 @@ class Interruptible {
   }
 
   std::atomic<bool> stop_{false};
+  bool here_ = false;  // the run is on the calling thread
+  std::chrono::steady_clock::time_point lastLook_;
   int feed_ = -1;
   PyObject* type_ = nullptr;
   PyObject* value_ = nullptr;
   PyObject* trace_ = nullptr;
 };
+
+py::dict ConvertedDict(const ovrel::ConvertResult& result);
 
 // Converts `src` as ovrel-convert does; `output` is the output ("" for beside
 // the input, a file, or a folder with `into_directory`). Returns a dict:
@@ -867,6 +998,11 @@ py::dict Convert(const std::string& src, const std::string& output, bool intoDir
     throw py::error_already_set();
   }
   if (!status.ok()) Raise(status, src, result.output);
+  return ConvertedDict(result);
+}
+
+// The dict of a conversion that succeeded, as Convert returns it.
+py::dict ConvertedDict(const ovrel::ConvertResult& result) {
   py::list warnings;
   for (const std::string& text : result.warnings) warnings.append(text);
   py::dict converted;
@@ -879,6 +1015,47 @@ py::dict Convert(const std::string& src, const std::string& output, bool intoDir
   converted["warnings"] = warnings;
   converted["hint"] = result.loadHint.empty() ? py::object(py::none()) : py::object(py::str(result.loadHint));
   return converted;
+}
+
+// Converts each of `inputs` into the folder `folder` as Convert(input,
+// folder, true, keywords) does, with the options read once, on the calling
+// thread (no thread per file), calling `done(index, dict)` after each file:
+// the dict Convert returns, or None where the conversion failed, the input
+// is not a regular file (whose conversion may wait in read(2)) or is glTF
+// (whose request differs), for the caller to convert through Convert, which
+// raises the reason. Ctrl-C
+// (any exception a signal handler raises) stops the batch at its next
+// chunk or file, as for Convert; so does an exception `done` raises.
+void ConvertBatch(const std::vector<std::string>& inputs, const std::string& folder, const py::dict& keywords,
+                  const py::function& done) {
+  std::string target = folder;
+  if (!target.empty() && target.back() != '/') target += '/';
+  // The request Convert makes for an input that is not glTF (whose axes the
+  // request knows: those go through Convert); options it refuses are refused
+  // there, file by file.
+  std::optional<ovrel::Request> request;
+  try {
+    request = ConvertRequest(keywords, {}, target);
+  } catch (const py::error_already_set&) {
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& src = inputs[i];
+    struct stat kind {};
+    bool converted = false;
+    ovrel::ConvertResult result;
+    if (request && !ovrel::GltfByName(src) && ::stat(src.c_str(), &kind) == 0 && S_ISREG(kind.st_mode)) {
+      Status status;
+      Interruptible interruptible;
+      interruptible.Run(src, [&] {
+        std::lock_guard<std::mutex> lock(convertMutex);
+        ovrel::ConversionRun run(*request);
+        status = run.Convert(src, result, [&](std::uint64_t, std::uint64_t) { interruptible.ThrowIfStopped(); });
+      });
+      converted = status.ok();
+    }
+    done(i, converted ? py::object(ConvertedDict(result)) : py::object(py::none()));
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
 }
 
 // ---- check ------------------------------------------------------------------
@@ -1110,7 +1287,8 @@ PYBIND11_MODULE(_ovrel, m) {
       "format_of_name",
       [](const std::string& name) -> py::object {
         const std::optional<ovrel::CacheFormat> format = ovrel::FormatOfName(name);
-        if (!format) return py::none();
+        // A format that is only written (a VAT's sidecar) tells nothing about an input.
+        if (!format || !ovrel::FormatOf(*format).reads) return py::none();
         const ovrel::FormatInfo& row = ovrel::FormatOf(*format);
         py::dict d;
         d["name"] = row.name;
@@ -1140,7 +1318,9 @@ PYBIND11_MODULE(_ovrel, m) {
       .def("commit", &CacheWriter::Commit)
       .def("abort", &CacheWriter::Abort);
   m.def("convert", &Convert, py::arg("src"), py::arg("output"), py::arg("into_directory"), py::arg("options"));
+  m.def("convert_batch", &ConvertBatch, py::arg("inputs"), py::arg("folder"), py::arg("options"), py::arg("done"));
   m.def("check_options", &CheckOptions, py::arg("options"), py::arg("inputs"));
+  m.def("collision_of", &CollisionOf, py::arg("options"), py::arg("inputs"), py::arg("folder"));
   m.def("outputs_of", &OutputsOf, py::arg("options"), py::arg("inputs"), py::arg("folder"));
   m.def("check", &Check, py::arg("path"), py::arg("options"));
   m.def("diff", &Diff, py::arg("a"), py::arg("b"), py::arg("options"));

@@ -325,3 +325,40 @@ def test_batches_keep_the_order_and_share_the_bytes(tmp_path):
                 < _batch._BATCH_BYTES
         assert next(b for b in batches if paths[301] in b)[-1] == paths[301]
     assert _batch._batches([paths[0]], 8) == [[paths[0]]]
+
+
+@pytest.mark.parametrize("options", [{}, {"quiet": True}, {"to_package": "blender", "from_package": "max"}])
+def test_a_batch_gives_each_file_the_result_of_convert_one(tmp_path, options):
+    # One call into the library converts the batch; each Result is the one
+    # convert_one gives that file alone, warnings and reasons included: good
+    # PC2 and MDD, an MDD of uneven times (a warning), bad inputs, a folder
+    # (no regular file: left to convert_one), a missing file, an output
+    # already there.
+    from conftest import mdd_bytes
+    from ovrel import _batch
+
+    paths, _ = make_inputs(tmp_path / "in", 40)
+    uneven = tmp_path / "in" / "uneven.mdd"
+    uneven.write_bytes(mdd_bytes(special_positions(3, 4, scalable=True), [0.0, 1.0, 3.0]))
+    folder = tmp_path / "in" / "folder.pc2"
+    folder.mkdir()
+    paths += [str(uneven), str(folder)]
+    results = {}
+    for how in ("batch", "one"):
+        out = tmp_path / how
+        out.mkdir()
+        (out / "c000.mdd").write_bytes(b"already here")  # refused: exists
+        if how == "batch":
+            got = _batch.convert_batch(paths, str(out), options)
+        else:
+            got = [_batch.convert_one(path, str(out), options) for path in paths]
+        assert [r.path for r in got] == paths
+        results[how] = [(r.ok, r.message.replace(str(out), "OUT"), None if r.output is None else
+                         (os.path.basename(r.output), r.output.hint, r.output.format, r.output.samples,
+                          r.output.warnings)) for r in got]
+        assert sorted(os.listdir(out)) == sorted(
+            {"c000.mdd"} | {os.path.basename(r.output) for r in got if r.ok})
+    assert results["batch"] == results["one"]
+    warned = any(ok and message for ok, message, _ in results["one"])  # the uneven times
+    assert warned if not options else not options.get("quiet") or not warned
+    assert sum(not ok for ok, _, _ in results["one"]) >= 6

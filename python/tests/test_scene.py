@@ -80,6 +80,9 @@ def test_vat_written_as_the_command_line_writes_it(square, ovrel_convert):
                     str(square / "sq.pc2")], check=True, capture_output=True)
     for name in ["sq.vat.json", "sq_mesh.glb", "sq_pos.exr"]:
         assert (square / name).read_bytes() == (square / "cli" / name).read_bytes(), name
+    # A sidecar is written only: read as what its bytes are (no glTF, no fps asked for).
+    with pytest.raises(ovrel.FormatError, match="not a PC2 file"):
+        ovrel.read(square / "sq.vat.json")
     with pytest.raises(ValueError, match="vat_width sets the texture of VAT output only"):
         ovrel.convert(square / "sq.pc2", square / "x.glb", from_package="blender", fps=24, vat_width=64)
     with pytest.raises(ValueError, match="ENC is float, half or remap16"):

@@ -147,6 +147,26 @@ TEST(Scene, LateShotAndWeightForms) {
   EXPECT_EQ(ReadFile(dir.File("sparse_back.pc2")), ReadFile(dir.File("back.pc2")));
 }
 
+// Godot 3.2.3 animates blend shapes 0 to 1,023 only (measured): more targets
+// are written, with a warning that names it.
+TEST(Scene, MoreTargetsThanGodot3AnimatesAreAWarning) {
+  TempDir dir;
+  for (const std::uint32_t samples : {1024u, 1025u}) {
+    std::vector<std::uint32_t> bits;
+    for (std::uint32_t s = 0; s < samples; ++s) {
+      for (float v : {static_cast<float>(s), 0.0f, 0.0f}) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    }
+    const std::string name = "c" + std::to_string(samples);
+    WriteFile(dir.File(name + ".pc2"), MakePc2(1, 0.0f, 1.0f, samples, bits));
+    const RunResult run = RunConvert({"--from", "max", "--fps", "30", "-o", name + ".glb", name + ".pc2"}, InDir(dir));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find(GroupDigits(samples) + " morph targets: Godot 3 animates the first 1,024 only") !=
+                  std::string::npos,
+              samples > 1024)
+        << run.err;
+  }
+}
+
 TEST(Scene, RulesOfTheSceneFormats) {
   TempDir dir;
   WriteFile(dir.File("sq.pc2"), Square());
@@ -293,6 +313,15 @@ TEST(Scene, VatOutputNamesItsThreeFiles) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the file exists"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(dir.File("sq.vat.json")), sidecar);
+  // A companion file that exists is refused as the sidecar would be, before
+  // anything is written: none of the three appears.
+  WriteFile(dir.File("other_mesh.glb"), Bytes{'k', 'e', 'e', 'p'});
+  run = RunConvert({"--from", "blender", "--fps", "24", "-o", "other.vat.json", "sq.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("other_mesh.glb"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("other.vat.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("other_pos.exr")));
+  EXPECT_EQ(ReadFile(dir.File("other_mesh.glb")), (Bytes{'k', 'e', 'e', 'p'}));
   // Into a folder, named after the input; the report names the sidecar.
   run = RunConvert({"--from", "blender", "--fps", "24", "--output-format", "vat", "--json", "-o", "out", "sq.pc2"},
                    InDir(dir));

@@ -3,7 +3,10 @@
 // ways, and sequences written and read on several threads.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
+#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +102,49 @@ TEST(ObjReader, TinyValuesRoundAsStrtodDoes) {
   BaseMesh mesh;
   ASSERT_TRUE(ParseObj(Text("v 1e-50 -1e-50 8e-46\n"), mesh).ok());
   EXPECT_EQ(BitsOf(mesh.positions), (std::vector<std::uint32_t>{0x00000000u, 0x80000000u, 0x00000001u}));
+}
+
+TEST(ObjReader, CoordinatesInEveryDecimalFormAreTheNearestFloat) {
+  // The reference is std::from_chars on each text: short and long digit
+  // strings, fixed and exponent forms, ties between two floats (which go to
+  // the even one), values that need more than 15 digits or an exponent
+  // beyond 22, leading zeros, a point without digits after it.
+  std::vector<std::string> texts = {"16777217", "16777219", "-16777217.0", "1.6777217e7", "0.5", ".5", "5.",
+                                    "-0", "-0.0e3", "0e-400", "000123.456000", "1e22", "1e23", "1e-22",
+                                    "1e-23", "3.4028235e38", "3.40282356e38", "1.17549435e-38", "1.4e-45",
+                                    "123456789012345", "1234567890123456", "0.1000000000000000055511151231257827",
+                                    "1.000000059604644775390625", "1.0000000596046448", "9007199254740993"};
+  char text[64];
+  for (std::uint32_t b : RandomFloatBits(4000, 11)) {
+    const float f = FromBits(b);
+    if (!std::isfinite(f) || std::fabs(f) > 1e37f || (std::fabs(f) < 1e-37f && f != 0.0f)) continue;
+    for (const char* format : {"%.9g", "%.6e", "%.17g", "%.4f", "%.12g"}) {
+      std::snprintf(text, sizeof text, format, static_cast<double>(f));
+      texts.emplace_back(text);
+    }
+    // Halfway between f and the next float up, written with 17 digits.
+    std::snprintf(text, sizeof text, "%.17g",
+                  (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2);
+    texts.emplace_back(text);
+  }
+  while (texts.size() % 3 != 0) texts.emplace_back("1");
+  std::string obj;
+  std::vector<float> expected;
+  for (std::size_t i = 0; i < texts.size(); i += 3) {
+    obj += "v " + texts[i] + " " + texts[i + 1] + " " + texts[i + 2] + "\n";
+  }
+  for (const std::string& t : texts) {
+    float value = 0.0f;
+    const auto result = std::from_chars(t.data(), t.data() + t.size(), value);
+    ASSERT_TRUE(result.ec == std::errc() && result.ptr == t.data() + t.size()) << t;
+    expected.push_back(value);
+  }
+  BaseMesh mesh;
+  ASSERT_TRUE(ParseObj(Text(obj), mesh).ok());
+  ASSERT_EQ(mesh.positions.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(mesh.positions[i]), std::bit_cast<std::uint32_t>(expected[i])) << texts[i];
+  }
 }
 
 TEST(ObjWriter, RoundTripIsBitForBit) {

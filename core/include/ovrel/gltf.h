@@ -27,8 +27,10 @@
 //     client binding the animation by name finds the node (three.js r111
 //     binds it to the scene when they share a name);
 //   - one material named after the cache (white, not metallic,
-//     double-sided) on the primitive:
-//     optimizers such as gltfpack drop the UVs of a primitive without one;
+//     double-sided) on the primitive, in place of glTF's default material
+//     (fully metallic: dark in an engine without an environment map, and
+//     one-sided under cloth); an engine's importer keeps it as the mesh's
+//     material to replace;
 //   - the animation's extras.ovrelStartFrame, when the caller gives it, is
 //     the frame of key 0, for a reader that turns key times back into frames
 //     (the times themselves may start at 0 so that a clip moves at once);

@@ -14,7 +14,6 @@
 #include <span>
 
 #include "ovrel/byte_source.h"
-#include "ovrel/pc2.h"
 #include "ovrel/status.h"
 
 struct PointCache;

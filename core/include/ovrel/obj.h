@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,14 +131,28 @@ class ObjSequenceReader {
   // called from several threads at once. kSequencePointCount (detail 1: its
   // vertices, 2: the first file's) for a file with another vertex count.
   Status ReadSample(std::uint32_t sample, float* xyz) const;
+  // Reads files first .. first + count - 1 (first + count <= numSamples())
+  // into `xyz` (count * numPoints * 3 floats, sample after sample) on up to
+  // `threads` threads (0: one per core). Memory beyond `xyz`: one file's
+  // text per thread, reused from file to file. The first failure in sample
+  // order stops the rest; `failedSample` (may be null) receives its sample
+  // (first + count on kOk).
+  Status ReadSamples(std::uint32_t first, std::uint32_t count, float* xyz, std::uint32_t* failedSample = nullptr,
+                     unsigned threads = 0) const;
   // Reads every file into `xyz` (numSamples * numPoints * 3 floats) on up to
   // `threads` threads (0: one per core, at most 8). The first failure stops
   // the rest; `failedSample` is its sample (numSamples() on kOk).
   Status ReadAll(float* xyz, unsigned threads, std::uint32_t& failedSample) const;
 
  private:
+  // ReadSample with `text` as the buffer for the file.
+  Status ReadSampleInto(std::uint32_t sample, float* xyz, std::vector<unsigned char>& text) const;
+
   std::vector<std::string> paths_;
   std::uint32_t numPoints_ = 0;
+  // Text buffers of ReadSamples' threads, kept for its next call.
+  mutable std::mutex textsMutex_;
+  mutable std::vector<std::vector<unsigned char>> texts_;
 };
 
 }  // namespace ovrel

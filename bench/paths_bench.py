@@ -19,6 +19,10 @@ flushes; on tmpfs the flush is free anyway).
   glb             a 240 MB PC2 (200 samples x 100,000 points) to .glb,
                   against `cat` of that .glb to a new file
   gltf            the same to .gltf + .bin, against `cat` of both
+  glb-quantize    the same to .glb with --quantize 12, against `cat` of it
+  glb-meshopt     the same with --meshopt
+  vat             the same to a vertex animation texture (sidecar, float
+                  EXR, mesh), against `cat` of the three files
   eight           eight conversions of eight 21 MB PC2 files at once,
                   against eight `cat in > out` at once
   scale           --scale 0.01 of a 1 GiB PC2 to MDD, against `cat in > out`
@@ -181,10 +185,36 @@ def main():
                 compare("gltf: 240 MB PC2 -> .gltf + .bin", "cat ref.gltf > c.gltf; cat ref.bin > c.bin",
                         shell(f"cat {at('ref.gltf')} > {at('c.gltf')}; cat {at('ref.bin')} > {at('c.bin')}"),
                         lambda: run(argv), args.rounds, target=1.25, memory=argv)
-            for name in ("mid.pc2", "ref.glb", "ref.gltf", "ref.bin", "copy.glb", "out.glb", "c.gltf", "c.bin",
+            for name in ("ref.glb", "ref.gltf", "ref.bin", "copy.glb", "out.glb", "c.gltf", "c.bin",
                          "out.gltf", "out.bin"):
                 if os.path.exists(at(name)):
                     os.unlink(at(name))
+        # The outputs of the other encodings, each beside `cat` of the files
+        # it writes (made once, in a folder of their own).
+        encodings = {
+            "glb-quantize": (["--quantize", "12"], "walk.glb"),
+            "glb-meshopt": (["--meshopt"], "walk.glb"),
+            "vat": ([], "walk.vat.json"),
+        }
+        for section, (flags, name) in encodings.items():
+            if not want(section):
+                continue
+            if not os.path.exists(at("mid.pc2")):
+                write_pc2(at("mid.pc2"), 200, 100000, 2)
+            for folder in ("ref", "copy", "out"):
+                shutil.rmtree(at(folder), ignore_errors=True)
+                os.mkdir(at(folder))
+            argv = conv("--from", "blender", "--fps", "24", *flags, "-o", at(f"out/{name}"), at("mid.pc2"))
+            run(conv("--from", "blender", "--fps", "24", *flags, "-o", at(f"ref/{name}"), at("mid.pc2")))
+            made = sorted(os.listdir(at("ref")))
+            size = sum(os.path.getsize(at(f"ref/{f}")) for f in made)
+            copies = "; ".join(f"cat {at(f'ref/{f}')} > {at(f'copy/{f}')}" for f in made)
+            compare(f"{section}: 240 MB PC2 -> {', '.join(made)} ({size / 1e6:.0f} MB)", "cat of those files",
+                    shell(copies), lambda: run(argv), args.rounds, memory=argv)
+            for folder in ("ref", "copy", "out"):
+                shutil.rmtree(at(folder), ignore_errors=True)
+        if os.path.exists(at("mid.pc2")):
+            os.unlink(at("mid.pc2"))
         if want("eight"):
             write_pc2(at("f0.pc2"), 400, 4369, 3)
             for i in range(1, 8):

@@ -46,6 +46,10 @@ class Tokens {
     while (at_ != end_ && !IsBlank(*at_)) ++at_;
     return {start, static_cast<std::size_t>(at_ - start)};
   }
+  // The next token read as a float, as ParseFloat(Next(), value) does, in
+  // one scan where it has the common shape. False at the end of the line
+  // (`present` false) or for a token that is no float (`present` true).
+  bool NextFloat(float& value, bool& present) noexcept;
 
  private:
   const char* at_;
@@ -69,9 +73,10 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // operation), and rounding that double to float gives the float nearest the
 // decimal value unless the double lies exactly halfway between two floats
 // (then no midpoint lies strictly between the value and its double, which
-// is nearer to it). False, with `value` untouched, for anything else
-// (ParseFloat then reads it).
-bool ParseSimpleFloat(const char* at, const char* end, float& value) noexcept {
+// is nearer to it). Returns the end of the number read from `at` (which
+// the caller holds against the token's end), or null, with `value`
+// untouched, for anything else (ParseFloat then reads it).
+const char* ScanSimpleFloat(const char* at, const char* end, float& value) noexcept {
   const bool negative = at != end && *at == '-';
   if (negative) ++at;
   std::uint64_t digits = 0;
@@ -88,7 +93,7 @@ bool ParseSimpleFloat(const char* at, const char* end, float& value) noexcept {
     count += at - fraction;
   }
   // More than 19 digits may have wrapped around.
-  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return false;
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return nullptr;
   if (at != end && (*at == 'e' || *at == 'E')) {
     ++at;
     const bool down = at != end && *at == '-';
@@ -96,29 +101,33 @@ bool ParseSimpleFloat(const char* at, const char* end, float& value) noexcept {
     int given = 0;
     const char* first = at;
     for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at) {
-      if (at - first == 3) return false;
+      if (at - first == 3) return nullptr;
       given = given * 10 + (*at - '0');
     }
-    if (at == first) return false;
+    if (at == first) return nullptr;
     exponent += down ? -given : given;
   }
-  if (at != end) return false;
   double exact = static_cast<double>(digits);
   if (digits != 0) {
-    if (exponent < -22 || exponent > 22) return false;
+    if (exponent < -22 || exponent > 22) return nullptr;
     exact = exponent < 0 ? exact / kExactPowers[-exponent] : exact * kExactPowers[exponent];
     // Halfway between two floats: the 29 bits below a float's mantissa
     // are 1 then zeros (normal floats only: the range here keeps away from
     // subnormals and overflow).
-    if ((std::bit_cast<std::uint64_t>(exact) & 0x1FFFFFFFu) == 0x10000000u) return false;
+    if ((std::bit_cast<std::uint64_t>(exact) & 0x1FFFFFFFu) == 0x10000000u) return nullptr;
   }
   value = static_cast<float>(negative ? -exact : exact);
-  return true;
+  return at;
 }
 
 bool ParseFloat(std::string_view token, float& value) noexcept {
   if (token.empty()) return false;
-  if (ParseSimpleFloat(token.data(), token.data() + token.size(), value)) return true;
+  const char* tokenEnd = token.data() + token.size();
+  float simple = 0.0f;
+  if (ScanSimpleFloat(token.data(), tokenEnd, simple) == tokenEnd) {
+    value = simple;
+    return true;
+  }
   const char* begin = token.data();
   const char* end = begin + token.size();
   // from_chars takes no leading '+'; OBJ writers sometimes give one.
@@ -136,6 +145,18 @@ bool ParseFloat(std::string_view token, float& value) noexcept {
   copy[size] = '\0';
   value = internal::StrtofC(copy, nullptr);
   return std::isfinite(value);
+}
+
+bool Tokens::NextFloat(float& value, bool& present) noexcept {
+  while (at_ != end_ && IsBlank(*at_)) ++at_;
+  present = at_ != end_;
+  if (!present) return false;
+  const char* stop = ScanSimpleFloat(at_, end_, value);
+  if (stop != nullptr && (stop == end_ || IsBlank(*stop))) {
+    at_ = stop;
+    return true;
+  }
+  return ParseFloat(Next(), value);
 }
 
 bool ParseInt(std::string_view token, std::int64_t& value) noexcept {
@@ -200,9 +221,10 @@ class Lines {
 // kObjBadStatement or kObjBadNumber at `line`.
 Status ParseVertex(Tokens& tokens, std::uint64_t line, float xyz[3]) noexcept {
   for (int c = 0; c < 3; ++c) {
-    const std::string_view token = tokens.Next();
-    if (token.empty()) return AtLine(StatusCode::kObjBadStatement, line);
-    if (!ParseFloat(token, xyz[c])) return AtLine(StatusCode::kObjBadNumber, line);
+    bool present = false;
+    if (!tokens.NextFloat(xyz[c], present)) {
+      return AtLine(present ? StatusCode::kObjBadNumber : StatusCode::kObjBadStatement, line);
+    }
   }
   int extra = 0;
   for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next(), ++extra) {

@@ -252,15 +252,16 @@ Status ConversionRun::ConvertSequence(const std::vector<std::string>& paths, Con
   samples.timing = {static_cast<float>(order.startFrame), static_cast<float>(order.step)};
   samples.readInParallel = true;
   source.batches.emplace(samples.numPoints, samples.numSamples,
-                         [&source, &result](std::uint32_t first, std::uint32_t count, float* xyz) {
-                           std::uint32_t failedFile = 0;
-                           Status status = source.sequence.ReadSamples(first, count, xyz, &failedFile);
-                           // A file the sequence cannot take is named, not the first.
-                           if (!status.ok()) result.input = source.sequence.path(failedFile);
-                           return status;
+                         [&source](std::uint32_t first, std::uint32_t count, float* xyz, std::uint32_t& failedFile) {
+                           return source.sequence.ReadSamples(first, count, xyz, &failedFile);
                          });
   samples.read = [&source](std::uint32_t i, float* xyz) { return source.batches->Read(i, xyz); };
-  return Run(source, result, {});
+  const Status status = Run(source, result, {});
+  // A file the sequence cannot take is named, not the first.
+  if (const std::optional<std::uint32_t> bad = source.batches->failedSample(); !status.ok() && bad) {
+    result.input = source.sequence.path(*bad);
+  }
+  return status;
 }
 
 Status ConversionRun::OpenStream(const std::string& input, Source& source) {

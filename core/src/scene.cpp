@@ -204,6 +204,11 @@ BatchedSamples::BatchedSamples(std::uint32_t numPoints, std::uint32_t numSamples
 
 BatchedSamples::~BatchedSamples() { Join(); }
 
+std::optional<std::uint32_t> BatchedSamples::failedSample() {
+  const std::lock_guard lock(mutex_);
+  return failedSample_;
+}
+
 void BatchedSamples::Join() {
   if (reader_.joinable()) reader_.join();
 }
@@ -212,7 +217,8 @@ void BatchedSamples::Fill(Run& run, std::uint32_t first, std::uint32_t count) {
   // Not value-initialised: the reader's threads touch the pages first.
   if (!run.values) run.values.reset(new float[std::size_t{runLength_} * values_]);
   run.count = 0;
-  run.status = readRun_(first, count, run.values.get());
+  run.failed = first;
+  run.status = readRun_(first, count, run.values.get(), run.failed);
   run.first = first;
   if (run.status.ok()) run.count = count;
 }
@@ -228,12 +234,13 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
   }
   if (!held_.Holds(sample)) {
     Join();
+    bool backwards = false;
     if (ahead_.Holds(sample) || (ahead_.first == sample && !ahead_.status.ok())) {
       // held_ -> previous_ -> ahead_ (its buffer for the next run) -> held_
       std::swap(previous_, held_);
       std::swap(held_, ahead_);
     } else {
-      const bool backwards = held_.count != 0 && sample < held_.first;
+      backwards = held_.count != 0 && sample < held_.first;
       const std::uint32_t first = !backwards ? sample : sample + 1 >= runLength_ ? sample + 1 - runLength_ : 0;
       Fill(held_, first, !backwards ? std::min(runLength_, numSamples_ - first) : sample + 1 - first);
     }
@@ -242,11 +249,12 @@ Status BatchedSamples::Read(std::uint32_t sample, float* xyz) {
     if (!held_.status.ok()) {
       const Status failed = held_.status;
       held_.status = Status();
+      if (!failedSample_) failedSample_ = held_.failed;
       return failed;
     }
     // Going forwards: the next run, while this one is handed out.
     const std::uint32_t next = held_.first + held_.count;
-    if (sample - held_.first <= runLength_ / 2 && next < numSamples_) {
+    if (!backwards && sample - held_.first <= runLength_ / 2 && next < numSamples_) {
       const std::uint32_t count = std::min(runLength_, numSamples_ - next);
       ahead_.first = next;
       try {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -46,8 +47,10 @@ struct SampleSource {
 // time).
 class BatchedSamples {
  public:
-  // `readRun(first, count, xyz)` fills count * numPoints * 3 floats.
-  using RunReader = std::function<Status(std::uint32_t first, std::uint32_t count, float* xyz)>;
+  // `readRun(first, count, xyz, failed)` fills count * numPoints * 3 floats;
+  // on a failure `failed` is the sample it is about.
+  using RunReader =
+      std::function<Status(std::uint32_t first, std::uint32_t count, float* xyz, std::uint32_t& failed)>;
   BatchedSamples(std::uint32_t numPoints, std::uint32_t numSamples, RunReader readRun,
                  std::uint64_t budget = std::uint64_t{12} << 20);
   BatchedSamples(const BatchedSamples&) = delete;
@@ -57,6 +60,9 @@ class BatchedSamples {
 
   // Fills xyz with sample `sample` (< numSamples).
   Status Read(std::uint32_t sample, float* xyz);
+  // The sample of the first failure Read returned, if any (a run read ahead
+  // that failed counts only once it is asked for).
+  std::optional<std::uint32_t> failedSample();
 
  private:
   struct Run {
@@ -64,6 +70,7 @@ class BatchedSamples {
     std::uint32_t first = 0;
     std::uint32_t count = 0;  // samples held, from first
     Status status;
+    std::uint32_t failed = 0;  // the sample `status` is about
     bool Holds(std::uint32_t sample) const noexcept { return sample >= first && sample - first < count; }
   };
   // Reads `count` samples from `first` into `run`.
@@ -79,6 +86,7 @@ class BatchedSamples {
   Run held_;
   Run previous_;       // the run before held_, going forwards
   Run ahead_;          // read by reader_, or by this thread
+  std::optional<std::uint32_t> failedSample_;
   std::thread reader_;
 };
 

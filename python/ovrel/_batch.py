@@ -242,10 +242,11 @@ def convert_many(
 
 def _refuse_collisions(sources: list, directory: str, options: dict) -> None:
     """The refusals of ovrel.convert's options for these inputs (TypeError,
-    ValueError, as _ovrel.check_options raises them); then ValueError when two inputs lead to one output (a.pc2 and a, b.pc2
-    and b.PC2, one file twice) or an output is one of the inputs: the
-    outputs are the ones the library's request computes for each input,
-    compared as the files they name (by the library, in one pass)."""
+    ValueError, as _ovrel.check_options raises them); then ValueError when
+    two inputs lead to one output (a.pc2 and a, b.pc2 and b.PC2, one file
+    twice) or an output is one of the inputs: the outputs are the ones the
+    library's request computes for each input, compared as the files they
+    name (by the library, in one pass over the headers)."""
     found = _ovrel.collision_of(options, sources, directory)
     if found is None:
         return

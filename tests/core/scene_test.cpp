@@ -10,6 +10,7 @@
 #include <thread>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,7 @@ TEST(SceneWriters, ReadOnThreadsWriteTheSameFilesAsReadInOrder) {
 TEST(BatchedSamples, EverySampleInAnyOrderFromRunsOfTheBudget) {
   constexpr std::uint32_t kSmall = 4;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-  const auto readRun = [&](std::uint32_t first, std::uint32_t count, float* xyz) {
+  const auto readRun = [&](std::uint32_t first, std::uint32_t count, float* xyz, std::uint32_t&) {
     runs.emplace_back(first, count);
     for (std::uint32_t s = 0; s < count; ++s) {
       for (std::size_t i = 0; i < 3 * std::size_t{kSmall}; ++i) xyz[s * 3 * kSmall + i] = ValueOf(first + s, i);
@@ -127,18 +128,20 @@ TEST(BatchedSamples, EverySampleInAnyOrderFromRunsOfTheBudget) {
     ASSERT_TRUE(batches.Read(sample, xyz).ok());
     for (std::size_t i = 0; i < 3 * kSmall; ++i) ASSERT_EQ(xyz[i], ValueOf(sample, i)) << sample;
   };
+  // Each object is gone (and its read-ahead thread joined) before the runs
+  // it read are compared: a run read ahead but never used counts too.
   {
     internal::BatchedSamples forward(kSmall, 12, readRun, budget);
     for (std::uint32_t s = 0; s < 12; ++s) check(forward, s);
-    EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {5, 5}, {10, 2}}));
   }
+  EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {5, 5}, {10, 2}}));
   runs.clear();
   {
-    // Backwards: each run ends at the sample asked for.
+    // Backwards: each run ends at the sample asked for, and none is read ahead.
     internal::BatchedSamples backward(kSmall, 12, readRun, budget);
     for (std::uint32_t s = 12; s-- > 0;) check(backward, s);
-    EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{11, 1}, {6, 5}, {1, 5}, {0, 1}}));
   }
+  EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{11, 1}, {6, 5}, {1, 5}, {0, 1}}));
   runs.clear();
   {
     // A resampling asks for pairs; the second of a pair at a run's end starts the next run.
@@ -147,18 +150,34 @@ TEST(BatchedSamples, EverySampleInAnyOrderFromRunsOfTheBudget) {
       check(pairs, s);
       check(pairs, s + 1);
     }
-    EXPECT_EQ(runs.size(), 3u);
   }
+  EXPECT_EQ(runs.size(), 3u);
   // A failed run is passed on, and nothing of it is held.
   int calls = 0;
-  internal::BatchedSamples failing(kSmall, 12, [&](std::uint32_t, std::uint32_t, float*) {
+  internal::BatchedSamples failing(kSmall, 12, [&](std::uint32_t first, std::uint32_t, float*, std::uint32_t& failed) {
     ++calls;
+    failed = first + 1;
     return Status(StatusCode::kReadError, 5);
   }, budget);
   float xyz[3 * kSmall];
+  EXPECT_FALSE(failing.failedSample());
   EXPECT_EQ(failing.Read(3, xyz).code(), StatusCode::kReadError);
   EXPECT_EQ(failing.Read(3, xyz).code(), StatusCode::kReadError);
   EXPECT_EQ(calls, 2);
+  EXPECT_EQ(failing.failedSample(), std::optional<std::uint32_t>(4));
+  // A run read ahead that fails counts only once it is asked for.
+  internal::BatchedSamples ahead(kSmall, 12, [&](std::uint32_t first, std::uint32_t count, float* values,
+                                                 std::uint32_t& failed) {
+    if (first + count > 5) {
+      failed = 7;
+      return Status(StatusCode::kReadError, 5);
+    }
+    return readRun(first, count, values, failed);
+  }, budget);
+  for (std::uint32_t s = 0; s < 5; ++s) check(ahead, s);
+  EXPECT_FALSE(ahead.failedSample());
+  EXPECT_EQ(ahead.Read(5, xyz).code(), StatusCode::kReadError);
+  EXPECT_EQ(ahead.failedSample(), std::optional<std::uint32_t>(7));
 }
 
 }  // namespace

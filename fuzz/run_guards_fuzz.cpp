@@ -108,7 +108,7 @@ const std::map<std::string, std::string>& Fixtures(const std::string& dir) {
     std::vector<float> positions;
     for (int s = 0; s < 3; ++s) {
       for (int p = 0; p < 4; ++p) {
-        positions.insert(positions.end(), {static_cast<float>(p % 2), static_cast<float>(p / 2), 0.5f * s});
+        positions.insert(positions.end(), {static_cast<float>(p % 2), static_cast<float>(p / 2), 0.5f * static_cast<float>(s)});
       }
     }
     ovrel::Pc2Header header;

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -14,8 +15,6 @@
 
 namespace ovrel::cli {
 namespace {
-
-std::string Number(double value) { return FormatFloat(static_cast<float>(value)); }
 
 std::string ThreeDigits(double value) {
   char text[32];
@@ -47,8 +46,8 @@ void PrintResult(const ConvertResult& result, const std::string& error) {
   report.Json("output", JsonString(result.output));
   report.Json("format", JsonString(FormatName(result.format)));
   report.Json("samples", std::to_string(result.samples));
-  report.Json("start_frame", Number(result.timing.startFrame));
-  report.Json("sample_rate", Number(result.timing.sampleRate));
+  report.Json("start_frame", JsonNumber(result.timing.startFrame));
+  report.Json("sample_rate", JsonNumber(result.timing.sampleRate));
   report.Json("load_hint", result.loadHint.empty() ? "null" : JsonString(result.loadHint));
   std::string warnings = "[";
   for (const std::string& warning : result.warnings) {
@@ -57,12 +56,18 @@ void PrintResult(const ConvertResult& result, const std::string& error) {
   }
   report.Json("warnings", warnings + "]");
   report.Json("non_finite", std::to_string(result.nonFinite));
+  if (result.filesWritten + result.filesReplaced != 0) {
+    report.Json("files_written", std::to_string(result.filesWritten));
+    report.Json("files_replaced", std::to_string(result.filesReplaced));
+  }
   if (result.gltf) {
     const GltfWritten& g = *result.gltf;
     report.Json("bytes", std::to_string(g.bytes));
     report.Json("morph_targets", std::to_string(g.targets));
-    report.Json("quantization_step", g.step == 0 ? "null" : FormatDistance(g.step));
-    report.Json("max_error", FormatDistance(g.maxError));
+    // JSON has no infinity: a value that is not finite is null.
+    const auto distance = [](double d) { return std::isfinite(d) ? FormatDistance(d) : std::string("null"); };
+    report.Json("quantization_step", g.step == 0 ? "null" : distance(g.step));
+    report.Json("max_error", distance(g.maxError));
     report.Json("normals", g.normals ? "true" : "false");
   }
   report.Json("preview", result.previewWritten ? JsonString(result.preview) : "null");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 namespace ovrel::cli {
@@ -28,6 +29,34 @@ void Field(std::FILE* out, const char* label, const std::string& value) {
   std::fprintf(out, "  %-13s %s\n", label, value.c_str());
 }
 
+// The length of the well-formed UTF-8 sequence at the front of `text` (RFC
+// 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t Utf8Length(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char c = at(0);
+  if (c < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((at(k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   const auto hex = [&](unsigned value) {
@@ -50,26 +79,21 @@ std::string JsonString(std::string_view text) {
     } else if (c < 0x20 || c == 0x7F) {
       hex(c);
       ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+    } else if (const std::size_t length = Utf8Length(text.substr(i)); length != 0) {
+      out.append(text.substr(i, length));
+      i += length;
     } else {
-      // A whole UTF-8 sequence goes as it is; a stray byte as its value.
-      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      bool valid = length != 0 && i + length <= text.size() && c < 0xF5;
-      for (std::size_t k = 1; valid && k < length; ++k) {
-        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      }
-      if (valid) {
-        out.append(text.substr(i, length));
-        i += length;
-      } else {
-        hex(c);
-        ++i;
-      }
+      // A byte of no well-formed sequence: U+DC80 + the byte, as Python's
+      // surrogateescape decodes it, so that the name's bytes come back.
+      hex(0xDC00u + c);
+      ++i;
     }
   }
   return out + "\"";
+}
+
+std::string JsonNumber(double value) {
+  return std::isfinite(value) ? FormatFloat(static_cast<float>(value)) : std::string("null");
 }
 
 void Report::Print(std::FILE* out) const {

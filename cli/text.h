@@ -33,9 +33,17 @@ int StandardOutputError();
 // One labelled line of --info, --check and --diff: "  points:       2".
 void Field(std::FILE* out, const char* label, const std::string& value);
 
-// `text` as a JSON string, quotes included; bytes that are not valid UTF-8
-// are written as \u00XX of their value, so the line stays valid JSON.
+// `text` as a JSON string, quotes included: well-formed UTF-8 as it is
+// (RFC 3629: no overlong forms, surrogates or code points above U+10FFFF),
+// control characters escaped, and each other byte B as \uXXXX of U+DC00 + B
+// (U+DC80 to U+DCFF, Python's surrogateescape), so the line is strict UTF-8
+// JSON and a name that is not UTF-8 gives back its bytes
+// (os.fsencode(json.loads(line)["input"]) in Python).
 std::string JsonString(std::string_view text);
+
+// A float as a JSON number (the shortest text that reads back), or null
+// when it is not finite: JSON has no NaN or infinity.
+std::string JsonNumber(double value);
 
 // One report of --info, --check, --diff or a conversion: a title line, then
 // labelled lines, printed as text or as one JSON object (JSON Lines). In JSON

@@ -6,7 +6,7 @@
 // the writer's text of it reads back to the same mesh, every float bit for
 // bit (NaNs as NaNs of the same sign); the positions-only read gives the same
 // positions. The input's lines taken as file names sort, when they sort, into
-// frames that step evenly. Any disagreement traps, so libFuzzer keeps the
+// frames that step evenly, each the number its name gives. Any disagreement traps, so libFuzzer keeps the
 // input as a crash.
 #include <cmath>
 #include <cstddef>
@@ -80,9 +80,12 @@ void FuzzNames(std::span<const unsigned char> bytes) {
   }
   Check(order.order.size() == names.size());
   for (std::size_t k = 0; k < order.order.size(); ++k) {
+    // A name alone may read a '-' after a letter as a separator that the
+    // set shows to be a sign ("walk-1" beside "walk0"): the same magnitude.
     std::int64_t frame = 0;
     Check(ovrel::FrameNumberOf(names[order.order[k]], frame));
-    Check(frame == order.startFrame + static_cast<std::int64_t>(k) * order.step);
+    const std::int64_t sorted = order.startFrame + static_cast<std::int64_t>(k) * order.step;
+    Check(frame == sorted || frame == -sorted);
   }
   // The first name as an output pattern: expanding never fails once it is one.
   std::string name;

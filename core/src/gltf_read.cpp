@@ -1,5 +1,11 @@
 #include "ovrel/gltf.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -19,6 +25,7 @@
 #include "byte_order.h"
 #include "ovrel/byte_source.h"
 #include "ovrel/version.h"
+#include "file_bytes.h"
 #include "gltf_constants.h"
 
 #include <deque>
@@ -247,33 +254,91 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
+// Opens `name` (relative, no ".." segment) for reading beneath the folder
+// `folder`: no symbolic link may lead out of it, and a FIFO or device does
+// not block the open. The descriptor, or -1 with errno (EXDEV when the name
+// leads out of the folder). Where openat2 is not to be had, every component
+// is opened in turn without following symbolic links (ELOOP at a link).
+int OpenBeneath(int folder, const std::string& name) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  int at = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  std::size_t begin = 0;
+  while (at >= 0) {
+    const std::size_t slash = name.find('/', begin);
+    const std::string part = name.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+    const bool last = slash == std::string::npos;
+    const int next = part.empty() || part == "."
+                         ? ::fcntl(at, F_DUPFD_CLOEXEC, 0)
+                         : ::openat(at, part.c_str(),
+                                    last ? O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW
+                                         : O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int error = errno;
+    ::close(at);
+    errno = error;
+    at = next;
+    if (last) break;
+    begin = slash + 1;
+  }
+  return at;
+}
+
 }  // namespace
 
 GltfUriLoader GltfFileLoader(std::string_view gltfPath) {
   const std::size_t slash = gltfPath.rfind('/');
-  const std::string folder = slash == std::string_view::npos ? std::string() : std::string(gltfPath.substr(0, slash + 1));
-  return [folder](std::string_view uri, std::vector<unsigned char>& bytes) -> Status {
+  const std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(gltfPath.substr(0, slash + 1));
+  return [folder](std::string_view uri, std::uint64_t byteLength, std::vector<unsigned char>& bytes) -> Status {
     const std::string name = PercentDecode(uri);
     const std::size_t colon = name.find(':');
     const bool scheme = colon != std::string::npos && name.find('/') > colon;
-    if (name.empty() || name.front() == '/' || scheme) return Status(StatusCode::kGltfUnsupported);
-    const std::string path = folder + name;
-    FileSource source;
-    if (Status status = source.Open(path.c_str()); !status.ok()) {
-      return Status(StatusCode::kGltfBufferMissing, status.systemError());
+    if (name.empty() || name.front() == '/' || scheme || name.find('\0') != std::string::npos) {
+      return Status(StatusCode::kGltfUnsupported);
     }
-    bytes.clear();
-    std::uint64_t offset = 0;
-    for (;;) {
-      bytes.resize(static_cast<std::size_t>(offset) + (1u << 20));
-      std::size_t got = 0;
-      const Status status = source.ReadAt(offset, std::span(bytes).subspan(static_cast<std::size_t>(offset)), got);
-      if (!status.ok()) return Status(StatusCode::kGltfBufferMissing, status.systemError());
-      offset += got;
-      if (got == 0) break;
+    for (std::size_t begin = 0;;) {
+      const std::size_t end = std::min(name.find('/', begin), name.size());
+      if (name.compare(begin, end - begin, "..") == 0) return Status(StatusCode::kGltfBufferOutside);
+      if (end == name.size()) break;
+      begin = end + 1;
     }
-    bytes.resize(static_cast<std::size_t>(offset));
-    return Status();
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Status::FromErrno(StatusCode::kGltfBufferMissing);
+    const int fd = OpenBeneath(dir, name);
+    const int openError = errno;
+    ::close(dir);
+    if (fd < 0) {
+      return openError == EXDEV ? Status(StatusCode::kGltfBufferOutside)
+                                : Status(StatusCode::kGltfBufferMissing, openError);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      const int error = S_ISREG(info.st_mode) ? errno : 0;
+      ::close(fd);
+      return error != 0 ? Status(StatusCode::kGltfBufferMissing, error) : Status(StatusCode::kGltfBufferNotFile);
+    }
+    // The declared length at most, and no more than the file holds: a file
+    // that grows while it is read does not grow the memory.
+    const std::uint64_t want = std::min<std::uint64_t>(byteLength, static_cast<std::uint64_t>(info.st_size));
+    Status status;
+    try {
+      bytes.assign(static_cast<std::size_t>(want), 0);
+    } catch (const std::bad_alloc&) {
+      status = Status(StatusCode::kOutOfMemory);
+    }
+    std::size_t got = 0;
+    while (status.ok() && got < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) status = Status::FromErrno(StatusCode::kGltfBufferMissing);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);  // shorter than declared: the reader refuses it
+    return status;
   };
 }
 
@@ -338,7 +403,7 @@ Status GltfMorphReader::State::Buffer(std::uint64_t index, std::span<const unsig
         }
       } else if (load == nullptr || !*load) {
         return Status(StatusCode::kGltfUnsupported);
-      } else if (Status status = (*load)(text, owned); !status.ok()) {
+      } else if (Status status = (*load)(text, declared, owned); !status.ok()) {
         return status;
       }
       loaded[static_cast<std::size_t>(index)] = true;
@@ -741,20 +806,8 @@ Status GltfMorphReader::Open(std::vector<unsigned char> bytes, const GltfUriLoad
 }
 
 Status GltfMorphReader::Open(const char* path) {
-  FileSource source;
-  if (Status status = source.Open(path); !status.ok()) return status;
   std::vector<unsigned char> bytes;
-  std::uint64_t offset = 0;
-  for (;;) {
-    bytes.resize(static_cast<std::size_t>(offset) + (1u << 20));
-    std::size_t got = 0;
-    if (Status status = source.ReadAt(offset, std::span(bytes).subspan(static_cast<std::size_t>(offset)), got); !status.ok()) {
-      return status;
-    }
-    offset += got;
-    if (got == 0) break;
-  }
-  bytes.resize(static_cast<std::size_t>(offset));
+  if (Status status = internal::ReadWholeFile(path, bytes); !status.ok()) return status;
   const GltfUriLoader load = GltfFileLoader(path);
   return Open(std::move(bytes), load);
 }

@@ -1,5 +1,10 @@
 #include "ovrel/gltf.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,6 +20,7 @@
 #include <mutex>
 #include <thread>
 #include <optional>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -1042,7 +1048,8 @@ struct Document {
 // over all the streamed targets, an accessor each at byteOffset k *
 // targetBytes; or one per spooled region), the mesh, node, scene and
 // animation. `output` is the output as its keys: one sample per target.
-Document MakeDocument(const char* path, const GltfOutput& output, const VertexLayout& layout, const Measured& measured,
+Document MakeDocument(const std::string& binPath, const GltfOutput& output, const VertexLayout& layout,
+                      const Measured& measured,
                       const TargetMaker& maker, const Grid* grid, const std::vector<float>& baseNormals,
                       const std::vector<SpooledTarget>* spool) {
   const std::uint32_t samples = output.numSamples;
@@ -1126,7 +1133,7 @@ Document MakeDocument(const char* path, const GltfOutput& output, const VertexLa
   primitive["targets"] = std::move(targets);
 
   Json buffer = {{"byteLength", document.binLength}};
-  if (output.container == GltfContainer::kGltf) buffer["uri"] = UriOf(FileNameOf(GltfBinPath(path)));
+  if (output.container == GltfContainer::kGltf) buffer["uri"] = UriOf(FileNameOf(binPath));
   Json buffers = Json::array({std::move(buffer)});
   Json node = {{"name", output.name}, {"mesh", 0}};
   Json used = Json::array();
@@ -1314,10 +1321,80 @@ Status CopySpool(HeldInput& spool, std::uint64_t length, OutputFile& data) {
 // Streams the buffer's large part into the data file of the container.
 using BufferTail = std::function<Status(OutputFile& data)>;
 
-// The container step: a .glb (header, JSON chunk, BIN chunk of the head and
-// then `tail`) in one file, or a .gltf with its GltfBinPath(path) beside it
-// (the .bin committed first). kGltfTooLarge for a .glb beyond 4 GiB, before
-// anything is opened. `bytes`: what was written in all.
+// A name for this write's own buffer beside the .gltf at `path`:
+// GltfBinPath(path, TAG) with 8 random characters that no file has now.
+std::string FreshBinPath(const char* path) {
+  static std::mt19937_64 random{std::random_device{}()};
+  static std::mutex mutex;
+  constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (;;) {
+    std::string tag;
+    {
+      std::lock_guard lock(mutex);
+      for (int i = 0; i < 8; ++i) tag += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    }
+    std::string bin = GltfBinPath(path, tag);
+    struct stat info {};
+    if (::lstat(bin.c_str(), &info) != 0 && errno == ENOENT) return bin;
+  }
+}
+
+// The folder part of `path` with its slash ("./" for a bare name).
+std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string("./") : std::string(path.substr(0, slash + 1));
+}
+
+// The buffers of Ovrel's own .gltf at `path` that lie beside it under the
+// names Ovrel gives them (NAME.bin, NAME.TAG.bin): what the file being
+// replaced leaves behind. Empty for a file of another program.
+std::vector<std::string> OwnBuffersOf(const char* path) {
+  std::vector<std::string> names;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return names;
+  struct stat info {};
+  std::string text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (std::int64_t{64} << 20)) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = ::pread(fd, text.data() + got, text.size() - got,
+                                                       static_cast<off_t>(got))) > 0;) {
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  const Json document = Json::parse(text, nullptr, false);
+  if (!document.is_object()) return names;
+  const Json* generator = nullptr;
+  if (auto asset = document.find("asset"); asset != document.end() && asset->is_object()) {
+    if (auto g = asset->find("generator"); g != asset->end() && g->is_string()) generator = &*g;
+  }
+  if (generator == nullptr || generator->get_ref<const std::string&>().rfind("Ovrel ", 0) != 0) return names;
+  const auto buffers = document.find("buffers");
+  if (buffers == document.end() || !buffers->is_array()) return names;
+  const std::string plainName = FileNameOf(GltfBinPath(path, ""));  // NAME.bin
+  const std::string name = plainName.substr(0, plainName.size() - 4);
+  // UriOf leaves letters, digits and '.' as they are.
+  const std::string prefix = UriOf(name) + ".";
+  for (const Json& buffer : *buffers) {
+    if (!buffer.is_object()) continue;
+    const auto found = buffer.find("uri");
+    if (found == buffer.end() || !found->is_string()) continue;
+    const std::string& uri = found->get_ref<const std::string&>();
+    if (uri == UriOf(plainName)) {
+      names.push_back(plainName);
+      continue;
+    }
+    const bool tagged = uri.size() == prefix.size() + 8 + 4 && uri.compare(0, prefix.size(), prefix) == 0 &&
+                        uri.compare(uri.size() - 4, 4, ".bin") == 0 &&
+                        std::all_of(uri.begin() + static_cast<std::ptrdiff_t>(prefix.size()), uri.end() - 4,
+                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    if (tagged) names.push_back(name + "." + uri.substr(prefix.size(), 8) + ".bin");
+  }
+  return names;
+}
+
 // The bytes of a .glb of `document`: header, JSON chunk, BIN chunk.
 std::uint64_t GlbSize(const Document& document) {
   return 12 + 8 + document.json.size() + 8 + Align4(document.binLength);
@@ -1340,8 +1417,19 @@ Status WriteGlbHead(OutputFile& out, const Document& document) {
   return out.Write(header.data(), header.size());
 }
 
-Status WriteContainer(const char* path, const GltfOutput& output, const Document& document, const BufferTail& tail,
-                      std::uint64_t& bytes) {
+// The container step: a .glb (header, JSON chunk, BIN chunk of the head and
+// then `tail`) in one file, or a .gltf with this write's own buffer at
+// `binPath`, the pair all or nothing: both are written and flushed under
+// temporary names, the buffer takes its new name, then the .gltf takes its
+// name, switching at once from the old buffer to the new one; when that
+// fails the new buffer goes again (OutputFile::CommitTogether). The buffers
+// the replaced .gltf named (Ovrel's own, beside it) are removed after.
+// Writers of .gltf files in one folder take turns for the naming (a lock on
+// the folder), so that each removes the buffer of the file it replaced.
+// kGltfTooLarge for a .glb beyond 4 GiB, before anything is opened. `bytes`:
+// what was written in all; `result`: the files.
+Status WriteContainer(const char* path, const std::string& binPath, const GltfOutput& output,
+                      const Document& document, const BufferTail& tail, std::uint64_t& bytes, GltfWritten& result) {
   const bool glb = output.container == GltfContainer::kGlb;
   const std::uint64_t binChunk = Align4(document.binLength);
   const std::uint64_t total = GlbSize(document);
@@ -1350,11 +1438,17 @@ Status WriteContainer(const char* path, const GltfOutput& output, const Document
 
   OutputFile bin;
   OutputFile main;
+  result.failedFile = path;
   if (Status status = main.Open(path, output.options); !status.ok()) return status;
   if (!glb) {
-    if (Status status = bin.Open(GltfBinPath(path).c_str(), output.options); !status.ok()) return status;
+    // A name of its own: never a file that is there.
+    OutputOptions own = output.options;
+    own.replace = false;
+    result.failedFile = binPath;
+    if (Status status = bin.Open(binPath.c_str(), own); !status.ok()) return status;
   }
   OutputFile& data = glb ? main : bin;
+  result.failedFile = glb ? path : binPath;
   if (glb) {
     if (Status status = WriteGlbHead(main, document); !status.ok()) return status;
   }
@@ -1364,20 +1458,55 @@ Status WriteContainer(const char* path, const GltfOutput& output, const Document
     static constexpr unsigned char kZeros[4] = {0, 0, 0, 0};
     if (Status status = data.Write(kZeros, binChunk - document.binLength); !status.ok()) return status;
   }
-  if (!glb) {
-    if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
-    if (Status status = bin.Commit(); !status.ok()) return status;
+  if (glb) {
+    struct stat old {};
+    const bool existed = ::stat(path, &old) == 0;
+    const Status status = main.Commit();
+    if (status.ok() || status.committed()) {
+      result.failedFile.clear();
+      (existed ? result.filesReplaced : result.filesWritten) = 1;
+    }
+    return status;
   }
-  return main.Commit();
+  if (Status status = bin.Stage(); !status.ok()) return status;
+  result.failedFile = path;
+  if (Status status = main.Write(document.json.data(), document.json.size()); !status.ok()) return status;
+  if (Status status = main.Stage(); !status.ok()) return status;
+  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  const std::vector<std::string> old = OwnBuffersOf(path);
+  OutputFile* pair[] = {&bin, &main};
+  std::size_t failed = 0, replaced = 0;
+  const Status status = OutputFile::CommitTogether(pair, 2, failed, replaced);
+  if (failed == 2) {
+    result.failedFile.clear();
+    result.filesReplaced = replaced;
+    result.filesWritten = 2 - replaced;
+    const std::string own = FileNameOf(binPath);
+    for (const std::string& name : old) {
+      if (name == own) continue;
+      const std::string at = FolderOf(path) + name;
+      if (::unlink(at.c_str()) == 0) result.removedBuffers.push_back(at);
+    }
+  } else {
+    result.failedFile = failed == 0 ? binPath : path;
+  }
+  if (folder >= 0) ::close(folder);  // and the lock with it
+  return status;
 }
 
 }  // namespace
 
-std::string GltfBinPath(std::string_view gltfPath) {
+std::string GltfBinPath(std::string_view gltfPath, std::string_view tag) {
   const std::size_t slash = gltfPath.rfind('/');
   const std::size_t dot = gltfPath.rfind('.');
   const bool hasExtension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1);
-  return std::string(hasExtension ? gltfPath.substr(0, dot) : gltfPath) + ".bin";
+  std::string bin(hasExtension ? gltfPath.substr(0, dot) : gltfPath);
+  if (!tag.empty()) (bin += '.') += tag;
+  return bin + ".bin";
 }
 
 // The steps: the refusals, the vertex layout, the bounds pass, the normals
@@ -1385,6 +1514,9 @@ std::string GltfBinPath(std::string_view gltfPath) {
 // compressed), the JSON document, then the container with the targets
 // streamed or copied into its buffer.
 Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read, GltfWritten* written) {
+  GltfWritten ignored;
+  GltfWritten& files = written != nullptr ? *written : ignored;
+  files = GltfWritten{};
   if (Status status = CheckOutput(output); !status.ok()) return status;
   const GltfEncoding& encoding = output.encoding;
   const VertexLayout layout = output.mesh != nullptr ? LayOut(*output.mesh) : VertexLayout{};
@@ -1447,23 +1579,25 @@ Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader&
     for (const SpooledTarget& t : regions) reached = std::max(reached, t.figures.keyError);
   }
   keyedMeasured.base = std::move(measured.base);
-  const Document document = MakeDocument(path, keyed, layout, keyedMeasured, maker, gridOrNull, baseNormals,
+  const std::string binPath = output.container == GltfContainer::kGltf ? FreshBinPath(path) : std::string();
+  files.binPath = binPath;
+  const Document document = MakeDocument(binPath, keyed, layout, keyedMeasured, maker, gridOrNull, baseNormals,
                                          spooled ? &regions : nullptr);
   measured.base = std::move(keyedMeasured.base);
   std::uint64_t bytes = 0;
   const Status status = WriteContainer(
-      path, output, document,
+      path, binPath, output, document,
       [&](OutputFile& data) {
         if (spooled) return CopySpool(spool, document.binLength - document.head.size(), data);
         return StreamTargets(data, output, keys, measured, maker, read);
       },
-      bytes);
-  if (status.ok() && written != nullptr) {
-    written->bytes = bytes;
-    written->targets = static_cast<std::uint32_t>(keys.size());
-    written->maxError = reached;
-    written->step = grid ? grid->step() : 0.0;
-    written->normals = !normals.empty();
+      bytes, files);
+  if (status.ok() || status.committed()) {
+    files.bytes = bytes;
+    files.targets = static_cast<std::uint32_t>(keys.size());
+    files.maxError = reached;
+    files.step = grid ? grid->step() : 0.0;
+    files.normals = !normals.empty();
   }
   return status;
 }

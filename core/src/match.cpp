@@ -29,6 +29,7 @@
 #include <system_error>
 #include <thread>
 
+#include "c_locale.h"
 #include "parallel.h"
 
 namespace ovrel {
@@ -368,9 +369,7 @@ struct ChunkFindings {
 
 // A distance in the texts of a match: six significant digits, enough to compare with a tolerance.
 std::string SixDigits(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
+  return internal::GText(value, 6);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ovrel/obj.h"
 
+#include "file_bytes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +15,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 
+#include "c_locale.h"
 #include "parallel.h"
 
 namespace ovrel {
@@ -140,7 +145,7 @@ bool ParseFloat(std::string_view token, float& value) noexcept {
   if (size >= sizeof copy) return false;
   std::memcpy(copy, begin, size);
   copy[size] = '\0';
-  value = std::strtof(copy, nullptr);
+  value = internal::StrtofC(copy, nullptr);
   return std::isfinite(value);
 }
 
@@ -184,8 +189,12 @@ Status AtLine(StatusCode code, std::uint64_t line) noexcept { return Status(code
 // The lines of OBJ text, each without its newline and its comment (from '#').
 class Lines {
  public:
+  // A UTF-8 byte order mark at the start (some Windows editors write one) is
+  // no part of the first line.
   explicit Lines(std::span<const unsigned char> text) noexcept
-      : at_(reinterpret_cast<const char*>(text.data())), end_(at_ + text.size()) {}
+      : at_(reinterpret_cast<const char*>(text.data())), end_(at_ + text.size()) {
+    if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) at_ += 3;
+  }
   // The next line as [begin, end); false after the last one.
   bool Next(const char*& begin, const char*& end) noexcept {
     if (at_ == end_) return false;
@@ -319,45 +328,6 @@ unsigned ThreadCount(unsigned asked, std::size_t jobs) {
   return threads;
 }
 
-// The whole file at `path` into the first `used` bytes of `bytes`, which
-// keeps its size from an earlier call (so that a buffer used again touches
-// no new memory) and grows as needed: one byte beyond a regular file's size,
-// so that one read sees its end.
-Status ReadFileInto(const char* path, std::vector<unsigned char>& bytes, std::size_t& used) {
-  used = 0;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::FromErrno(StatusCode::kOpenFailed);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return Status(StatusCode::kOpenFailed, error);
-  }
-  if (S_ISREG(info.st_mode) && bytes.size() < static_cast<std::uint64_t>(info.st_size) + 1) {
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-  }
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(std::max<std::size_t>(2 * bytes.size(), 65536));
-    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const Status status = Status::FromErrno(StatusCode::kReadError);
-      ::close(fd);
-      return status;
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return Status();
-}
-
-Status ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
-  std::size_t used = 0;
-  const Status status = ReadFileInto(path, bytes, used);
-  bytes.resize(used);
-  return status;
-}
 
 }  // namespace
 
@@ -443,7 +413,7 @@ Status ParseObj(std::span<const unsigned char> text, BaseMesh& mesh, bool positi
 
 Status ReadObj(const char* path, BaseMesh& mesh, bool positionsOnly) {
   std::vector<unsigned char> bytes;
-  if (Status status = ReadWholeFile(path, bytes); !status.ok()) return status;
+  if (Status status = internal::ReadWholeFile(path, bytes); !status.ok()) return status;
   return ParseObj(bytes, mesh, positionsOnly);
 }
 
@@ -539,9 +509,24 @@ Status ExpandFramePattern(std::string_view pattern, std::int64_t frame, std::str
   return Status();
 }
 
-bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept {
+namespace {
+
+// The frame field of a sequence file's name: the last run of decimal digits
+// in the file name (folders ignored) before its extension, with a '-' right
+// before it. That '-' is the writer's sign ("w_-003", "walk--003", "-003")
+// when it opens the file name or follows a character that is not a letter
+// or digit; after a letter or digit ("walk-0003", "walk-7") it may be either.
+struct NameFrame {
+  std::int64_t magnitude = 0;
+  std::string_view before;  // the path before the '-' (or before the digits without one)
+  bool minus = false;       // a '-' right before the digits
+  bool sureSign = false;    // ... which can only be a sign
+};
+
+bool SplitFrame(std::string_view path, NameFrame& field) noexcept {
   const std::size_t slash = path.rfind('/');
-  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t fileStart = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string_view file = path.substr(fileStart);
   if (const std::size_t dot = file.rfind('.'); dot != std::string_view::npos && dot != 0) file = file.substr(0, dot);
   std::size_t end = file.size();
   while (end > 0 && (file[end - 1] < '0' || file[end - 1] > '9')) --end;
@@ -552,20 +537,54 @@ bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept {
   std::size_t first = begin;
   while (first + 1 < end && file[first] == '0') ++first;
   if (end - first > 18) return false;
-  std::int64_t value = 0;
-  std::from_chars(file.data() + first, file.data() + end, value);
-  frame = value;
+  field = NameFrame{};
+  std::from_chars(file.data() + first, file.data() + end, field.magnitude);
+  field.minus = begin > 0 && file[begin - 1] == '-';
+  const std::size_t before = begin - (field.minus ? 1 : 0);
+  if (field.minus) {
+    const char c = before > 0 ? file[before - 1] : ' ';
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    field.sureSign = !alnum;
+  }
+  field.before = path.substr(0, fileStart + before);
+  return true;
+}
+
+}  // namespace
+
+bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept {
+  NameFrame field;
+  if (!SplitFrame(path, field)) return false;
+  frame = field.sureSign ? -field.magnitude : field.magnitude;
   return true;
 }
 
 Status SortSequence(std::span<const std::string> names, SequenceOrder& order, std::size_t& failedName) {
   failedName = names.size();
   std::vector<std::int64_t> frames(names.size());
+  std::vector<NameFrame> fields(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!FrameNumberOf(names[i], frames[i])) {
+    if (!SplitFrame(names[i], fields[i])) {
       failedName = i;
       return Status(StatusCode::kNoFrameNumber);
     }
+  }
+  // "walk-7" beside "walk0": the '-' after a letter is a sign too when a
+  // name of the set has its digits, or a sure sign, right after the same
+  // text (or after it and the spaces of a padded field: "walk  7",
+  // "walk -7").
+  const auto trimmed = [](std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+  };
+  std::set<std::string_view> plain;
+  for (const NameFrame& field : fields) {
+    if (!field.minus || field.sureSign) plain.insert(trimmed(field.before));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const NameFrame& field = fields[i];
+    const bool sign = field.sureSign || (field.minus && plain.count(trimmed(field.before)) != 0);
+    frames[i] = sign ? -field.magnitude : field.magnitude;
   }
   std::vector<std::size_t> sorted(names.size());
   std::iota(sorted.begin(), sorted.end(), std::size_t{0});
@@ -590,8 +609,10 @@ Status SortSequence(std::span<const std::string> names, SequenceOrder& order, st
   return Status();
 }
 
-Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample) {
-  failedSample = output.frames.size();
+Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, ObjSequenceResult& result) {
+  const std::size_t count = output.frames.size();
+  result = ObjSequenceResult{};
+  result.failedSample = count;
   if (!IsFramePattern(output.pattern)) return Status(StatusCode::kBadFramePattern);
   if (output.mesh != nullptr && output.mesh->numVertices() != output.numPoints) {
     return Status(StatusCode::kMeshPointCount, 0, output.mesh->numVertices(), output.numPoints);
@@ -602,13 +623,18 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
   if (const auto twice = std::adjacent_find(frames.begin(), frames.end()); twice != frames.end()) {
     return Status(StatusCode::kDuplicateFrame, 0, static_cast<std::uint64_t>(*twice));
   }
+  std::vector<std::string> names(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (Status status = ExpandFramePattern(output.pattern, output.frames[k], names[k]); !status.ok()) return status;
+  }
   std::string tail;
   if (output.mesh != nullptr) AppendMeshTail(tail, *output.mesh);
   std::mutex readMutex;
   const std::size_t values = std::size_t{output.numPoints} * 3;
-  const auto job = [&](std::size_t sample) -> Status {
-    std::string name;
-    if (Status status = ExpandFramePattern(output.pattern, output.frames[sample], name); !status.ok()) return status;
+  // First every frame, whole and flushed, under a temporary name beside its
+  // target (removed on a failure, by the destructors, or on a signal).
+  std::vector<std::unique_ptr<OutputFile>> files(count);
+  const auto job = [&](std::size_t sample, unsigned) -> Status {
     std::vector<float> xyz(values);
     {
       std::unique_lock lock(readMutex, std::defer_lock);
@@ -619,13 +645,38 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
     text.reserve(values * 12 + tail.size());
     AppendPositions(text, output.numPoints, xyz.data());
     text += tail;
-    OutputFile out;
-    if (Status status = out.Open(name.c_str(), output.options); !status.ok()) return status;
-    return WriteText(out, text);
+    auto out = std::make_unique<OutputFile>();
+    if (Status status = out->Open(names[sample].c_str(), output.options); !status.ok()) return status;
+    if (Status status = out->Write(text.data(), text.size()); !status.ok()) return status;
+    if (Status status = out->Stage(); !status.ok()) return status;
+    files[sample] = std::move(out);
+    return Status();
   };
-  return internal::ParallelFor(
-      output.frames.size(), ThreadCount(output.threads, output.frames.size()),
-      [&](std::size_t sample, unsigned) { return job(sample); }, &failedSample);
+  std::size_t failed = count;
+  Status status = internal::ParallelFor(count, ThreadCount(output.threads, count), job, &failed);
+  if (status.ok()) {
+    // Then the names, all in one pass; a failure gives them back.
+    std::vector<OutputFile*> staged(count);
+    for (std::size_t k = 0; k < count; ++k) staged[k] = files[k].get();
+    std::size_t replaced = 0;
+    status = OutputFile::CommitTogether(staged.data(), count, failed, replaced);
+    if (failed == count) {
+      result.replaced = replaced;
+      result.written = count - replaced;
+    }
+  }
+  if (failed < count) {
+    result.failedSample = failed;
+    result.failedFile = names[failed];
+  }
+  return status;
+}
+
+Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample) {
+  ObjSequenceResult result;
+  const Status status = WriteObjSequence(output, read, result);
+  failedSample = result.failedSample;
+  return status;
 }
 
 Status ObjSequenceReader::Open(std::vector<std::string> paths) {
@@ -642,7 +693,7 @@ Status ObjSequenceReader::Open(std::vector<std::string> paths) {
 Status ObjSequenceReader::ReadSampleInto(std::uint32_t sample, float* xyz, std::vector<unsigned char>& text) const {
   assert(sample < paths_.size());
   std::size_t used = 0;
-  if (Status status = ReadFileInto(paths_[sample].c_str(), text, used); !status.ok()) return status;
+  if (Status status = internal::ReadFileInto(paths_[sample].c_str(), text, used); !status.ok()) return status;
   std::uint64_t found = 0;
   if (Status status = ParsePositionsInto({text.data(), used}, xyz, numPoints_, found); !status.ok()) return status;
   if (found != numPoints_) return Status(StatusCode::kSequencePointCount, 0, found, numPoints_);

@@ -5,9 +5,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
@@ -17,12 +19,14 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 namespace ovrel {
 
@@ -31,34 +35,88 @@ namespace fs = std::filesystem;
 namespace {
 
 // Named temporary files of this process, for removal from a signal handler.
-// A slot is free (0), being filled (1) or holds a complete path (2).
+// A slot is free (0), being filled (1) or holds a complete path (2). Slot i
+// is temporarySlots[i] for i below 32, then slot (i - 32) % 256 of chunk
+// (i - 32) / 256: chunks are made as more files are pending at once (the
+// files of a sequence waiting for their names) and kept for the process's
+// life, so that a handler can walk them at any time.
 struct TemporarySlot {
   std::atomic<int> state{0};
   char path[4096] = {};
 };
+constexpr int kStaticSlots = 32;
+constexpr int kChunkSlots = 256;
+constexpr int kChunks = 1024;
 // Zero before the program starts (constinit): a dynamic initialiser would
 // touch one page per slot, 32 page faults in every process.
-constinit TemporarySlot temporarySlots[32];
+constinit TemporarySlot temporarySlots[kStaticSlots];
+constinit std::atomic<TemporarySlot*> temporaryChunks[kChunks] = {};
+
+TemporarySlot* SlotAt(int i) noexcept {
+  if (i < kStaticSlots) return &temporarySlots[i];
+  TemporarySlot* chunk = temporaryChunks[(i - kStaticSlots) / kChunkSlots].load();
+  return chunk == nullptr ? nullptr : &chunk[(i - kStaticSlots) % kChunkSlots];
+}
 
 int RegisterTemporary(const std::string& path) noexcept {
   if (path.size() >= sizeof temporarySlots[0].path) return -1;
-  for (int i = 0; i < static_cast<int>(std::size(temporarySlots)); ++i) {
+  for (int i = 0; i < kStaticSlots + kChunks * kChunkSlots; ++i) {
+    if (i >= kStaticSlots && (i - kStaticSlots) % kChunkSlots == 0) {
+      std::atomic<TemporarySlot*>& chunk = temporaryChunks[(i - kStaticSlots) / kChunkSlots];
+      if (chunk.load() == nullptr) {
+        TemporarySlot* made = new (std::nothrow) TemporarySlot[kChunkSlots];
+        if (made == nullptr) return -1;
+        TemporarySlot* expected = nullptr;
+        if (!chunk.compare_exchange_strong(expected, made)) delete[] made;
+      }
+    }
+    TemporarySlot& slot = *SlotAt(i);
     int expected = 0;
-    if (temporarySlots[i].state.compare_exchange_strong(expected, 1)) {
-      std::memcpy(temporarySlots[i].path, path.c_str(), path.size() + 1);
-      temporarySlots[i].state.store(2);
+    if (slot.state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.state.store(2);
       return i;
     }
   }
-  return -1;  // more than 32 at once: not removed on a signal
+  return -1;  // no slot: not removed on a signal
 }
 
 void UnregisterTemporary(int& slot) noexcept {
-  if (slot >= 0) temporarySlots[slot].state.store(0);
+  if (slot >= 0) SlotAt(slot)->state.store(0);
   slot = -1;
 }
 
+// Creations of temporary names in progress (registered, perhaps not yet
+// made), and whether a signal is ending the process. The handler may run on
+// one thread while others make files: it stops new creations, waits a
+// moment for those in progress (whose names are registered), then removes
+// every registered name.
+std::atomic<int> creating{0};
+std::atomic<bool> dying{false};
+
+// Held around registering a temporary name and making the file, so that a
+// signal's handler removes the file whichever thread it runs on.
+class CreationGuard {
+ public:
+  CreationGuard() noexcept {
+    creating.fetch_add(1);
+    if (dying.load()) {
+      creating.fetch_sub(1);
+      for (;;) ::pause();  // the process is ending by a signal
+    }
+  }
+  ~CreationGuard() { creating.fetch_sub(1); }
+  CreationGuard(const CreationGuard&) = delete;
+  CreationGuard& operator=(const CreationGuard&) = delete;
+};
+
 extern "C" void RemoveTemporariesAndDie(int signal) {
+  dying.store(true);
+  // At most 100 ms: the handler may have interrupted a creation of its own thread.
+  for (int i = 0; i < 100 && creating.load() != 0; ++i) {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   RemoveTemporariesNow();
   // SA_RESETHAND restored the default action and the signal stays blocked
   // until the handler returns: the raised one then ends the process.
@@ -117,7 +175,9 @@ int NamedDescriptor(const char* path) {
       if (text.size() > prefix.size() && text.size() <= prefix.size() + 9 &&
           text.compare(0, prefix.size(), prefix) == 0 &&
           text.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
-        return std::stoi(text.substr(prefix.size()));
+        int number = -1;
+        std::from_chars(text.data() + prefix.size(), text.data() + text.size(), number);
+        return number;
       }
     }
     std::error_code ec;
@@ -132,9 +192,10 @@ int NamedDescriptor(const char* path) {
 // ---- Temporary names that say which process wrote them --------------------
 //
 // ".ovrel-PID-START-HOST-RANDOM.tmp": the writer's process ID, its start time
-// (clock ticks after boot, from /proc/PID/stat), a hash of the boot ID and the
-// PID namespace (12 hex digits: which kernel run and which set of process IDs
-// PID belongs to), and 6 random characters. At most 59 bytes. START and HOST
+// (clock ticks after boot, from /proc/PID/stat), a hash of the boot ID, the
+// PID namespace and the time namespace (12 hex digits: which kernel run, which
+// set of process IDs PID belongs to, and which clock its start time is
+// counted on), and 6 random characters. At most 59 bytes. START and HOST
 // are 0 where /proc does not tell them; such names are never taken as gone.
 
 // FNV-1a, 64 bits.
@@ -202,8 +263,15 @@ Writer ThisWriter() {
   struct stat ns {};
   if (state && state->start != 0 && got > 0 && ::stat("/proc/self/ns/pid", &ns) == 0) {
     writer.start = state->start;
-    const std::string identity = std::string(boot, static_cast<std::size_t>(got)) + ":" +
-                                 std::to_string(ns.st_dev) + ":" + std::to_string(ns.st_ino);
+    std::string identity = std::string(boot, static_cast<std::size_t>(got)) + ":" + std::to_string(ns.st_dev) +
+                           ":" + std::to_string(ns.st_ino);
+    // /proc shows start times shifted by the reader's time namespace: a
+    // writer in another one records a start that this one never sees, so
+    // each time namespace is a system of its own. A kernel without them has
+    // no /proc/self/ns/time and a single clock.
+    if (struct stat time {}; ::stat("/proc/self/ns/time", &time) == 0) {
+      identity += ":" + std::to_string(time.st_dev) + ":" + std::to_string(time.st_ino);
+    }
     writer.host = Hash(identity) & 0xFFFFFFFFFFFFu;
     if (writer.host == 0) writer.host = 1;
   }
@@ -248,7 +316,7 @@ bool ParseNumber(std::string_view& text, char stop, int base, std::uint64_t& val
 }
 
 // True when `name` is a temporary name of this program whose writer ran on
-// this system (same boot, same PID namespace) and has ended: its PID is gone,
+// this system (same boot, same PID and time namespaces) and has ended: its PID is gone,
 // or belongs to a process that started at another time, or to one that ended
 // and was not collected yet.
 bool WriterIsGone(std::string_view name, const Writer& self) {
@@ -326,6 +394,13 @@ void RemoveLeftTemporaries(int folder) {
 void RemoveTemporariesNow() noexcept {
   for (TemporarySlot& slot : temporarySlots) {
     if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+  for (std::atomic<TemporarySlot*>& chunk : temporaryChunks) {
+    TemporarySlot* slots = chunk.load();
+    if (slots == nullptr) break;
+    for (int i = 0; i < kChunkSlots; ++i) {
+      if (slots[i].state.load() == 2) ::unlink(slots[i].path);
+    }
   }
 }
 
@@ -479,6 +554,7 @@ bool OutputFile::CreateNamed(int mode) {
     const std::string name = RandomTemporaryName();
     const std::string path = folderPath_.empty() ? name : (fs::path(folderPath_) / name).string();
     // Registered before it exists, so that no signal can leave it behind.
+    CreationGuard guard;
     slot_ = folderPath_.empty() ? -1 : RegisterTemporary(path);
     fd_ = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd_ >= 0) {
@@ -533,36 +609,56 @@ Status OutputFile::Write(const void* data, std::size_t size) {
   return status_;
 }
 
+// Gives the unnamed file fd_ the name `name` in folder_ (through /proc where
+// the file system takes no AT_EMPTY_PATH link); false with errno.
+static bool LinkUnnamed(int fd, int folder, const std::string& name) {
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  const int direct = errno;
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) errno = direct;
+  return false;
+}
+
+// Links the unnamed file to a new temporary name beside the target,
+// registered for removal on a signal before it exists.
+bool OutputFile::LinkTemporary(StatusCode code) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = RandomTemporaryName();
+    const std::string path = folderPath_.empty() ? std::string() : (fs::path(folderPath_) / name).string();
+    CreationGuard guard;
+    if (!path.empty()) slot_ = RegisterTemporary(path);
+    if (LinkUnnamed(fd_, folder_, name)) {
+      tempName_ = name;
+      tempPath_ = path;
+      return true;
+    }
+    const int error = errno;
+    UnregisterTemporary(slot_);
+    if (error != EEXIST || attempt == 100) return Fail(error, code);
+  }
+}
+
+// Opens the target's folder again for a staged file.
+bool OutputFile::ReopenFolder() {
+  if (folder_ >= 0) return true;
+  folder_ = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0 && errno == EACCES) folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return Check(folder_ >= 0, StatusCode::kRenameFailed);
+}
+
 // Gives the new file the target's name (see Commit); signals are held.
 bool OutputFile::Name(StatusCode code) {
   if (unnamed_) {
     // The unnamed file gets a name through its descriptor: directly the
     // target's when nothing may be replaced (the link fails if a file exists),
     // else a temporary name renamed over the target.
-    const auto link = [this](const std::string& name) {
-      if (::linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-      const int direct = errno;
-      char proc[64];
-      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-      if (::linkat(AT_FDCWD, proc, folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-      if (errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) errno = direct;
-      return false;
-    };
     if (!options_.replace) {
-      if (link(targetName_)) return true;
+      if (LinkUnnamed(fd_, folder_, targetName_)) return true;
       return errno == EEXIST ? Exists() : Check(false, code);
     }
-    for (int attempt = 0;; ++attempt) {
-      const std::string name = RandomTemporaryName();
-      if (!folderPath_.empty()) slot_ = RegisterTemporary((fs::path(folderPath_) / name).string());
-      if (link(name)) {
-        tempName_ = name;
-        break;
-      }
-      const int error = errno;
-      UnregisterTemporary(slot_);
-      if (error != EEXIST || attempt == 100) return Fail(error, code);
-    }
+    if (!LinkTemporary(code)) return false;
   }
   if (options_.replace) {
     return Check(::renameat(folder_, tempName_.c_str(), folder_, targetName_.c_str()) == 0, code);
@@ -618,26 +714,31 @@ Status OutputFile::Commit() {
     stream_ = nullptr;
     return status_;
   }
-  if (fd_ < 0) {
-    errno = 0;
-    Check(false, StatusCode::kWriteFailed);
-    return status_;
-  }
-  if (!replaceable_) {
-    const int fd = fd_;
-    fd_ = -1;
-    Check(::close(fd) == 0 || errno == EINTR, StatusCode::kCloseFailed);
-    return status_;
-  }
-  if (status_.ok() && options_.sync) {
-    Check(::fsync(fd_) == 0 || errno == EINVAL, StatusCode::kWriteFailed);
-  }
-  if (status_.ok() && !unnamed_) {
-    // A named file is closed before it gets its name, so that a failing close
-    // (some network file systems report write errors only then) replaces nothing.
-    const int fd = fd_;
-    fd_ = -1;
-    Check(::close(fd) == 0 || errno == EINTR, StatusCode::kCloseFailed);
+  if (staged_) {
+    // Flushed, closed and under its temporary name already.
+    ReopenFolder();
+  } else {
+    if (fd_ < 0) {
+      errno = 0;
+      Check(false, StatusCode::kWriteFailed);
+      return status_;
+    }
+    if (!replaceable_) {
+      const int fd = fd_;
+      fd_ = -1;
+      Check(::close(fd) == 0 || errno == EINTR, StatusCode::kCloseFailed);
+      return status_;
+    }
+    if (status_.ok() && options_.sync) {
+      Check(::fsync(fd_) == 0 || errno == EINVAL, StatusCode::kWriteFailed);
+    }
+    if (status_.ok() && !unnamed_) {
+      // A named file is closed before it gets its name, so that a failing close
+      // (some network file systems report write errors only then) replaces nothing.
+      const int fd = fd_;
+      fd_ = -1;
+      Check(::close(fd) == 0 || errno == EINTR, StatusCode::kCloseFailed);
+    }
   }
   if (status_.ok()) {
     // Between naming an unnamed file and renaming it over the target only
@@ -650,8 +751,12 @@ Status OutputFile::Commit() {
     Abort();
     return status_;
   }
-  // The target holds the new file from here on: a failure now undoes nothing
-  // and is reported as what it is.
+  return Finish();
+}
+
+// After the file took the target's name: closes it and flushes the folder.
+// A failure now undoes nothing and is reported as what it is.
+Status OutputFile::Finish() {
   if (fd_ >= 0) {
     const int fd = fd_;
     fd_ = -1;
@@ -668,7 +773,114 @@ Status OutputFile::Commit() {
   folder_ = -1;
   replaceable_ = false;
   unnamed_ = false;
+  staged_ = false;
   return status_;
+}
+
+Status OutputFile::Stage() {
+  if (stream_ != nullptr || (fd_ >= 0 && !replaceable_)) return Commit();  // written in place: closed
+  if (staged_) return status_;
+  if (fd_ < 0) {
+    errno = 0;
+    Check(false, StatusCode::kWriteFailed);
+    return status_;
+  }
+  if (status_.ok() && options_.sync) {
+    Check(::fsync(fd_) == 0 || errno == EINVAL, StatusCode::kWriteFailed);
+  }
+  if (status_.ok() && unnamed_) LinkTemporary(StatusCode::kRenameFailed);
+  if (status_.ok()) {
+    const int fd = fd_;
+    fd_ = -1;
+    Check(::close(fd) == 0 || errno == EINTR, StatusCode::kCloseFailed);
+  }
+  if (!status_.ok()) {
+    Abort();
+    return status_;
+  }
+  unnamed_ = false;
+  staged_ = true;
+  // The folder is opened again to name the file; without its path it stays open.
+  if (!folderPath_.empty() && !tempPath_.empty()) {
+    (void)::close(folder_);
+    folder_ = -1;
+  }
+  return status_;
+}
+
+Status OutputFile::CommitTogether(OutputFile* const* files, std::size_t count, std::size_t& failed,
+                                  std::size_t& replaced) {
+  failed = count;
+  replaced = 0;
+  // A replaced target's old file, under a temporary name until every file
+  // has its name.
+  struct Kept {
+    std::string name;
+    int slot = -1;
+    bool existed = false;
+  };
+  std::vector<Kept> kept(count);
+  std::size_t i = 0;
+  {
+    SignalsHeld held;
+    for (; i < count; ++i) {
+      OutputFile& f = *files[i];
+      if (!f.staged_) {
+        if (!f.status_.ok()) break;
+        continue;  // written in place by Stage
+      }
+      if (!f.ReopenFolder()) break;
+      if (f.options_.replace) {
+        struct stat old {};
+        kept[i].existed = ::fstatat(f.folder_, f.targetName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        for (int attempt = 0; kept[i].existed && attempt < 100; ++attempt) {
+          const std::string name = RandomTemporaryName();
+          CreationGuard guard;
+          if (!f.folderPath_.empty()) kept[i].slot = RegisterTemporary((fs::path(f.folderPath_) / name).string());
+          if (::linkat(f.folder_, f.targetName_.c_str(), f.folder_, name.c_str(), 0) == 0) {
+            kept[i].name = name;
+            break;
+          }
+          const int error = errno;
+          UnregisterTemporary(kept[i].slot);
+          if (error != EEXIST) break;  // no hard links here: the old file cannot come back
+        }
+      }
+      if (!f.Name(StatusCode::kRenameFailed)) break;
+      f.ForgetTemporary();
+    }
+    if (i < count) {
+      failed = i;
+      for (std::size_t j = i; j-- > 0;) {
+        OutputFile& f = *files[j];
+        if (!f.staged_) continue;
+        if (!kept[j].name.empty()) {
+          if (::renameat(f.folder_, kept[j].name.c_str(), f.folder_, f.targetName_.c_str()) == 0) {
+            kept[j].name.clear();
+          }
+        } else if (!kept[j].existed) {
+          (void)::unlinkat(f.folder_, f.targetName_.c_str(), 0);
+        }
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!kept[j].name.empty()) (void)::unlinkat(files[j]->folder_, kept[j].name.c_str(), 0);
+      UnregisterTemporary(kept[j].slot);
+    }
+  }
+  if (i < count) {
+    const Status status = files[i]->status_;
+    for (std::size_t j = 0; j < count; ++j) files[j]->Abort();
+    return status;
+  }
+  Status late;
+  for (std::size_t j = 0; j < count; ++j) {
+    OutputFile& f = *files[j];
+    if (!f.staged_) continue;
+    if (kept[j].existed) ++replaced;
+    if (Status status = f.Finish(); !status.ok() && late.ok()) late = status;
+  }
+  return late;
 }
 
 void OutputFile::Abort() {
@@ -679,6 +891,8 @@ void OutputFile::Abort() {
   stream_ = nullptr;
   if (!tempName_.empty() && folder_ >= 0) {
     (void)::unlinkat(folder_, tempName_.c_str(), 0);
+  } else if (!tempPath_.empty()) {
+    (void)::unlink(tempPath_.c_str());  // staged: the folder is closed
   }
   ForgetTemporary();
   if (folder_ >= 0) {
@@ -687,6 +901,7 @@ void OutputFile::Abort() {
   folder_ = -1;
   unnamed_ = false;
   replaceable_ = false;
+  staged_ = false;
 }
 
 }  // namespace ovrel

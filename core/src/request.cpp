@@ -13,6 +13,7 @@
 #include "ovrel/formats.h"
 #include "ovrel/obj.h"
 #include "ovrel/paths.h"
+#include "c_locale.h"
 #include "ovrel/preview.h"
 
 namespace ovrel {
@@ -127,10 +128,8 @@ std::optional<Refusal> ParseNumber(Option option, std::string_view text, std::op
       accept = [](double v) { return v >= 0; };
       break;
   }
-  const std::string copy(text);
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || !accept(value)) {
+  double value = 0.0;
+  if (!ParseNumberText(text, value) || !std::isfinite(value) || !accept(value)) {
     return Bad(option, text, why);
   }
   // Values that single precision cannot hold: a rate or start frame in the
@@ -204,6 +203,16 @@ AxisSpace ToSpace(const Request& request, CacheFormat output, AxisSpace from) {
 }
 
 }  // namespace
+
+bool ParseNumberText(std::string_view text, double& value) noexcept {
+  if (text.empty() || text.size() > 4096 || text.find('\0') != std::string_view::npos) return false;
+  char copy[4097];
+  text.copy(copy, text.size());
+  copy[text.size()] = '\0';
+  char* end = nullptr;
+  value = internal::StrtodC(copy, &end);
+  return end == copy + text.size();
+}
 
 std::span<const OptionInfo> Options() noexcept { return kOptionInfos; }
 

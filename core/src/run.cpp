@@ -202,6 +202,11 @@ std::string ConversionRun::Reason(const Status& status, const ConvertResult& res
   if (!status.ok() && !result.preview.empty() && !result.previewWritten) {
     return "cannot write preview " + QuoteName(result.preview) + ": " + status.Message();
   }
+  if (status.aboutOutput() && !result.failedFile.empty()) {
+    // One file of several: none of them was written or replaced.
+    return "cannot write " + QuoteName(result.failedFile) + ": " + status.Message() + "; no file of " +
+           QuoteName(result.output) + " was written or replaced";
+  }
   if (status.aboutOutput()) {
     const std::string name = result.output == "-" ? "standard output" : QuoteName(result.output);
     return "cannot write " + name + ": " + status.Message();
@@ -413,8 +418,9 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
         return status;
       }
     } else {
+      // A .gltf's buffer takes a new name of its own (GltfBinPath(path, TAG)):
+      // no file there is replaced.
       outputs.push_back(choice.path);
-      if (choice.format == CacheFormat::kGltf) outputs.push_back(GltfBinPath(choice.path));
       if (choice.format == CacheFormat::kVat) {
         const VatFiles vat = VatFilesOf(choice.path, options.vat.encoding);
         outputs.push_back(vat.texture);
@@ -441,6 +447,9 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   const OutputOptions output{.replace = request_.overwrite || outdated, .sync = !request_.noSync};
   Status status = stream ? WriteStream(source, choice, options, output, report, result, progress)
                          : WriteBySample(source, choice, options, output, report, result);
+  result.failedFile = report.failedFile;
+  result.filesWritten = report.filesWritten;
+  result.filesReplaced = report.filesReplaced;
   if (!status.ok()) return status;
   // What was written is an output of this run from now on.
   for (const std::string& path : outputs) {
@@ -537,8 +546,8 @@ Status ConversionRun::Guard(const Source& source, const OutputChoice& choice, co
         result.output = path;
         return status;
       }
-      // A file written beside the output (a .gltf's .bin, a VAT's texture and
-      // mesh) that may not be replaced is refused by its own name.
+      // A file written beside the output (a VAT's texture and mesh) that may
+      // not be replaced is refused by its own name.
       if (!request_.overwrite && !request_.update && path != choice.path) {
         result.output = path;
         return Status(StatusCode::kOutputExists);

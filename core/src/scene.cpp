@@ -13,6 +13,7 @@
 #include "ovrel/gltf.h"
 #include "ovrel/mdd.h"
 #include "ovrel/timing.h"
+#include "c_locale.h"
 #include "ovrel/vat.h"
 #include "pipeline.h"
 #include "sources.h"
@@ -189,11 +190,7 @@ Status PlanFor(const SampleSource& source, const ConvertOptions& options, Plan& 
 }
 
 // Three significant digits: what a warning needs of a distance.
-std::string Short(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", value);
-  return text;
-}
+std::string Short(double value) { return GText(value, 3); }
 
 }  // namespace
 
@@ -361,6 +358,9 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     GltfWritten written;
     status = WriteGltf(path.c_str(), gltf, read, &written);
     if (status.ok()) report.gltf = written;
+    report.failedFile = written.failedFile;
+    report.filesWritten = written.filesWritten;
+    report.filesReplaced = written.filesReplaced;
   } else {
     ObjSequenceOutput obj;
     obj.pattern = path;
@@ -370,8 +370,11 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
     obj.readInParallel = source.readInParallel;
     obj.frames = ObjFrames(plan);
     report.unevenFrameTimes = LosesUnevenTimes(source, plan);
-    std::size_t failed = 0;
-    status = WriteObjSequence(obj, read, failed);
+    ObjSequenceResult written;
+    status = WriteObjSequence(obj, read, written);
+    report.failedFile = written.failedFile;
+    report.filesWritten = written.written;
+    report.filesReplaced = written.replaced;
   }
   report.nonFinite = samples.nonFinite();
   report.firstNonFinite = samples.firstNonFinite();

@@ -1,5 +1,7 @@
 #include "ovrel/status.h"
 
+#include "c_locale.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -142,6 +144,11 @@ constexpr Row kRows[] = {
      "key times not floats, or buffers not embedded, data: URIs or files"},
     {StatusCode::kGltfBufferMissing, false, "load", "an external buffer cannot be loaded",
      "an external buffer cannot be loaded: %e"},
+    {StatusCode::kGltfBufferOutside, false, "", "an external buffer lies outside the glTF file's folder",
+     "an external buffer's URI leads out of the glTF file's folder (a \"..\" or a symbolic link), which Ovrel "
+     "does not read"},
+    {StatusCode::kGltfBufferNotFile, false, "", "an external buffer is not a regular file",
+     "an external buffer is not a regular file (a FIFO, a device or a folder)"},
     {StatusCode::kGltfBadCompression, false, "", "a compressed buffer view does not decode",
      "a compressed buffer view (EXT_meshopt_compression) does not decode to the size it declares"},
     {StatusCode::kGltfTargetsOverBudget, false, "", "the largest error asked for takes too many targets",
@@ -254,20 +261,20 @@ std::string GroupDigits(ExactSize value) {
 }
 
 std::string FormatFloat(float value) {
-  char text[32];
+  std::string text;
   for (int precision = 6; precision <= 9; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
-    if (precision == 9 || std::strtof(text, nullptr) == value) break;
+    text = internal::GText(static_cast<double>(value), precision);
+    if (precision == 9 || internal::StrtofC(text.c_str(), nullptr) == value) break;
   }
   return text;
 }
 
 std::string FormatDistance(double value) {
   if (std::isinf(value)) return "infinite";
-  char text[32];
+  std::string text;
   for (int precision = 6; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
+    text = internal::GText(value, precision);
+    if (internal::StrtodC(text.c_str(), nullptr) == value) break;
   }
   return text;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <new>
 #include <string>
@@ -213,7 +214,12 @@ class ExrEncoder final : public TextureEncoder {
         std::min<std::uint64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), chunks));
     ring_ = std::vector<Chunk>(workers + 2);
     for (Chunk& chunk : ring_) chunk.rows.resize(std::size_t{linesPerChunk_} * RowBytes());
-    for (unsigned t = 0; t < workers; ++t) pool_.emplace_back([this] { Work(); });
+    try {
+      for (unsigned t = 0; t < workers; ++t) pool_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads (a process limit): those there are share the chunks;
+      // with none, Submit compresses each chunk itself.
+    }
     return Status();
   }
 
@@ -301,12 +307,17 @@ class ExrEncoder final : public TextureEncoder {
       chunk.pipeline.write_fn = KeepChunk;  // written by WriteDone, in order
       chunk.pipeline.yield_until_ready_fn = KeepChunk;
     }
-    {
-      std::lock_guard lock(mutex_);
-      chunk.state = State::kQueued;
-      queue_.push_back(submitted_ % ring_.size());
+    if (pool_.empty()) {
+      chunk.result = exr_encoding_run(context_, 0, &chunk.pipeline);
+      chunk.state = State::kDone;
+    } else {
+      {
+        std::lock_guard lock(mutex_);
+        chunk.state = State::kQueued;
+        queue_.push_back(submitted_ % ring_.size());
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
     ++submitted_;
     chunkY_ += filled_;
     filled_ = 0;

@@ -596,9 +596,8 @@ std::string NumberText(py::handle value, const std::string& name) {
   // The value as given when it reads back as the same double (0, -2.5, inf),
   // else the double's own repr (a float32 scalar's text is shorter than its value).
   const std::string shown = py::str(value).cast<std::string>();
-  char* end = nullptr;
-  const double parsed = std::strtod(shown.c_str(), &end);
-  if (end == shown.c_str() + shown.size() && (parsed == number || (std::isnan(parsed) && std::isnan(number)))) {
+  double parsed = 0.0;
+  if (ovrel::ParseNumberText(shown, parsed) && (parsed == number || (std::isnan(parsed) && std::isnan(number)))) {
     return shown;
   }
   return py::repr(py::float_(number)).cast<std::string>();
@@ -682,7 +681,13 @@ ovrel::Request RequestFrom(const py::dict& keywords, const char* function, ovrel
         py::object text = py::reinterpret_borrow<py::object>(value);
         if (!PyUnicode_Check(text.ptr()) && py::hasattr(text, "__fspath__")) text = text.attr("__fspath__")();
         if (!PyUnicode_Check(text.ptr())) throw py::type_error(name + ": expected a str, got " + Repr(value));
-        RaiseIf(ovrel::SetOption(request, entry->option, text.cast<std::string>()));
+        const std::string given = text.cast<std::string>();
+        // A NUL would cut a path short in the system's calls: refused as open() refuses it.
+        if ((entry->option == Option::kMesh || entry->option == Option::kMatchMesh) &&
+            given.find('\0') != std::string::npos) {
+          throw py::value_error(name + ": embedded null character in path");
+        }
+        RaiseIf(ovrel::SetOption(request, entry->option, given));
         break;
       }
     }
@@ -870,7 +875,7 @@ class Interruptible {
     std::exception_ptr failure;
     {
       py::gil_scoped_release unlocked;
-      std::thread worker([&] {
+      const auto body = [&] {
         try {
           work();
         } catch (...) {
@@ -879,7 +884,15 @@ class Interruptible {
         std::lock_guard<std::mutex> lock(mutex);
         finished = true;
         done.notify_all();
-      });
+      };
+      std::thread worker;
+      try {
+        worker = std::thread(body);
+      } catch (const std::system_error&) {
+        // No thread to be had (a process limit): the run goes on this
+        // thread, and Ctrl-C waits for its end.
+        body();
+      }
       std::unique_lock<std::mutex> lock(mutex);
       while (!finished) {
         const auto tick = std::chrono::milliseconds(stop_.load() ? 2 : 50);
@@ -901,7 +914,7 @@ class Interruptible {
         lock.lock();
       }
       lock.unlock();
-      worker.join();
+      if (worker.joinable()) worker.join();
       if (feed_ >= 0) ::close(feed_);
       feed_ = -1;
     }
@@ -1009,7 +1022,8 @@ py::dict Convert(const std::string& src, const std::string& output, bool intoDir
     PyErr_SetString(formatError, text.c_str());
     throw py::error_already_set();
   }
-  if (!status.ok()) Raise(status, src, result.output);
+  // A file of several (an OBJ sequence's frame, a .gltf's buffer) is named by itself.
+  if (!status.ok()) Raise(status, src, result.failedFile.empty() ? result.output : result.failedFile);
   return ConvertedDict(result);
 }
 
@@ -1090,7 +1104,9 @@ py::object ValueOf(const ovrel::CacheFact& fact) {
   if (fact.json.empty()) return py::str(fact.text);
   if (fact.json == "null") return py::none();
   if (fact.json.find_first_not_of("0123456789") == std::string::npos) return py::int_(py::str(fact.json));
-  return py::float_(std::strtod(fact.json.c_str(), nullptr));
+  double value = 0.0;
+  ovrel::ParseNumberText(fact.json, value);  // '.' whatever the locale
+  return py::float_(value);
 }
 
 // The reason ovrel-convert gives for an input it cannot read.

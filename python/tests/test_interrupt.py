@@ -76,3 +76,62 @@ def test_a_pipe_that_delivers_nothing(tmp_path):
     assert outcome == "interrupted"
     assert seconds < PROMPT
     assert sorted(os.listdir(tmp_path)) == ["slow.pc2"]
+
+
+@pytest.fixture
+def open_folder():
+    """A folder an ordinary user can reach (pytest's own are root's, 0700)."""
+    import shutil
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="ovrel-nothreads-")
+    yield __import__("pathlib").Path(folder)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_no_thread_to_be_had_converts_on_the_calling_thread(open_folder):
+    """A process that may start no thread (RLIMIT_NPROC 0, as nobody when
+    run as root) still converts: the conversion's own thread and the OBJ
+    sequence's workers are not needed, and nothing aborts the interpreter."""
+    import resource
+    import subprocess
+    import sys
+
+    import numpy as np
+
+    from conftest import pc2_bytes
+
+    positions = np.arange(2 * 500 * 3, dtype=np.float32).reshape(2, 500, 3)
+    (open_folder / "a.pc2").write_bytes(pc2_bytes(positions))
+    root = os.geteuid() == 0
+    if root:
+        os.chown(open_folder, 65534, 65534)
+        os.chown(open_folder / "a.pc2", 65534, 65534)
+
+    def limited():
+        if root:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+        resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+
+    script = (
+        "import ovrel, threading\n"
+        "try:\n"
+        "    threading.Thread(target=print).start()\n"
+        "    raise SystemExit(77)\n"
+        "except RuntimeError:\n"
+        "    pass\n"
+        "ovrel.convert('a.pc2', 'f_%04d.obj')\n"
+        "ovrel.convert('a.pc2', 'a.mdd')\n"
+        "print('converted')\n"
+    )
+    import ovrel
+
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0",
+               PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(ovrel.__file__))))
+    run = subprocess.run([sys.executable, "-c", script], cwd=open_folder, capture_output=True, text=True,
+                         preexec_fn=limited, env=env)
+    assert run.returncode == 0 and "converted" in run.stdout, (run.returncode, run.stderr)
+    assert sorted(p.name for p in open_folder.glob("f_*.obj")) == ["f_0000.obj", "f_0001.obj"]
+    assert (open_folder / "a.mdd").exists()

@@ -30,9 +30,16 @@ def test_gltf_written_as_the_command_line_writes_it_and_read_back(square, ovrel_
     theirs = square / "cli" / name
     subprocess.run([ovrel_convert, "--from", "blender", "--fps", "24", "--mesh", str(square / "sq.obj"),
                     "-o", str(theirs), str(square / "sq.pc2")], check=True, capture_output=True)
-    assert (square / name).read_bytes() == theirs.read_bytes()
     if name.endswith(".gltf"):
-        assert (square / "sq.bin").read_bytes() == (square / "cli" / "sq.bin").read_bytes()
+        # Each write's buffer has a name of its own: the files agree but for it.
+        import json
+        ours, cli = json.loads((square / name).read_text()), json.loads(theirs.read_text())
+        our_bin, cli_bin = ours["buffers"][0].pop("uri"), cli["buffers"][0].pop("uri")
+        assert ours == cli
+        assert our_bin.startswith("sq.") and our_bin.endswith(".bin") and len(our_bin) == len("sq.12345678.bin")
+        assert (square / our_bin).read_bytes() == (square / "cli" / cli_bin).read_bytes()
+    else:
+        assert (square / name).read_bytes() == theirs.read_bytes()
     cache = ovrel.read(square / name, fps=24)
     assert cache.format == name.split(".")[1]
     assert (cache.start_frame, cache.sample_rate) == (1.0, 2.0)

@@ -209,6 +209,12 @@ def _nul_calls(folder):
         "convert dst": lambda: ovrel.convert(victim, victim + "\0.mdd", overwrite=True, input_format="pc2"),
         "convert_many paths": lambda: ovrel.convert_many([cut], folder / "out"),
         "convert_many out_dir": lambda: ovrel.convert_many([victim], str(folder) + "\0x"),
+        "convert mesh": lambda: ovrel.convert(victim, str(folder / "o_%04d.obj"), input_format="pc2",
+                                              mesh=victim + "\0.obj"),
+        "convert match_mesh": lambda: ovrel.convert(victim, str(folder / "m.pc2"), input_format="pc2",
+                                                    match_mesh=victim + "\0.obj"),
+        "convert_many mesh": lambda: ovrel.convert_many([victim], folder / "out", input_format="pc2",
+                                                        output_format="obj", mesh=victim + "\0.obj"),
     }
 
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -508,6 +509,45 @@ TEST(NoThreads, EveryInputOfTheBatchStillConverts) {
   EXPECT_EQ(WithoutNanWarnings(run.err), "");
   EXPECT_TRUE(ReadFile(dir / "a.mdd") == Converted(big));
   EXPECT_TRUE(ReadFile(dir / "b.mdd") == Converted(Walk()));
+}
+
+TEST(NoThreads, EveryKindOfOutputStillConverts) {
+  // An ordinary user who may start no thread: the OBJ sequence, glTF (also
+  // quantized and compressed) and VAT outputs, which share their work out on
+  // threads, run on the calling thread alone (no abort, no failure).
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to an ordinary user";
+  TempDir dir;
+  std::vector<std::uint32_t> bits(20000 * 3 * 12);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::bit_cast<std::uint32_t>(static_cast<float>(i % 1013) * 0.5f);
+  const Bytes big = MakePc2(20000, 0.0f, 1.0f, 12, bits);
+  WriteFile(dir / "a.pc2", big);
+  ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
+  const auto limited = [] {
+    const rlimit none{0, 0};
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+           setrlimit(RLIMIT_NPROC, &none) == 0;
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {"-o", "f_%04d.obj", "a.pc2"},
+      {"--from", "blender", "--fps", "24", "-o", "a.gltf", "a.pc2"},
+      {"--from", "blender", "--fps", "24", "-o", "a.glb", "a.pc2"},
+      {"--from", "blender", "--fps", "24", "-o", "a.vat.json", "a.pc2"},
+      {"--from", "blender", "--fps", "24", "--quantize", "12", "--meshopt", "-o", "q.glb", "a.pc2"},
+  };
+  for (const auto& args : runs) {
+    const Spawned run = Spawn(args, {.workDir = dir.path().string(), .inChild = limited});
+    if (run.exitCode == 125 || run.exitCode == 127) GTEST_SKIP() << "cannot run as an ordinary user here";
+    EXPECT_EQ(run.exitCode, 0) << args[1] << ": " << run.err;
+  }
+  for (int k = 0; k < 12; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f_%04d.obj", k);
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  }
+  for (const char* name : {"a.glb", "a.vat.json", "a_pos.exr", "a_mesh.glb", "q.glb"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  }
 }
 
 // ---- 11. A truncated stream declaring many frames -----------------------------------------------

@@ -2,6 +2,7 @@
 // output a name asks for, the rules of the scene formats, round trips.
 #include <bit>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,34 @@ TEST(Scene, PreviewOfEveryOutput) {
   EXPECT_NE(two.err.find("ovrel-convert: sq2.pc2: cannot write preview two.png: "), std::string::npos) << two.err;
   EXPECT_TRUE(std::filesystem::exists(dir.File("two.png")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("out/sq2.mdd")));
+}
+
+TEST(Scene, SeveralFilesAreReportedAsOne) {
+  TempDir dir;
+  WriteFile(dir.File("sq.pc2"), Square());
+  std::filesystem::create_directory(dir.File("frames"));
+  WriteFile(dir.File("frames/sq_0003.obj"), Bytes{'o', 'l', 'd'});
+  // A frame name taken: the message names that frame; no frame of the run is left.
+  RunResult run = RunConvert({"-o", "frames/sq_%04d.obj", "sq.pc2"}, InDir(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("cannot write frames/sq_0003.obj: the file exists"), std::string::npos) << run.err;
+  EXPECT_EQ(Entries(dir.File("frames")), (std::set<std::string>{"sq_0003.obj"}));
+  // With -f the JSON line counts the files written and replaced.
+  run = RunConvert({"-f", "--json", "-o", "frames/sq_%04d.obj", "sq.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"files_written\": 2, \"files_replaced\": 1"), std::string::npos) << run.out;
+  // A .gltf and its buffer: two files written, then the .gltf replaced and its old buffer gone.
+  run = RunConvert({"--from", "blender", "--fps", "24", "--json", "-o", "sq.gltf", "sq.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"files_written\": 2, \"files_replaced\": 0"), std::string::npos) << run.out;
+  run = RunConvert({"--from", "blender", "--fps", "24", "--json", "-f", "-o", "sq.gltf", "sq.pc2"}, InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"files_written\": 1, \"files_replaced\": 1"), std::string::npos) << run.out;
+  std::size_t buffers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    buffers += entry.path().extension() == ".bin" ? 1 : 0;
+  }
+  EXPECT_EQ(buffers, 1u);
 }
 
 }  // namespace

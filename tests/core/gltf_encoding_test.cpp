@@ -185,7 +185,7 @@ TEST(GltfQuantize, EveryPointWithinHalfAStepAndVertexOrderKept) {
         EXPECT_EQ(written.targets, sheet.samples);
         EXPECT_GT(written.step, 0.0);
         std::uintmax_t size = std::filesystem::file_size(path);
-        if (container == GltfContainer::kGltf) size += std::filesystem::file_size(GltfBinPath(path));
+        if (container == GltfContainer::kGltf) size += std::filesystem::file_size(written.binPath);
         EXPECT_EQ(written.bytes, size);
         GltfMorphReader reader;
         const Status opened = reader.Open(path.c_str());

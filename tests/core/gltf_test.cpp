@@ -2,6 +2,10 @@
 // accessors, the sparse one-hot weights, seams), the reader on Ovrel's own
 // files (what a round trip holds, bit for bit) and on a hand-built file as
 // Blender exports shape-key animation, and every refusal of both directions.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -213,20 +219,180 @@ TEST(GltfWriter, PointsWithoutAMeshAndTheGltfWithItsBin) {
   output.times = {0.5f, 1.0f};
   output.container = GltfContainer::kGltf;
   output.name = "a b";
-  ASSERT_TRUE(WriteGltf((dir / "a b.gltf").c_str(), output, FromBlock(all, 2)).ok());
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a b.bin", "a b.gltf"}));
+  GltfWritten written;
+  ASSERT_TRUE(WriteGltf((dir / "a b.gltf").c_str(), output, FromBlock(all, 2), &written).ok());
+  // The buffer's name is this write's own: "a b.TAG.bin".
+  const std::string bin = std::filesystem::path(written.binPath).filename().string();
+  ASSERT_EQ(bin.size(), std::string("a b.12345678.bin").size()) << bin;
+  EXPECT_EQ(bin.substr(0, 4), "a b.");
+  EXPECT_EQ(written.filesWritten, 2u);
+  EXPECT_EQ(written.failedFile, "");
+  const std::vector<std::string> listed = dir.List();
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{bin, "a b.gltf"}));
   const Bytes text = ReadFile(dir / "a b.gltf");
   const Json j = Json::parse(text.begin(), text.end());
-  EXPECT_EQ(j["buffers"][0]["uri"], "a%20b.bin");
-  EXPECT_EQ(j["buffers"][0]["byteLength"].get<std::size_t>(), ReadFile(dir / "a b.bin").size());
+  EXPECT_EQ(j["buffers"][0]["uri"], "a%20b." + bin.substr(4));
+  EXPECT_EQ(j["buffers"][0]["byteLength"].get<std::size_t>(), ReadFile(dir / bin).size());
   const Json& primitive = j["meshes"][0]["primitives"][0];
   EXPECT_EQ(primitive["mode"], 0);
   EXPECT_FALSE(primitive.contains("indices"));
   EXPECT_FALSE(primitive["attributes"].contains("TEXCOORD_0"));
   // The base is sample 0, so target 0 is all zeros.
   EXPECT_EQ(j["accessors"][primitive["targets"][0]["POSITION"].get<std::size_t>()]["max"], Json({0.0, 0.0, 0.0}));
-  EXPECT_EQ(GltfBinPath("x/y.z/walk.gltf"), "x/y.z/walk.bin");
-  EXPECT_EQ(GltfBinPath("x.y/walk"), "x.y/walk.bin");
+  EXPECT_EQ(GltfBinPath("x/y.z/walk.gltf", "k3f9x2ab"), "x/y.z/walk.k3f9x2ab.bin");
+  EXPECT_EQ(GltfBinPath("x.y/walk", ""), "x.y/walk.bin");
+}
+
+// ---- A .gltf and its buffer are one pair ------------------------------------------------
+
+struct PairCase {
+  const char* name;
+  const char* before;      // "": none; "ovrel": a pair Ovrel wrote; "legacy": Ovrel's old NAME.bin pair;
+                           // "other": another program's .gltf naming NAME.bin; "stray": NAME.bin alone
+  bool replace;
+  const char* spoil;       // "": none; "folder": a folder takes shot.gltf's place while the targets stream;
+                           // "file": a file does (without replace); "read": a sample cannot be read
+  bool expectOk;
+};
+
+class GltfPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(GltfPair, TheGltfNamesItsOwnBufferOrTheOldPairStays) {
+  const PairCase& c = GetParam();
+  TempDir dir;
+  const std::string gltf = dir / "shot.gltf";
+  const std::vector<float> all = {1, 2, 3, 4, 5, 6, 1.5f, 2, 3, 4, 5, 7};
+  GltfOutput output;
+  output.numPoints = 2;
+  output.numSamples = 2;
+  output.times = {0.5f, 1.0f};
+  output.container = GltfContainer::kGltf;
+  output.options.replace = true;
+  std::string oldBin;
+  const std::string before = c.before;
+  if (before == "ovrel") {
+    GltfWritten first;
+    ASSERT_EQ(WriteGltf(gltf.c_str(), output, FromBlock(all, 2), &first), Status());
+    oldBin = std::filesystem::path(first.binPath).filename().string();
+  } else if (before == "legacy" || before == "other") {
+    ASSERT_EQ(WriteGltf(gltf.c_str(), output, FromBlock(all, 2)), Status());
+    Bytes text = ReadFile(gltf);
+    Json j = Json::parse(text.begin(), text.end());
+    const std::string tagged = j["buffers"][0]["uri"];
+    std::filesystem::rename(dir / tagged, dir / "shot.bin");
+    j["buffers"][0]["uri"] = "shot.bin";
+    if (before == "other") j["asset"]["generator"] = "Khronos glTF Blender I/O";
+    const std::string dumped = j.dump();
+    WriteFile(gltf, Bytes(dumped.begin(), dumped.end()));
+    oldBin = "shot.bin";
+  } else if (before == "stray") {
+    WriteFile(dir / "shot.bin", Bytes{'m', 'i', 'n', 'e'});
+  }
+  std::map<std::string, Bytes> was;
+  for (const std::string& name : dir.List()) was[name] = ReadFile(dir / name);
+
+  output.options.replace = c.replace;
+  const std::string spoil = c.spoil;
+  int reads = 0;
+  const SampleReader read = [&](std::uint32_t k, float* xyz) {
+    // The second pass: the targets stream into the buffer, the .gltf is open.
+    if (++reads == 4) {
+      if (spoil == "read") return Status(StatusCode::kReadError, EIO);
+      if (spoil == "folder") {
+        std::filesystem::remove(gltf);
+        std::filesystem::create_directory(gltf);
+        was.erase("shot.gltf");
+      }
+      if (spoil == "file") {
+        WriteFile(gltf, Bytes{'x'});
+        was["shot.gltf"] = Bytes{'x'};
+      }
+    }
+    return FromBlock(all, 2)(k, xyz);
+  };
+  GltfWritten result;
+  const Status status = WriteGltf(gltf.c_str(), output, read, &result);
+  std::map<std::string, Bytes> now;
+  for (const std::string& name : dir.List()) {
+    if (!std::filesystem::is_directory(dir / name)) now[name] = ReadFile(dir / name);
+  }
+  if (!c.expectOk) {
+    EXPECT_FALSE(status.ok());
+    if (spoil != "read") {
+      EXPECT_EQ(result.failedFile, gltf);
+    }
+    EXPECT_EQ(result.filesWritten + result.filesReplaced, 0u);
+    EXPECT_EQ(now, was) << "the old files changed, or a new one is left";
+    return;
+  }
+  ASSERT_EQ(status, Status()) << status.Message();
+  const std::string bin = std::filesystem::path(result.binPath).filename().string();
+  EXPECT_NE(bin, "shot.bin");
+  // The new .gltf reads back through its own buffer.
+  GltfMorphReader reader;
+  ASSERT_EQ(reader.Open(gltf.c_str()), Status());
+  std::vector<float> got(6);
+  ASSERT_EQ(reader.ReadSample(1, got.data()), Status());
+  EXPECT_EQ(got, std::vector<float>(all.begin() + 6, all.end()));
+  // The old buffer of an Ovrel pair goes; any other file stays as it was.
+  const bool oldGoes = before == "ovrel" || before == "legacy";
+  std::map<std::string, Bytes> expected = was;
+  expected.erase("shot.gltf");
+  if (oldGoes) expected.erase(oldBin);
+  now.erase("shot.gltf");
+  now.erase(bin);
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(result.removedBuffers, oldGoes ? std::vector<std::string>{dir / oldBin} : std::vector<std::string>{});
+  EXPECT_EQ(result.filesReplaced, before == "" || before == "stray" ? 0u : 1u);
+  EXPECT_EQ(result.filesWritten + result.filesReplaced, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GltfPair,
+    ::testing::Values(PairCase{"New", "", false, "", true},
+                      PairCase{"ReplacesOwnPair", "ovrel", true, "", true},
+                      PairCase{"ReplacesOldStylePair", "legacy", true, "", true},
+                      PairCase{"KeepsAnotherProgramsBuffer", "other", true, "", true},
+                      PairCase{"KeepsAStrayBinOfTheSameName", "stray", true, "", true},
+                      PairCase{"StrayBinWithoutReplace", "stray", false, "", true},
+                      PairCase{"NamingTheGltfFails", "ovrel", true, "folder", false},
+                      PairCase{"NamingANewGltfFails", "", true, "folder", false},
+                      PairCase{"AGltfAppearsMeanwhile", "", false, "file", false},
+                      PairCase{"ASampleCannotBeRead", "ovrel", true, "read", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(GltfPair, TwoWritersAtOnceLeaveOneWholePair) {
+  TempDir dir;
+  const std::string gltf = dir / "shot.gltf";
+  std::vector<float> a(3 * 500), b(3 * 500);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<float>(i);
+    b[i] = -static_cast<float>(i);
+  }
+  const auto writer = [&](const std::vector<float>& values) {
+    GltfOutput output;
+    output.numPoints = 250;
+    output.numSamples = 2;
+    output.times = {0.0f, 1.0f};
+    output.container = GltfContainer::kGltf;
+    output.options = {.replace = true, .sync = false};
+    for (int round = 0; round < 20; ++round) {
+      const Status status = WriteGltf(gltf.c_str(), output, FromBlock(values, 250));
+      EXPECT_EQ(status, Status()) << status.Message();
+    }
+  };
+  std::thread one(writer, std::cref(a));
+  std::thread two(writer, std::cref(b));
+  one.join();
+  two.join();
+  GltfMorphReader reader;
+  ASSERT_EQ(reader.Open(gltf.c_str()), Status());
+  std::vector<float> got(750);
+  ASSERT_EQ(reader.ReadSample(1, got.data()), Status());
+  const bool isA = std::equal(got.begin(), got.end(), a.begin() + 750);
+  const bool isB = std::equal(got.begin(), got.end(), b.begin() + 750);
+  EXPECT_TRUE(isA || isB);
+  EXPECT_EQ(dir.List().size(), 2u) << "a buffer of a replaced .gltf is left";
 }
 
 TEST(GltfWriter, Refusals) {
@@ -566,6 +732,107 @@ TEST(GltfReader, ExternalBuffersThroughTheLoader) {
   }
 }
 
+// ---- Buffers on disk: beneath the glTF file's folder, regular files, declared lengths ----
+
+struct BufferUriCase {
+  const char* name;
+  const char* uri;
+  StatusCode expect;
+};
+
+class BufferUris : public ::testing::TestWithParam<BufferUriCase> {};
+
+// shots/cloth/cube.gltf beside its mesh.bin; shots/cloth/../outside.bin and
+// /dev/zero are what a URI must not reach. Each case runs in a child with an
+// alarm, so that an open that waits for a FIFO's writer fails the case.
+TEST_P(BufferUris, OnlyRegularFilesBeneathTheFolder) {
+  const BufferUriCase& c = GetParam();
+  TempDir dir;
+  const std::filesystem::path shots = dir.path() / "shots";
+  const std::filesystem::path cloth = shots / "cloth";
+  std::filesystem::create_directories(cloth / "sub");
+  Hand hand = BlenderLike();
+  WriteFile((cloth / "mesh.bin").string(), hand.bin);
+  WriteFile((shots / "outside.bin").string(), hand.bin);
+  std::filesystem::create_symlink("mesh.bin", cloth / "alias.bin");
+  std::filesystem::create_symlink("../mesh.bin", cloth / "sub" / "up.bin");
+  std::filesystem::create_symlink("../outside.bin", cloth / "escape.bin");
+  std::filesystem::create_symlink((shots / "outside.bin").string(), cloth / "absolute.bin");
+  std::filesystem::create_symlink("..", cloth / "parent");
+  std::filesystem::create_symlink("/dev/zero", cloth / "zero.bin");
+  ASSERT_EQ(mkfifo((cloth / "pipe.bin").c_str(), 0600), 0);
+  hand.json["buffers"][0]["uri"] = c.uri;
+  const std::string text = hand.json.dump();
+  const std::string gltf = (cloth / "cube.gltf").string();
+  WriteFile(gltf, Bytes(text.begin(), text.end()));
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    GltfMorphReader reader;
+    const Status status = reader.Open(gltf.c_str());
+    _exit(static_cast<int>(status.code()));
+  }
+  int wait = 0;
+  ASSERT_EQ(waitpid(child, &wait, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait)) << "the open did not finish: signal " << WTERMSIG(wait);
+  EXPECT_EQ(WEXITSTATUS(wait), static_cast<int>(c.expect)) << c.uri << ": " << Status(c.expect).Message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BufferUris,
+    ::testing::Values(BufferUriCase{"Beside", "mesh.bin", StatusCode::kOk},
+                      BufferUriCase{"Escaped", "%6D%65sh.bin", StatusCode::kOk},
+                      BufferUriCase{"LinkBeside", "alias.bin", StatusCode::kOk},
+                      BufferUriCase{"LinkUpButInside", "sub/up.bin", StatusCode::kOk},
+                      BufferUriCase{"DotDot", "../outside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"DotDotFarUp", "../../../../../../etc/passwd", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"EscapedDotDot", "%2E%2E/outside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"EscapedSlash", "..%2Foutside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"DownThenUp", "sub/../../outside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"LinkOut", "escape.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"AbsoluteLink", "absolute.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"FolderLinkOut", "parent/outside.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"DeviceLink", "zero.bin", StatusCode::kGltfBufferOutside},
+                      BufferUriCase{"Fifo", "pipe.bin", StatusCode::kGltfBufferNotFile},
+                      BufferUriCase{"Folder", "sub", StatusCode::kGltfBufferNotFile},
+                      BufferUriCase{"EscapedNul", "mesh.bin%00.txt", StatusCode::kGltfUnsupported},
+                      BufferUriCase{"Missing", "none.bin", StatusCode::kGltfBufferMissing}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(GltfReader, BufferReadsItsDeclaredLengthOnly) {
+  // A buffer file 64 MiB longer than the 204 bytes the glTF declares: the
+  // reader holds the declared bytes, not the file. One declared longer than
+  // the file is refused.
+  TempDir dir;
+  Hand hand = BlenderLike();
+  const std::string bin = dir / "mesh.bin";
+  WriteFile(bin, hand.bin);
+  std::filesystem::resize_file(bin, hand.bin.size() + (std::size_t{64} << 20));
+  hand.json["buffers"][0]["uri"] = "mesh.bin";
+  std::string text = hand.json.dump();
+  WriteFile(dir / "cube.gltf", Bytes(text.begin(), text.end()));
+  const std::size_t before = HeapBytesInUse();
+  {
+    GltfMorphReader reader;
+    ASSERT_EQ(reader.Open((dir / "cube.gltf").c_str()), Status());
+    EXPECT_LT(HeapBytesInUse(), before + (std::size_t{8} << 20));
+    GltfMorphReader embedded;
+    ASSERT_EQ(embedded.Open(AsGltf(hand), GltfUriLoader()), Status());
+    std::vector<float> got(12), want(12);
+    ASSERT_EQ(reader.ReadSample(2, got.data()), Status());
+    ASSERT_EQ(embedded.ReadSample(2, want.data()), Status());
+    EXPECT_EQ(got, want);
+  }
+  hand.json["buffers"][0]["byteLength"] = hand.bin.size() + (std::size_t{100} << 20);
+  text = hand.json.dump();
+  WriteFile(dir / "cube.gltf", Bytes(text.begin(), text.end()));
+  std::filesystem::resize_file(bin, hand.bin.size());
+  GltfMorphReader reader;
+  EXPECT_EQ(reader.Open((dir / "cube.gltf").c_str()).code(), StatusCode::kGltfBadAccessor);
+}
+
 TEST(GltfReader, Refusals) {
   struct Case {
     const char* name;
@@ -688,7 +955,7 @@ TEST(GltfReader, Refusals) {
 
 TEST(GltfStatus, NewCodesHaveTheirOwnMessages) {
   std::set<std::string> messages;
-  for (int code = static_cast<int>(StatusCode::kObjBadNumber); code <= static_cast<int>(StatusCode::kGltfBufferMissing);
+  for (int code = static_cast<int>(StatusCode::kObjBadNumber); code <= static_cast<int>(StatusCode::kGltfBufferNotFile);
        ++code) {
     const Status status(static_cast<StatusCode>(code), 0, 1, 2);
     EXPECT_TRUE(messages.insert(status.Message()).second) << status.Message();

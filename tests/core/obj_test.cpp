@@ -1,14 +1,20 @@
 // OBJ meshes and sequences: the reader on a table of texts (forms, errors
 // with their lines), the writer's round trip bit for bit, frame names both
 // ways, and sequences written and read on several threads.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -265,6 +271,23 @@ TEST(FrameNames, SortByTheNumberInTheName) {
       {"no number", {"walk1.obj", "walk.obj"}, StatusCode::kNoFrameNumber, {}, 0, 0, 1},
       {"a duplicate", {"walk1.obj", "walk01.obj", "walk2.obj"}, StatusCode::kDuplicateFrame, {}, 0, 0, 1, 1},
       {"uneven steps", {"walk1.obj", "walk2.obj", "walk4.obj"}, StatusCode::kUnevenFrames, {}, 0, 0, 2, 4, 2},
+      // Negative frames as ExpandFramePattern writes them: a pre-roll.
+      {"a pre-roll, padded", {"w_-003.obj", "w_-002.obj", "w_-001.obj", "w_0000.obj", "w_0001.obj"},
+       StatusCode::kOk, {0, 1, 2, 3, 4}, -3, 1, 5},
+      {"a pre-roll, padded, shuffled", {"w_0001.obj", "w_-001.obj", "w_-003.obj", "w_0000.obj", "w_-002.obj"},
+       StatusCode::kOk, {2, 4, 1, 3, 0}, -3, 1, 5},
+      {"a pre-roll, unpadded", {"w_1.obj", "w_-1.obj", "w_0.obj"}, StatusCode::kOk, {1, 2, 0}, -1, 1, 3},
+      {"all negative", {"-4.obj", "-6.obj", "-2.obj"}, StatusCode::kOk, {1, 0, 2}, -6, 2, 3},
+      {"a dash as the separator", {"walk-0002.obj", "walk-0001.obj", "walk-0003.obj"}, StatusCode::kOk,
+       {1, 0, 2}, 1, 1, 3},
+      {"a dash pattern's own sign", {"walk--001.obj", "walk-0000.obj", "walk-0001.obj"}, StatusCode::kOk,
+       {0, 1, 2}, -1, 1, 3},
+      {"a sign after a letter beside unsigned names", {"walk1.obj", "walk-1.obj", "walk0.obj"}, StatusCode::kOk,
+       {1, 2, 0}, -1, 1, 3},
+      {"a padded field's signs beside unpadded ones", {"w-12.obj", "w -8.obj", "w -4.obj"}, StatusCode::kOk,
+       {0, 1, 2}, -12, 4, 3},
+      {"a sign that makes a duplicate", {"w_-001.obj", "w_0001.obj", "w_-01.obj"}, StatusCode::kDuplicateFrame,
+       {}, 0, 0, 2, static_cast<std::uint64_t>(-1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -286,6 +309,44 @@ TEST(FrameNames, SortByTheNumberInTheName) {
   EXPECT_FALSE(FrameNumberOf("walk_1234567890123456789.obj", frame));
   EXPECT_TRUE(FrameNumberOf("walk_0000000000000000000000042.obj", frame));
   EXPECT_EQ(frame, 42);
+  EXPECT_TRUE(FrameNumberOf("x/w_-003.obj", frame));
+  EXPECT_EQ(frame, -3);
+  EXPECT_TRUE(FrameNumberOf("x-7/walk-0003.obj", frame));
+  EXPECT_EQ(frame, 3);
+  // What the writer writes, the reader reads: every frame of a pre-roll, by
+  // name alone, and as a set (where "w-012" beside "w0000" is -12 too).
+  for (const char* pattern : {"w_%04d.obj", "w_%d.obj", "w####.obj", "w-%03d.obj", "%03d.obj"}) {
+    std::vector<std::string> names;
+    for (std::int64_t f = -12; f <= 12; ++f) {
+      std::string name;
+      ASSERT_EQ(ExpandFramePattern(pattern, f, name), Status());
+      names.push_back(name);
+      if (std::string_view(pattern) != "w####.obj") {
+        ASSERT_TRUE(FrameNumberOf(name, frame)) << name;
+        EXPECT_EQ(frame, f) << name;
+      }
+    }
+    std::reverse(names.begin(), names.end());
+    SequenceOrder order;
+    std::size_t failed = 0;
+    ASSERT_EQ(SortSequence(names, order, failed), Status()) << pattern;
+    EXPECT_EQ(order.startFrame, -12) << pattern;
+    EXPECT_EQ(order.step, 1) << pattern;
+    EXPECT_EQ(order.order.front(), names.size() - 1) << pattern;
+  }
+}
+
+TEST(ObjReader, AByteOrderMarkIsSkipped) {
+  // A BOM before the first statement, with \r\n line ends: all 5 vertices.
+  BaseMesh mesh;
+  ASSERT_EQ(ParseObj(Text("\xEF\xBB\xBFv 1 2 3\r\nv 4 5 6\r\nv 7 8 9\r\nv 1 1 1\r\nv 2 2 2\r\nf 1 2 3\r\n"), mesh),
+            Status());
+  EXPECT_EQ(mesh.numVertices(), 5u);
+  EXPECT_EQ(mesh.positions[0], 1.0f);
+  EXPECT_EQ(mesh.numFaces(), 1u);
+  // Only at the start: elsewhere it is an unknown statement, skipped as before.
+  ASSERT_EQ(ParseObj(Text("v 1 2 3\n\xEF\xBB\xBFv 4 5 6\n"), mesh, true), Status());
+  EXPECT_EQ(mesh.numVertices(), 1u);
 }
 
 // The positions of sample s, point p: distinct, exact, with tricky values.
@@ -394,8 +455,8 @@ TEST(ObjSequence, WriteRefusalsAndFailures) {
   EXPECT_TRUE(dir.List().empty());
   output.frames = {0, 1, 2};
 
-  // A sample that fails to read is reported for its sample; the samples
-  // before it were written, nothing after it is started.
+  // A sample that fails to read is reported for its sample; nothing is
+  // written, not even the samples before it.
   output.pattern = dir / "w_%02d.obj";
   output.threads = 1;
   const Status status = WriteObjSequence(output, [&](std::uint32_t s, float* xyz) {
@@ -403,11 +464,134 @@ TEST(ObjSequence, WriteRefusalsAndFailures) {
   }, failed);
   EXPECT_EQ(status.code(), StatusCode::kReadError);
   EXPECT_EQ(failed, 1u);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"w_00.obj"}));
+  EXPECT_TRUE(dir.List().empty());
 
   // A folder that does not exist: the open failure.
   output.pattern = dir / "missing/w_%02d.obj";
   EXPECT_EQ(WriteObjSequence(output, zeros, failed).code(), StatusCode::kCreateFailed);
+}
+
+
+// ---- A sequence output is all or nothing ------------------------------------------------
+
+struct AllOrNothingCase {
+  const char* name;
+  bool replace;
+  bool oldFrames;      // every frame's name holds an old file first
+  int takenFrame;      // -1, or a frame whose name another file holds first
+  int failRead;        // -1, or the sample whose read fails
+  int spoilWhenLast;   // -1, or a frame whose name becomes a folder while the last sample is read
+  StatusCode expect;
+  int failedSample;    // kSamples: none
+};
+
+constexpr std::uint32_t kSeqSamples = 10;
+class SequenceAllOrNothing : public ::testing::TestWithParam<AllOrNothingCase> {};
+
+TEST_P(SequenceAllOrNothing, EveryFrameOrTheFolderAsItWas) {
+  const AllOrNothingCase& c = GetParam();
+  TempDir dir;
+  const auto frameName = [&](int frame) {
+    std::string name;
+    EXPECT_EQ(ExpandFramePattern(dir / "w_%03d.obj", frame - 3, name), Status());
+    return name;
+  };
+  const std::string old = "v 9 9 9\n";
+  if (c.oldFrames) {
+    for (std::uint32_t k = 0; k < kSeqSamples; ++k) WriteFile(frameName(static_cast<int>(k)), Bytes(old.begin(), old.end()));
+  }
+  if (c.takenFrame >= 0) WriteFile(frameName(c.takenFrame), Bytes{'x'});
+  const std::vector<std::string> before = dir.List();
+  std::map<std::string, Bytes> contents;
+  for (const std::string& name : before) contents[name] = ReadFile(dir / name);
+
+  ObjSequenceOutput output;
+  output.pattern = dir / "w_%03d.obj";
+  for (std::uint32_t k = 0; k < kSeqSamples; ++k) output.frames.push_back(static_cast<std::int64_t>(k) - 3);
+  output.numPoints = 1;
+  output.threads = c.spoilWhenLast >= 0 ? 1 : 4;
+  output.options.replace = c.replace;
+  ObjSequenceResult result;
+  const Status status = WriteObjSequence(output, [&](std::uint32_t s, float* xyz) {
+    if (static_cast<int>(s) == c.failRead) return Status(StatusCode::kReadError, EIO);
+    if (c.spoilWhenLast >= 0 && s == kSeqSamples - 1) {
+      std::filesystem::remove(frameName(c.spoilWhenLast));
+      std::filesystem::create_directory(frameName(c.spoilWhenLast));
+      contents.erase(std::filesystem::path(frameName(c.spoilWhenLast)).filename().string());
+    }
+    xyz[0] = static_cast<float>(s);
+    xyz[1] = xyz[2] = 0.0f;
+    return Status();
+  }, result);
+  EXPECT_EQ(status.code(), c.expect) << status.Message();
+  EXPECT_EQ(result.failedSample, static_cast<std::size_t>(c.failedSample));
+  if (c.expect == StatusCode::kOk) {
+    EXPECT_EQ(result.failedFile, "");
+    EXPECT_EQ(result.replaced, c.oldFrames ? kSeqSamples : 0u);
+    EXPECT_EQ(result.written + result.replaced, kSeqSamples);
+    EXPECT_EQ(dir.List().size(), kSeqSamples);
+    for (std::uint32_t k = 0; k < kSeqSamples; ++k) {
+      const std::string want = "v " + std::to_string(k) + " 0 0\n";
+      EXPECT_EQ(ReadFile(frameName(static_cast<int>(k))), Bytes(want.begin(), want.end())) << k;
+    }
+    return;
+  }
+  EXPECT_EQ(result.failedFile, frameName(c.failedSample));
+  EXPECT_EQ(result.written + result.replaced, 0u);
+  // Every old file as it was, no new name, no temporary.
+  std::vector<std::string> files;
+  for (const std::string& name : dir.List()) {
+    if (!std::filesystem::is_directory(dir / name)) files.push_back(name);
+  }
+  std::vector<std::string> kept;
+  for (const auto& [name, bytes] : contents) kept.push_back(name);
+  EXPECT_EQ(files, kept);
+  for (const auto& [name, bytes] : contents) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SequenceAllOrNothing,
+    ::testing::Values(
+        AllOrNothingCase{"New", false, false, -1, -1, -1, StatusCode::kOk, kSeqSamples},
+        AllOrNothingCase{"Replaced", true, true, -1, -1, -1, StatusCode::kOk, kSeqSamples},
+        AllOrNothingCase{"ReadFailsMidway", false, false, -1, 6, -1, StatusCode::kReadError, 6},
+        AllOrNothingCase{"ReadFailsOverOldFrames", true, true, -1, 6, -1, StatusCode::kReadError, 6},
+        AllOrNothingCase{"OneNameTaken", false, false, 4, -1, -1, StatusCode::kOutputExists, 4},
+        AllOrNothingCase{"NameTakenWhileWriting", false, false, -1, -1, 5, StatusCode::kOutputExists, 5},
+        AllOrNothingCase{"RenameFailsOverOldFrames", true, true, -1, -1, 5, StatusCode::kRenameFailed, 5},
+        AllOrNothingCase{"RenameFailsAmongNewFrames", true, false, -1, -1, 7, StatusCode::kRenameFailed, 7}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SequenceAllOrNothing, ASignalWhileWritingLeavesNoFrame) {
+  // SIGINT while frame 150 of 300 is made: the process ends by the signal,
+  // and the folder holds only the old frame it had.
+  TempDir dir;
+  WriteFile(dir / "w_0007.obj", Bytes{'o', 'l', 'd'});
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RemoveTemporariesOnSignals();
+    ObjSequenceOutput output;
+    output.pattern = dir / "w_%04d.obj";
+    for (std::int64_t k = 0; k < 300; ++k) output.frames.push_back(k);
+    output.numPoints = 2;
+    output.threads = 2;
+    output.options = {.replace = true, .sync = false};
+    ObjSequenceResult result;
+    (void)WriteObjSequence(output, [](std::uint32_t s, float* xyz) {
+      if (s == 150) raise(SIGINT);
+      std::fill(xyz, xyz + 6, static_cast<float>(s));
+      return Status();
+    }, result);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"w_0007.obj"}));
+  EXPECT_EQ(ReadFile(dir / "w_0007.obj"), (Bytes{'o', 'l', 'd'}));
 }
 
 }  // namespace

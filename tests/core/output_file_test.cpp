@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -625,6 +626,104 @@ TEST(OutputTargets, AdoptedStreamStaysOpen) {
     EXPECT_EQ(out.Commit(), Status(StatusCode::kWriteFailed, ENOSPC));
   }
   std::fclose(full);
+}
+
+
+// ---- Files that take their names together ---------------------------------------------------
+
+struct TogetherCase {
+  const char* name;
+  bool unnamed;
+  bool replace;
+  std::vector<bool> existing;  // a file of that name before
+  int spoilAt;                 // -1, or the file whose name is taken (a folder put there) after staging
+};
+
+class Together : public ::testing::TestWithParam<TogetherCase> {};
+
+TEST_P(Together, EveryFileGetsItsNameOrTheFolderIsAsItWas) {
+  const TogetherCase& c = GetParam();
+  TempDir dir;
+  const std::size_t n = c.existing.size();
+  const auto nameOf = [&](std::size_t i) { return dir.File("f" + std::to_string(i) + ".obj"); };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (c.existing[i]) WriteFile(nameOf(i), Text("old"));
+  }
+  std::vector<std::unique_ptr<OutputFile>> files;
+  for (std::size_t i = 0; i < n; ++i) {
+    files.push_back(std::make_unique<OutputFile>());
+    ASSERT_EQ(files[i]->Open(nameOf(i).c_str(), {.replace = c.replace, .unnamedTemporary = c.unnamed}), Status());
+    const std::string text = "new " + std::to_string(i);
+    ASSERT_EQ(files[i]->Write(text.data(), text.size()), Status());
+    ASSERT_EQ(files[i]->Stage(), Status());
+  }
+  // Staged: the targets hold what they held; the new files wait under
+  // temporary names.
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(fs::exists(nameOf(i)), static_cast<bool>(c.existing[i]));
+  std::map<std::string, std::string> before;
+  if (c.spoilAt >= 0) {
+    const std::string spoiled = nameOf(static_cast<std::size_t>(c.spoilAt));
+    fs::remove(spoiled);
+    fs::create_directory(spoiled);
+  }
+  // The temporaries of the staged files aside.
+  const auto targets = [&] {
+    std::map<std::string, std::string> all = Snapshot(dir.path());
+    std::erase_if(all, [](const auto& entry) { return entry.first.rfind(".ovrel-", 0) == 0; });
+    return all;
+  };
+  before = targets();
+  std::vector<OutputFile*> pointers;
+  for (auto& f : files) pointers.push_back(f.get());
+  std::size_t failed = 0, replaced = 0;
+  const Status status = OutputFile::CommitTogether(pointers.data(), n, failed, replaced);
+  if (c.spoilAt < 0) {
+    EXPECT_EQ(status, Status());
+    EXPECT_EQ(failed, n);
+    std::size_t existed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(ReadFile(nameOf(i)), Text(("new " + std::to_string(i)).c_str())) << i;
+      existed += c.existing[i] ? 1 : 0;
+    }
+    EXPECT_EQ(replaced, existed);
+    EXPECT_EQ(Entries(dir.path()).size(), n) << "a temporary or a kept old file is left";
+  } else {
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(failed, static_cast<std::size_t>(c.spoilAt));
+    // Every target as before the commit: old files back, new names gone,
+    // no temporary left.
+    EXPECT_EQ(targets(), before);
+    EXPECT_EQ(Snapshot(dir.path()).size(), before.size()) << "a temporary is left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Together,
+    ::testing::Values(TogetherCase{"NewNames", true, false, {false, false, false}, -1},
+                      TogetherCase{"NewNamesNamedTemporaries", false, false, {false, false, false}, -1},
+                      TogetherCase{"SomeReplaced", true, true, {true, false, true, false}, -1},
+                      TogetherCase{"AllReplacedNamedTemporaries", false, true, {true, true, true}, -1},
+                      TogetherCase{"ThirdNameTaken", true, false, {false, false, false, false}, 2},
+                      TogetherCase{"ThirdNameTakenNamedTemporaries", false, false, {false, false, false, false}, 2},
+                      TogetherCase{"ReplacingLastFails", true, true, {true, false, true, true}, 3},
+                      TogetherCase{"ReplacingFirstFails", false, true, {true, true}, 0},
+                      TogetherCase{"ReplacedThenFails", true, true, {true, true, false, true, true}, 4}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Together, HundredsOfStagedFilesGoOnASignal) {
+  // More staged files than the fixed slots: each is still removed by what a
+  // signal runs, and nothing was named.
+  TempDir dir;
+  std::vector<std::unique_ptr<OutputFile>> files;
+  for (int i = 0; i < 600; ++i) {
+    files.push_back(std::make_unique<OutputFile>());
+    ASSERT_EQ(files.back()->Open(dir.File("f" + std::to_string(i) + ".obj").c_str(), {.sync = false}), Status());
+    ASSERT_EQ(files.back()->Write("x", 1), Status());
+    ASSERT_EQ(files.back()->Stage(), Status());
+  }
+  EXPECT_EQ(Entries(dir.path()).size(), 600u);
+  RemoveTemporariesNow();
+  EXPECT_TRUE(Entries(dir.path()).empty());
 }
 
 }  // namespace

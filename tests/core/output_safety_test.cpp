@@ -5,6 +5,7 @@
 // without a helper thread.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/mman.h>
@@ -301,6 +302,70 @@ TEST(KilledWriter, OnlyTemporariesWhoseWriterEndedAreRemoved) {
   }
   ASSERT_EQ(waitpid(zombie, nullptr, 0), zombie);
   own.Abort();
+}
+
+TEST(KilledWriter, AWriterInAnotherTimeNamespaceKeepsItsTemporary) {
+  // /proc shifts start times by the reader's time namespace: a writer whose
+  // clock is 1000 s ahead records a start time that no process outside sees
+  // for its PID. Its live temporary must survive an open in another
+  // namespace, and its commit must then succeed.
+  TempDir dir;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  std::fflush(nullptr);
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    // The writer's parent: unshares the time namespace for its children.
+    if (unshare(CLONE_NEWTIME) != 0) _exit(77);
+    {
+      std::ofstream offsets("/proc/self/timens_offsets");
+      offsets << "boottime 1000 0\nmonotonic 1000 0\n";
+      offsets.flush();
+      if (!offsets) _exit(77);
+    }
+    const pid_t writer = fork();
+    if (writer < 0) _exit(77);
+    if (writer == 0) {
+      OutputFile out;
+      if (!out.Open(dir.File("walk.mdd").c_str(), {.unnamedTemporary = false}).ok()) _exit(3);
+      const std::string temporary = out.temporaryPath();
+      (void)!write(ready[1], temporary.c_str(), temporary.size());
+      close(ready[1]);
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 1) _exit(4);
+      if (!out.Write("cache", 5).ok()) _exit(5);
+      _exit(out.Commit().ok() ? 0 : 6);
+    }
+    int status = 0;
+    waitpid(writer, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char name[4096] = {};
+  const ssize_t got = read(ready[0], name, sizeof name - 1);
+  close(ready[0]);
+  if (got <= 0) {
+    close(go[1]);
+    int status = 0;
+    waitpid(parent, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no time namespace can be made here";
+    FAIL() << "the writer did not start: " << status;
+  }
+  const std::string temporary(name, static_cast<std::size_t>(got));
+  ASSERT_TRUE(fs::exists(temporary));
+  // This process's own open in that folder removes what ended writers left.
+  OpenAnOutputIn(dir.path());
+  EXPECT_TRUE(fs::exists(temporary)) << "a live writer's temporary was removed";
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer's commit failed";
+  EXPECT_EQ(ReadFile(dir.File("walk.mdd")), Text("cache"));
 }
 
 // ---- No clobber ------------------------------------------------------------

@@ -4,6 +4,7 @@
 // whatever the order it is asked in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -87,8 +88,23 @@ TEST(SceneWriters, ReadOnThreadsWriteTheSameFilesAsReadInOrder) {
       } else if (internal::CoreCount() > 1) {
         EXPECT_GT(counting.most.load(), 1);  // the reads did overlap
       }
+      // A .gltf's buffer has a name of its own each write (walk.TAG.bin, which
+      // the .gltf names): the same files but for TAG.
+      std::string tag;
+      for (const std::string& name : dir.List()) {
+        if (name.size() == std::string("walk.12345678.bin").size() && name.ends_with(".bin")) tag = name.substr(5, 8);
+      }
+      const auto untagged = [&](std::string text) {
+        for (std::size_t at; !tag.empty() && (at = text.find(tag)) != std::string::npos;) text.replace(at, tag.size(), "TAG");
+        return text;
+      };
       std::vector<std::pair<std::string, Bytes>> files;
-      for (const std::string& name : dir.List()) files.emplace_back(name, ReadFile(dir / name));
+      for (const std::string& name : dir.List()) {
+        const Bytes bytes = ReadFile(dir / name);
+        const std::string text = untagged(std::string(bytes.begin(), bytes.end()));
+        files.emplace_back(untagged(name), Bytes(text.begin(), text.end()));
+      }
+      std::sort(files.begin(), files.end());
       written.push_back(std::move(files));
     }
     ASSERT_FALSE(written[0].empty());

@@ -277,9 +277,9 @@ def check_layout(source):
         if f"`{name}`" not in cli_doc:
             problems.append(f"docs/ovrel-convert.md does not name the test program {name}")
     fuzz = re.search(r"foreach\(target ([^)]*)\)", (source / "fuzz/CMakeLists.txt").read_text())
-    make = re.search(r"^FUZZ_TARGETS := (.*)$", (source / "Makefile").read_text(), re.MULTILINE)
+    make = re.search(r"^FUZZ_TARGETS := ((?:.*\\\n)*.*)$", (source / "Makefile").read_text(), re.MULTILINE)
     targets = set(fuzz.group(1).split()) if fuzz else set()
-    if not make or set(make.group(1).split()) != targets:
+    if not make or set(make.group(1).replace("\\", " ").split()) != targets:
         problems.append(f"the Makefile's FUZZ_TARGETS are not fuzz/CMakeLists.txt's {sorted(targets)}")
     for target in sorted(targets):
         if f"`{target}`" not in core_doc:

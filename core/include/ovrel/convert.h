@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <optional>
 
 #include "ovrel/byte_source.h"
@@ -91,6 +92,12 @@ struct ConvertReport {
   // glTF output: what the write made (its size, targets, largest error).
   std::optional<GltfWritten> gltf;
   std::uint64_t firstNonFinite = 0;
+  // An output of several files (an OBJ sequence, a .gltf with its buffer):
+  // the file whose write failed ("" when none did), and the files that took
+  // a free name and those that replaced one of the same name.
+  std::string failedFile;
+  std::uint64_t filesWritten = 0;
+  std::uint64_t filesReplaced = 0;
 };
 
 // True when a conversion with `options` of an `input` format cache keeps its

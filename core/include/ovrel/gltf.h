@@ -96,12 +96,21 @@ struct GltfOutput {
   GltfEncoding encoding;
 };
 
-// The .bin of a .gltf: the same path with ".bin" for the extension ("a/walk.gltf"
-// -> "a/walk.bin", "walk" -> "walk.bin").
-std::string GltfBinPath(std::string_view gltfPath);
+// A buffer name of a .gltf: the same path with ".TAG.bin" for the
+// extension ("a/walk.gltf", "k3f9x2ab" -> "a/walk.k3f9x2ab.bin"), or ".bin"
+// for an empty tag ("walk" -> "walk.bin").
+std::string GltfBinPath(std::string_view gltfPath, std::string_view tag);
 
-// Writes the cache to `path` (and, for kGltf, its GltfBinPath(path)), each
-// file all or nothing (the .bin is committed first). `read` gives sample k's
+// Writes the cache to `path` (and, for kGltf, a buffer of its own beside it,
+// GltfBinPath(path, TAG) with 8 random characters no file has, which the
+// .gltf's URI names). A .glb is one file all or nothing. A .gltf and its
+// buffer are a pair all or nothing: both are written and flushed under
+// temporary names, the buffer takes its new name (never replacing a file),
+// then the .gltf its own, which switches from the old buffer to the new one
+// at once; when naming the .gltf fails the new buffer goes, and the old pair
+// is as it was. After a replacement the buffers that the old .gltf named,
+// when it was Ovrel's and they lie beside it as NAME.bin or NAME.TAG.bin, are
+// removed; no other file is touched. `read` gives sample k's
 // numPoints * 3 floats; it is called twice per sample (once for the min/max,
 // once for the data; in order, or with readInParallel on several threads in
 // any order) and must give the same values both times.
@@ -111,8 +120,8 @@ std::string GltfBinPath(std::string_view gltfPath);
 // or points, or a .glb beyond 4 GiB), kGltfDenseTooLarge (more than
 // kMaxDenseGltfSamples with dense weights; detail 1: the samples), kGltfNotFinite (detail 1: the sample; a mesh
 // position counts as sample 0). kGltfSourceChanged when the second read
-// differs; the read's own status when it fails; the output statuses.
-// With a mesh that has faces, NORMAL holds smooth vertex normals of the base
+// differs; the read's own status when it fails; the output statuses, with
+// `written->failedFile` the file they are about. With a mesh that has faces, NORMAL holds smooth vertex normals of the base
 // (area-weighted face normals; points at the same base position share one, so
 // a UV seam or a split vertex does not crease), and every target a NORMAL
 // delta to the normals of its own sample. With a reduction, `read` is called
@@ -123,12 +132,20 @@ std::string GltfBinPath(std::string_view gltfPath);
 Status WriteGltf(const char* path, const GltfOutput& output, const SampleReader& read, GltfWritten* written = nullptr);
 
 // Loads an external buffer named by a glTF `uri` (as written in the file, not
-// decoded) into `bytes`; a reader of a file on disk resolves it against the
-// file's folder. kGltfBufferMissing with errno when it cannot.
-using GltfUriLoader = std::function<Status(std::string_view uri, std::vector<unsigned char>& bytes)>;
+// decoded) into `bytes`: at most `byteLength` bytes (the buffer's declared
+// length), fewer when the resource is shorter (the reader then refuses the
+// buffer as kGltfBadAccessor). A reader of a file on disk resolves it
+// against the file's folder. kGltfBufferMissing with errno when it cannot.
+using GltfUriLoader =
+    std::function<Status(std::string_view uri, std::uint64_t byteLength, std::vector<unsigned char>& bytes)>;
 
 // The loader for a glTF file at `gltfPath`: relative URIs (with %XX escapes)
-// against its folder; absolute paths and other schemes are refused.
+// naming a regular file beneath the glTF file's folder. Refused: absolute
+// paths, other schemes and a %00 (kGltfUnsupported); a ".." segment after
+// the escapes are decoded, or a symbolic link on the way that leads out of
+// the folder (kGltfBufferOutside); a FIFO, device or folder
+// (kGltfBufferNotFile, without waiting for a writer). Memory: the declared
+// byteLength or the file's size, whichever is smaller.
 GltfUriLoader GltfFileLoader(std::string_view gltfPath);
 
 enum class GltfInterpolation { kLinear, kStep, kCubicSpline };

@@ -3,8 +3,11 @@
 // carries to the glTF writer (<ovrel/gltf.h>) and the figures it reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace ovrel {
 
@@ -62,6 +65,15 @@ struct GltfWritten {
   double maxError = 0.0;
   double step = 0.0;     // the quantization step (output units), 0 for floats
   bool normals = false;  // NORMAL in the base and every target (a mesh with faces)
+  // The files: a .gltf's own buffer (GltfBinPath(path, TAG) with a new TAG;
+  // "" for a .glb), the file whose write or name failed ("" when none did),
+  // the files that took a free name and those that replaced one of the same
+  // name, and the buffers of the replaced .gltf removed after it.
+  std::string binPath;
+  std::string failedFile;
+  std::size_t filesWritten = 0;
+  std::size_t filesReplaced = 0;
+  std::vector<std::string> removedBuffers;
 };
 
 }  // namespace ovrel

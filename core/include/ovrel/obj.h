@@ -1,7 +1,8 @@
 // Wavefront OBJ, both directions: a base mesh for a cache (its points' faces
 // and UVs) and OBJ sequences, one file per sample.
 //
-// Reading keeps what a point cache needs and nothing else:
+// Reading keeps what a point cache needs and nothing else (a UTF-8 byte
+// order mark at the start is skipped):
 //   v x y z [w | r g b]   a vertex; only x, y, z are kept, in file order
 //   vt u [v [w]]          a UV; only u and v are kept (v = 0 when missing)
 //   f c c c ...           a face of 3 or more corners v, v/vt, v//vn or v/vt/vn;
@@ -76,8 +77,13 @@ Status ExpandFramePattern(std::string_view pattern, std::int64_t frame, std::str
 
 // The frame number in a sequence file's name: the last run of decimal digits
 // in the file name (folders ignored) before its extension: "walk_0010.obj",
-// "walk10.obj" -> 10, "v2/cloth_v3_0007.obj" -> 7. False without digits or
-// beyond 18 digits.
+// "walk10.obj" -> 10, "v2/cloth_v3_0007.obj" -> 7. A '-' right before the
+// digits is a sign, as ExpandFramePattern writes one, when it opens the file
+// name or follows a character that is not a letter or digit ("w_-003.obj",
+// "walk--003.obj" -> -3); after a letter or digit it is a separator
+// ("walk-0003.obj" -> 3; SortSequence reads it as a sign when another name
+// of the set has its digits right after the same text: "walk-1", "walk0").
+// False without digits or beyond 18 digits.
 bool FrameNumberOf(std::string_view path, std::int64_t& frame) noexcept;
 
 struct SequenceOrder {
@@ -107,13 +113,29 @@ struct ObjSequenceOutput {
   bool readInParallel = false;
 };
 
-// Writes sample i to the name of frames[i], on several threads; each file is
-// written all or nothing through OutputFile. The first failure stops the
-// others from starting new files; `failedSample` is then the sample whose file
-// failed (frames.size() on kOk) and the files committed before stay. A mesh
-// with another vertex count is kMeshPointCount before anything is written;
-// a pattern without one field kBadFramePattern; a frame number given twice
-// kDuplicateFrame (detail 1: the number).
+// What WriteObjSequence did.
+struct ObjSequenceResult {
+  std::size_t failedSample = 0;  // the sample whose file failed; frames.size() when none did
+  std::string failedFile;        // that sample's file name; "" when none did
+  std::size_t written = 0;       // files that took a free name
+  std::size_t replaced = 0;      // files that replaced one of the same name
+};
+
+// Writes sample i to the name of frames[i], all or nothing: first every file
+// on several threads, whole and flushed, under a temporary name beside its
+// target (OutputFile::Stage), then all the names in one pass with signals
+// held (OutputFile::CommitTogether). The first failure in sample order stops
+// the others from starting new files; nothing then has a new name, and every
+// replaced file has its old content again: `failedSample` and `failedFile`
+// say which file failed (its read, its write or its name). SIGINT, SIGTERM
+// or SIGHUP while the files are written removes them
+// (RemoveTemporariesOnSignals). A mesh with another vertex count is
+// kMeshPointCount before anything is written; a pattern without one field
+// kBadFramePattern; a frame number given twice kDuplicateFrame (detail 1:
+// the number). Memory: one frame's text per thread; one OutputFile per frame
+// waits for its name, without a descriptor.
+Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, ObjSequenceResult& result);
+// The same, with the failed sample alone.
 Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& read, std::size_t& failedSample);
 
 // An OBJ sequence as a cache: the files in sample order (SortSequence), read

@@ -13,11 +13,11 @@
 //
 // Temporary names say which process wrote them:
 // ".ovrel-PID-START-HOST-RANDOM.tmp" (PID, its start time in clock ticks after
-// boot, a hash of the boot and the PID namespace, 6 random characters; at most
+// boot, a hash of the boot, the PID namespace and the time namespace, 6 random characters; at most
 // 59 bytes). What a SIGKILL can leave is such a file: a complete copy when it
 // fell between the two calls above, the part written so far on a file system
 // without unnamed files. The next Open in that folder by a process of the same
-// user on the same system (same boot, same PID namespace) removes it, once
+// user on the same system (same boot, same PID and time namespaces) removes it, once
 // per folder and process: a regular file of that user whose name has exactly
 // this pattern and whose writer has ended (its PID is gone, or is another
 // process that started at another time, or has ended and was not collected).
@@ -110,6 +110,29 @@ class OutputFile {
   // Closes and removes the temporary file. Safe to call at any time.
   void Abort();
 
+  // The first half of Commit, for files that take their names together:
+  // flushes (to the disk unless OutputOptions::sync is off) and closes the
+  // new file under a temporary name beside the target (removed on SIGINT,
+  // SIGTERM and SIGHUP as above); the target keeps what it held. Holds no
+  // descriptor afterwards, so thousands of files may wait. The first failure
+  // of the file, which is then removed. A target written directly (a device,
+  // a descriptor's name) is only closed here. Commit or CommitTogether
+  // names a staged file; Abort or the destructor removes it.
+  Status Stage();
+  // Gives staged files their targets' names, in order, with every signal
+  // held, then flushes their folders. A target that is replaced is kept
+  // under a temporary name (a hard link) until every file has its name:
+  // when naming file i fails (kOutputExists, kRenameFailed), files 0..i-1
+  // give their names back (a replaced target gets its old file again, a new
+  // name goes), so the targets hold what they held before; `failed` is then
+  // i. On success `failed` is files.size() and `replaced` counts the files
+  // that replaced one of the same name (the rest took a free name). Where a
+  // replaced file cannot be kept (a file system without hard links) it
+  // cannot come back either. Only kOutputFolderNotSynced comes after every
+  // file has its name.
+  static Status CommitTogether(OutputFile* const* files, std::size_t count, std::size_t& failed,
+                               std::size_t& replaced);
+
   // True after Open when the replaced file has other hard links: they keep
   // the old content, the target's name gets the new file.
   bool detachesHardLinks() const noexcept { return detachesLinks_; }
@@ -128,6 +151,9 @@ class OutputFile {
   bool OpenReplaceable(const std::string& target, bool exists);
   bool CreateNamed(int mode);
   bool Name(StatusCode code);
+  bool LinkTemporary(StatusCode code);
+  bool ReopenFolder();
+  Status Finish();
   void ForgetTemporary();
 
   int fd_ = -1;                 // owned descriptor, or -1
@@ -135,6 +161,7 @@ class OutputFile {
   int folder_ = -1;             // the target's folder while a new file is made
   bool unnamed_ = false;        // fd_ is an O_TMPFILE file
   bool replaceable_ = false;    // fd_ is a new file that Commit names
+  bool staged_ = false;         // closed under tempName_, folder_ closed
   OutputOptions options_;
   std::string targetName_;      // name inside folder_
   std::string folderPath_;      // absolute path of folder_, for signal-time removal

@@ -186,8 +186,13 @@ struct Refusal {
 // "samples"); the command line's: "--samples and --rate exclude each other".
 std::string RefusalText(const Refusal& refusal, const std::function<std::string(Option)>& name);
 
-// Records `option` as given, with its value as text (numbers in strtod's
-// syntax, names, slices; ignored for flags). A value the option does not take
+// A number in strtod's syntax (leading blanks, a sign, decimal or hex digits,
+// inf, nan) read in the C locale whatever the process's locale ('.' is the
+// point); false unless the whole text is that number.
+bool ParseNumberText(std::string_view text, double& value) noexcept;
+
+// Records `option` as given, with its value as text (numbers as
+// ParseNumberText reads them, names, slices; ignored for flags). A value the option does not take
 // is refused (kBadValue) and leaves the request as it was but for `given`.
 std::optional<Refusal> SetOption(Request& request, Option option, std::string_view value = {});
 

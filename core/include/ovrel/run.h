@@ -48,6 +48,13 @@ struct ConvertResult {
   // Position values written that are NaN or infinite, as the input has them
   // (a finding of a check: an error with strict, data without).
   std::uint64_t nonFinite = 0;
+  // An output of several files (an OBJ sequence, a .gltf with its buffer):
+  // the file whose write failed ("" when none did; nothing was written or
+  // replaced then), and the files that took a free name and those that
+  // replaced one of the same name.
+  std::string failedFile;
+  std::uint64_t filesWritten = 0;
+  std::uint64_t filesReplaced = 0;
   // glTF output: its size, morph targets, quantization step and largest error.
   std::optional<GltfWritten> gltf;
   // With a preview in the request: its path once it was tried, and whether

@@ -86,6 +86,8 @@ enum class StatusCode : std::uint8_t {
   kGltfBadAccessor,     // an accessor, buffer view or buffer beyond its data, or sizes that overflow
   kGltfUnsupported,     // a component type, interpolation or buffer kind the reader does not take
   kGltfBufferMissing,   // an external buffer cannot be loaded; errno says why
+  kGltfBufferOutside,   // an external buffer's URI leads out of the glTF file's folder
+  kGltfBufferNotFile,   // an external buffer is not a regular file (a FIFO, a device, a folder)
   kGltfBadCompression,  // a compressed buffer view does not decode to its size
   kGltfTargetsOverBudget,  // holding the largest error takes more targets; detail 1: needed, 2: allowed
   kGltfSpoolFailed,     // the compressed data cannot be held in a temporary file; errno says why

@@ -16,7 +16,8 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 # Each runs for FUZZ_SECONDS in turn (fuzz/CMakeLists.txt says what each covers).
-FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz obj_sequence_fuzz gltf_reader_fuzz request_fuzz
+FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuzz obj_sequence_fuzz gltf_reader_fuzz request_fuzz \
+                run_guards_fuzz
 
 # Debian packages the window needs to build and run (the library it links
 # reads and writes meshopt-compressed glTF through libmeshoptimizer, writes

@@ -146,7 +146,7 @@ std::string LoadHint(const LoadHintInput& input) {
       // q imports as q, not q / 32767, and the node's transform as it is.
       hint += "; Godot 3.2 reads these quantized positions as whole numbers (it ignores `normalized`), so the mesh "
               "shows 32767 times its size around the node's translation: divide the MeshInstance's scale by 32767 "
-              "(positions then within half a step; the blend shapes' normals stay off), or write the file without "
+              "(positions then within half a step; the blend shapes' normals stay up to 54 degrees off), or write the file without "
               "--quantize for Godot";
     }
     if (start != 0) {

@@ -63,6 +63,24 @@ func morphed(base, shapes, weights, v):
 			p += weights[t] * (shapes[t][Mesh.ARRAY_VERTEX][v] - base[v])
 	return p
 
+# The largest angle, in degrees, between Godot's normals `got` and the file's
+# (`base`, plus `delta` when given), over the vertices where both are nonzero.
+func normal_angle(base, delta, got):
+	var worst = 0.0
+	for v in range(got.size()):
+		var want = Vector3(base[3 * v], base[3 * v + 1], base[3 * v + 2])
+		if delta != null:
+			want += Vector3(delta[3 * v], delta[3 * v + 1], delta[3 * v + 2])
+		if want.length() > 0.0 and got[v].length() > 0.0:
+			worst = max(worst, rad2deg(want.normalized().angle_to(got[v].normalized())))
+	return worst
+
+func shape_normal_angle(c, shapes):
+	var worst = 0.0
+	for t in range(shapes.size()):
+		worst = max(worst, normal_angle(c["normals"], c["normal_deltas"][t], shapes[t][Mesh.ARRAY_NORMAL]))
+	return worst
+
 func check_case(c):
 	var path = "res://cases/" + c["file"]
 	var packed = load(path) if ResourceLoader.exists(path) else null
@@ -198,6 +216,9 @@ func play_case(c, packed):
 	if quantized:
 		print("%s: %d bits, step %.9f: as imported up to %.3f off the cache; with the node's scale / 32767 %.9f at the keys, %.9f halfway (allowed %.9f)" %
 			[c["file"], int(c["bits"]), c["quantization_step"], as_imported_worst, case_key, case_halfway, grid])
+		if c.has("normals") and has_normals:
+			print("%s: normals: largest angle %.2f degrees at rest, %.2f in the blend shapes" %
+				[c["file"], normal_angle(c["normals"], null, normals), shape_normal_angle(c, shapes)])
 		if as_imported_worst <= grid:
 			problem(c["file"] + ": Godot 3 played the quantized positions right as imported (expected them read as integers)")
 	scene.queue_free()

@@ -155,7 +155,8 @@ interop: build
 	tests/interop/blender/run.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender --presets
 	tests/interop/blender/run_gltf.sh $(CURDIR)/$(BUILD) $(CURDIR)/$(BUILD)/interop-blender-gltf
 	tests/interop/blender/run_match.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender-match
-	tests/interop/godot/run_godot.sh $(CURDIR)/$(BUILD)/tests/interop/gltf/write_gltf_cases $(CURDIR)/$(BUILD)/interop-godot
+	tests/interop/godot/run_godot.sh $(CURDIR)/$(BUILD)/tests/interop/gltf/write_gltf_cases $(CURDIR)/$(BUILD)/interop-godot \
+	  $(CURDIR)/$(BUILD)/cli/ovrel-convert
 
 install: build
 	$(SUDO) cmake --install $(BUILD)

@@ -35,6 +35,7 @@ at the end.
 """
 
 import argparse
+import glob
 import os
 import shutil
 import statistics
@@ -182,11 +183,13 @@ def main():
                         memory=argv)
             if want("gltf"):
                 argv = conv(*scene, "-o", at("out.gltf"), at("mid.pc2"))
-                compare("gltf: 240 MB PC2 -> .gltf + .bin", "cat ref.gltf > c.gltf; cat ref.bin > c.bin",
-                        shell(f"cat {at('ref.gltf')} > {at('c.gltf')}; cat {at('ref.bin')} > {at('c.bin')}"),
+                # Each write names its buffer NAME.<tag>.bin, the .gltf says which.
+                ref_bin = glob.glob(at("ref.*.bin"))[0]
+                compare("gltf: 240 MB PC2 -> .gltf + .bin", "cat ref.gltf > c.gltf; cat ref.*.bin > c.bin",
+                        shell(f"cat {at('ref.gltf')} > {at('c.gltf')}; cat {ref_bin} > {at('c.bin')}"),
                         lambda: run(argv), args.rounds, target=1.25, memory=argv)
-            for name in ("ref.glb", "ref.gltf", "ref.bin", "copy.glb", "out.glb", "c.gltf", "c.bin",
-                         "out.gltf", "out.bin"):
+            for name in ["ref.glb", "ref.gltf", "copy.glb", "out.glb", "c.gltf", "c.bin", "out.gltf"] + \
+                    [os.path.basename(p) for p in glob.glob(at("ref.*.bin")) + glob.glob(at("out.*.bin"))]:
                 if os.path.exists(at(name)):
                     os.unlink(at(name))
         # The outputs of the other encodings, each beside `cat` of the files

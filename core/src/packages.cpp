@@ -141,6 +141,14 @@ std::string LoadHint(const LoadHintInput& input) {
                 ? "Godot 3 cannot read these sparse weights (write them dense for it)"
                 : "Godot: put the file in the project, open the imported scene and play the animation of its "
                   "AnimationPlayer";
+    if (!input.sparseGltfWeights && input.quantizedGltf) {
+      // Measured with Godot 3.2.3 (tests/interop/godot): a normalized SHORT
+      // q imports as q, not q / 32767, and the node's transform as it is.
+      hint += "; Godot 3.2 reads these quantized positions as whole numbers (it ignores `normalized`), so the mesh "
+              "shows 32767 times its size around the node's translation: divide the MeshInstance's scale by 32767 "
+              "(positions then within half a step; the blend shapes' normals stay up to 54 degrees off), or write the file without "
+              "--quantize for Godot";
+    }
     if (start != 0) {
       hint += "; the clip starts at 0 s, and frame " + Number(start) + " is kept in the file for the way back";
     }

@@ -483,7 +483,7 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   if (request_.to.package || InGltfSpace(choice.format)) {
     result.loadHint = LoadHint({request_.to.package.value_or(Package::kThreeJs), choice.format,
                                 report.timing.startFrame, report.timing.sampleRate, options.fps,
-                                options.gltf.weights == GltfWeights::kSparse});
+                                options.gltf.weights == GltfWeights::kSparse, options.gltf.quantizeBits != 0});
   }
   if (IsGltf(choice.format) && options.gltf.meshopt) result.loadHint += MeshoptLoadNote();
   return Preview(result);

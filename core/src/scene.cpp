@@ -313,6 +313,17 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
   if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
   report.timing = plan.timing;
+  // The mesh's own positions (the rest pose of glTF and VAT) are in the
+  // cache's space: they take the same axis change and scale as every sample.
+  BaseMesh moved;
+  if (mesh != nullptr && (!options.axes.IsIdentity() || options.scale != 1.0)) {
+    moved = *mesh;
+    const PointTransform transform{options.axes, options.scale};
+    TransformPoints(reinterpret_cast<const unsigned char*>(mesh->positions.data()), kHostByteOrder,
+                    reinterpret_cast<unsigned char*>(moved.positions.data()), kHostByteOrder, mesh->numVertices(),
+                    transform);
+    mesh = &moved;
+  }
   // The transform is done here, so the writers take the values as they are;
   // on several threads at once when the source may be read so.
   PlannedSamples samples(source, plan, options);

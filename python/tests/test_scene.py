@@ -96,3 +96,30 @@ def test_vat_written_as_the_command_line_writes_it(square, ovrel_convert):
     with pytest.raises(ValueError, match="ENC is float, half or remap16"):
         ovrel.convert(square / "sq.pc2", square / "y.vat.json", from_package="blender", fps=24,
                       vat_encoding="f16")
+
+
+def _glb_json(path):
+    """The JSON chunk of a .glb."""
+    import json
+    import struct
+    data = path.read_bytes()
+    length, kind = struct.unpack_from("<II", data, 12)
+    assert kind == 0x4E4F534A
+    return json.loads(data[20:20 + length])
+
+
+def test_a_mesh_takes_the_axis_change_of_the_cache(tmp_path):
+    # A square in the plane z = 0 of a Z-up cache, rising in Z: in glTF (Y up)
+    # the rest pose lies in y = 0, and key k is the rest pose moved up in Y.
+    positions = np.array([[[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0]]], dtype=np.float32)
+    positions = np.concatenate([positions, positions + [0, 0, 0.5]])
+    (tmp_path / "z.pc2").write_bytes(pc2_bytes(positions))
+    (tmp_path / "z.obj").write_text("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 4 3\n")
+    ovrel.convert(tmp_path / "z.pc2", tmp_path / "z.glb", from_axes="z-up-right", fps=24, mesh=tmp_path / "z.obj",
+                  scale=2.0)
+    document = _glb_json(tmp_path / "z.glb")
+    primitive = document["meshes"][0]["primitives"][0]
+    base = document["accessors"][primitive["attributes"]["POSITION"]]
+    # (x, y, z) in Z up is (x, z, -y) in glTF, then twice as large.
+    assert base["min"] == [0, 0, -2] and base["max"] == [2, 0, 0]
+    np.testing.assert_array_equal(ovrel.read(tmp_path / "z.glb", fps=24).positions[1][:, 1], [1, 1, 1, 1])

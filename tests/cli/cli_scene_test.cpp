@@ -120,7 +120,8 @@ TEST(Scene, ObjAxesAreThePackagesObjDefaults) {
 
 // A shot from frame 1001: the clip's keys start at 0 s, so it moves at once
 // in an engine; the frame is kept in the file and comes back with it.
-// Sparse weights on request, with a hint that Godot 3 cannot read them.
+// Sparse weights on request, with a hint that Godot 3 cannot read them;
+// quantized positions with a hint on how Godot 3.2 misreads them.
 TEST(Scene, LateShotAndWeightForms) {
   TempDir dir;
   std::vector<std::uint32_t> bits;
@@ -130,6 +131,8 @@ TEST(Scene, LateShotAndWeightForms) {
   WriteFile(dir.File("late.pc2"), MakePc2(2, 1001.0f, 1.0f, 3, bits));
   RunResult run = RunConvert({"--from", "max", "--fps", "24", "-o", "late.glb", "late.pc2"}, InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string quantizedNote = "Godot 3.2 reads these quantized positions as whole numbers";
+  EXPECT_EQ(run.err.find(quantizedNote), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("the clip starts at 0 s, and frame 1001 is kept in the file"), std::string::npos) << run.err;
   run = RunConvert({"--info", "late.glb"}, InDir(dir));
   EXPECT_NE(run.out.find("  first time:   0 s\n"), std::string::npos) << run.out;
@@ -147,6 +150,14 @@ TEST(Scene, LateShotAndWeightForms) {
                    InDir(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("Godot 3 cannot read these sparse weights"), std::string::npos) << run.err;
+  // Quantized positions: Godot 3.2 imports q for q / 32767, which the hint says with the way round it.
+  run = RunConvert({"--from", "max", "--fps", "24", "--quantize", "12", "-o", "quantized.glb", "late.pc2"},
+                   InDir(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find(quantizedNote + " (it ignores `normalized`), so the mesh shows 32767 times its size"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("divide the MeshInstance's scale by 32767"), std::string::npos) << run.err;
   const Bytes dense = ReadFile(dir.File("late.glb"));
   const Bytes sparse = ReadFile(dir.File("sparse.glb"));
   EXPECT_NE(std::string(sparse.begin(), sparse.end()).find("\"sparse\""), std::string::npos);

@@ -94,6 +94,9 @@ struct LoadHintInput {
   std::optional<double> fps;  // the frame rate the times were written for
   // glTF only: the weights were written sparse, which Godot 3 cannot read.
   bool sparseGltfWeights = false;
+  // glTF only: positions quantized (--quantize), which Godot 3.2 reads as
+  // whole numbers.
+  bool quantizedGltf = false;
 };
 
 // One line (no newline) telling how to load the written file in the package,

@@ -6,14 +6,23 @@
 # key time and halfway between two keys, sets blend-shape weights that morph
 # the mesh's arrays onto the cache (point i is vertex i; a seam vertex moves
 # with its point). A sparse-weights file must be refused or play wrong, as
-# Godot 3 does with that form. Prints one line per file and "PASS"/"FAIL" last; exits
-# 0 when everything matched, 1 otherwise.
+# Godot 3 does with that form. Positions are compared in the cache's space:
+# the MeshInstance's global transform (the glTF node's, as imported) applied
+# to the mesh-local arrays. A quantized file (an entry with
+# quantization_step, quantized_cases.py) must be within half a step plus
+# float rounding of the cache in every axis once its node's scale is divided
+# by 32767, and off by more than that as imported: Godot 3.2 reads the
+# normalized SHORT positions as integers (q, not q / 32767). Prints one line
+# per file and "PASS"/"FAIL" last; exits 0 when everything matched, 1
+# otherwise.
 extends SceneTree
 
 var problems = []
 var quiet = false  # while a file that should fail is played
 var worst_key = 0.0
 var worst_halfway = 0.0
+var case_key = 0.0  # the same for the file being played
+var case_halfway = 0.0
 
 func problem(text):
 	if problems.size() < 20 and not quiet:
@@ -23,15 +32,18 @@ func problem(text):
 # |got - want| within a few float steps of the larger magnitude involved. A
 # time between keys is a single-precision float in Godot's animation, so the
 # blend weight may be off by a few of its steps over the key interval: that
-# much of the two samples' difference `step` is allowed on top.
-func close(got, want, scale, time, interval, step):
+# much of the two samples' difference `step` is allowed on top. `grid` is
+# what the file's quantization adds (0 for floats).
+func close(got, want, scale, time, interval, step, grid):
 	var d = abs(got - want)
-	var allowed = 4.0e-7 * max(1.0, max(abs(scale), abs(want)))
+	var allowed = 4.0e-7 * max(1.0, max(abs(scale), abs(want))) + grid
 	if interval > 0.0:
 		worst_halfway = max(worst_halfway, d)
+		case_halfway = max(case_halfway, d)
 		allowed += 4.0 * 1.2e-7 * max(1.0, time) / interval * abs(step)
 	else:
 		worst_key = max(worst_key, d)
+		case_key = max(case_key, d)
 	return d <= allowed
 
 func find_mesh(node):
@@ -50,6 +62,24 @@ func morphed(base, shapes, weights, v):
 		if weights[t] != 0.0:
 			p += weights[t] * (shapes[t][Mesh.ARRAY_VERTEX][v] - base[v])
 	return p
+
+# The largest angle, in degrees, between Godot's normals `got` and the file's
+# (`base`, plus `delta` when given), over the vertices where both are nonzero.
+func normal_angle(base, delta, got):
+	var worst = 0.0
+	for v in range(got.size()):
+		var want = Vector3(base[3 * v], base[3 * v + 1], base[3 * v + 2])
+		if delta != null:
+			want += Vector3(delta[3 * v], delta[3 * v + 1], delta[3 * v + 2])
+		if want.length() > 0.0 and got[v].length() > 0.0:
+			worst = max(worst, rad2deg(want.normalized().angle_to(got[v].normalized())))
+	return worst
+
+func shape_normal_angle(c, shapes):
+	var worst = 0.0
+	for t in range(shapes.size()):
+		worst = max(worst, normal_angle(c["normals"], c["normal_deltas"][t], shapes[t][Mesh.ARRAY_NORMAL]))
+	return worst
 
 func check_case(c):
 	var path = "res://cases/" + c["file"]
@@ -111,6 +141,26 @@ func play_case(c, packed):
 	var normals = arrays[Mesh.ARRAY_NORMAL]
 	var shapes = mesh.surface_get_blend_shape_arrays(0)
 	var vertices = base.size()
+	# Mesh-local positions to the cache's space: the node's transform as
+	# imported (identity for float files, the dequantization for quantized ones).
+	var as_imported = mesh_instance.global_transform
+	var to_cache = as_imported
+	var quantized = c.has("quantization_step")
+	var grid = 0.0
+	var as_imported_worst = 0.0
+	if quantized:
+		# Godot 3.2 reads a normalized SHORT q as q, not q / 32767: the
+		# node's scale divided by 32767 makes up for that. Allowed: half a
+		# step, plus float rounding (8 float steps of the largest magnitude
+		# the dequantization reaches, translation plus the grid's extent).
+		mesh_instance.scale = mesh_instance.scale / 32767.0
+		to_cache = mesh_instance.global_transform
+		var origin = to_cache.origin
+		var extent = to_cache.basis.get_scale().x * (pow(2.0, float(c["bits"])) - 1.0)
+		var magnitude = max(abs(origin.x), max(abs(origin.y), abs(origin.z))) + extent
+		grid = 0.5 * float(c["quantization_step"]) + 8.0 * 1.2e-7 * max(1.0, magnitude)
+	case_key = 0.0
+	case_halfway = 0.0
 	if vertices < points:
 		problem(c["file"] + ": %d vertices for %d points" % [vertices, points])
 		return
@@ -137,7 +187,9 @@ func play_case(c, packed):
 				weights.append(mesh_instance.get("blend_shapes/sample_%d" % t))
 			var bad = 0
 			for p in range(points):
-				var got = morphed(base, shapes, weights, p)
+				var local = morphed(base, shapes, weights, p)
+				var got = to_cache.xform(local)
+				var played = as_imported.xform(local)
 				for axis in range(3):
 					var want = c["samples"][entry[1]][3 * p + axis]
 					var interval = 0.0
@@ -146,7 +198,9 @@ func play_case(c, packed):
 						step = c["samples"][entry[2]][3 * p + axis] - want
 						want = (want + c["samples"][entry[2]][3 * p + axis]) / 2.0
 						interval = c["times"][entry[2]] - c["times"][entry[1]]
-					if not close(got[axis], want, c["base"][3 * p + axis], entry[0], interval, step):
+					if quantized:
+						as_imported_worst = max(as_imported_worst, abs(played[axis] - want))
+					if not close(got[axis], want, c["base"][3 * p + axis], entry[0], interval, step, grid):
 						bad += 1
 						if bad <= 2:
 							problem("%s: time %f point %d %s: %f, expected %f" % [c["file"], entry[0], p, "xyz"[axis], got[axis], want])
@@ -159,6 +213,14 @@ func play_case(c, packed):
 	print("%s: Godot %s: %d vertices (%d for seams), %d blend shapes, %d times checked, normals %s" %
 		[c["file"], Engine.get_version_info()["string"], vertices, vertices - points, samples, checked,
 		 "yes" if has_normals else "no"])
+	if quantized:
+		print("%s: %d bits, step %.9f: as imported up to %.3f off the cache; with the node's scale / 32767 %.9f at the keys, %.9f halfway (allowed %.9f)" %
+			[c["file"], int(c["bits"]), c["quantization_step"], as_imported_worst, case_key, case_halfway, grid])
+		if c.has("normals") and has_normals:
+			print("%s: normals: largest angle %.2f degrees at rest, %.2f in the blend shapes" %
+				[c["file"], normal_angle(c["normals"], null, normals), shape_normal_angle(c, shapes)])
+		if as_imported_worst <= grid:
+			problem(c["file"] + ": Godot 3 played the quantized positions right as imported (expected them read as integers)")
 	scene.queue_free()
 
 func _init():

@@ -3,9 +3,12 @@
 # headless under Xvfb, then godot_probe.gd instances each scene, seeks its
 # AnimationPlayer and compares the morphed mesh with the cache. The probe
 # must pass on cases.json and fail on tampered.json (one sample moved by
-# 1e-3), so that a probe that looks at nothing cannot pass.
+# 1e-3), so that a probe that looks at nothing cannot pass. With
+# OVREL_CONVERT, quantized_cases.py also writes --quantize files (12 and 14
+# bits, with and without --mesh) into the same project, and the probe must
+# pass on quantized.json and fail on quantized_tampered.json.
 #
-#   run_godot.sh WRITE_GLTF_CASES WORKDIR
+#   run_godot.sh WRITE_GLTF_CASES WORKDIR [OVREL_CONVERT]
 #
 # Godot 3.2's editor does not leave after `-e --quit` once it has imported,
 # so this waits until it has written one .md5 per file in .import/ and then
@@ -13,6 +16,7 @@
 set -u
 writer=$1
 work=$2
+convert=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 godot=${GODOT:-godot3}
 if [ -z "${OVREL_GODOT_DISPLAY:-}" ]; then
@@ -23,6 +27,13 @@ fi
 rm -rf "$work"
 mkdir -p "$work/cases" "$work/home"
 "$writer" "$work/cases" || exit 2
+if [ -n "$convert" ]; then
+  # The cache, its mesh and the reference stay out of the project (Godot
+  # would import the OBJ).
+  mkdir -p "$work/quantized-source"
+  "${PYTHON:-python3}" "$here/quantized_cases.py" "$convert" "$here/../gltf/make_sheet.py" "$work/cases" \
+    "$work/quantized-source" || exit 2
+fi
 cp "$here/godot_probe.gd" "$work/"
 printf 'config_version=4\n\n[application]\n\nconfig/name="ovrel-godot-probe"\n' >"$work/project.godot"
 # Godot's own settings and caches stay in the work folder.
@@ -58,7 +69,7 @@ probe() {
   line=$(printf '%s\n' "$out" | grep -E '^(PASS|FAIL)' | tail -n 1)
   if [ "$rc" -eq "$2" ]; then
     echo "ok    godot $1: $line"
-    [ "$1" = cases.json ] && printf '%s\n' "$out" | grep -E '^[a-z_]+\.(glb|gltf): '
+    [ "$2" -eq 0 ] && printf '%s\n' "$out" | grep -E '^[a-z0-9_]+\.(glb|gltf): '
   else
     echo "FAILED godot $1 (exit $rc, expected $2): $line"
     printf '%s\n' "$out" | grep -v -E 'free_static|memory\.cpp|locale|translation\.cpp' | tail -n 30
@@ -67,4 +78,8 @@ probe() {
 }
 probe cases.json 0
 probe tampered.json 1
+if [ -n "$convert" ]; then
+  probe quantized.json 0
+  probe quantized_tampered.json 1
+fi
 [ "$failures" -eq 0 ]

@@ -735,32 +735,6 @@ py::list KeywordNames(ovrel::Job job) {
   return names;
 }
 
-// The output each of `inputs` leads to when converted with `keywords` into
-// the folder `folder` (as convert_many converts them), or None for an input
-// whose header cannot be read (its conversion fails on its own).
-py::list OutputsOf(const py::dict& keywords, const std::vector<std::string>& inputs, const std::string& folder) {
-  std::string target = folder;
-  if (!target.empty() && target.back() != '/') target += '/';
-  ovrel::Request request = RequestFrom(keywords, "convert");
-  if (!target.empty()) RaiseIf(ovrel::SetOption(request, ovrel::Option::kOutput, target));
-  request.inputsKnowAxes = ovrel::KnowAxes(request, inputs);
-  RaiseIf(ovrel::CheckRequest(request));
-  std::vector<std::optional<std::string>> outputs(inputs.size());
-  {
-    py::gil_scoped_release unlocked;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      struct stat kind {};
-      if (::stat(inputs[i].c_str(), &kind) != 0 || !S_ISREG(kind.st_mode)) continue;
-      if (const std::optional<ovrel::OutputChoice> choice = ovrel::OutputOf(request, inputs[i], true)) {
-        outputs[i] = choice->path;
-      }
-    }
-  }
-  py::list result;
-  for (const auto& output : outputs) result.append(output ? py::object(py::str(*output)) : py::object(py::none()));
-  return result;
-}
-
 // Refuses `keywords` for `inputs` as CheckOptions does (the options, then
 // the first input that needs a frame rate they lack), then gives the first
 // two of `inputs` that lead to one output, or an input whose output is one
@@ -805,21 +779,12 @@ py::object CollisionOf(const py::dict& keywords, const std::vector<std::string>&
   RaiseIf(refusal);
   {
     py::gil_scoped_release unlocked;
-    std::map<std::string, std::string> folders;  // folder -> resolved folder
-    const auto keyOf = [&](const std::string& path) {
+    const auto keyOf = [](const std::string& path) {
       struct stat info {};
       if (::stat(path.c_str(), &info) == 0) {
         return "@" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
       }
-      const std::size_t slash = path.find_last_of('/');
-      const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-      auto [at, added] = folders.try_emplace(parent);
-      if (added) {
-        char* real = ::realpath(parent.c_str(), nullptr);
-        at->second = real != nullptr ? real : parent;
-        std::free(real);
-      }
-      return at->second + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+      return ovrel::ResolvedFolder(path);
     };
     std::map<std::string, std::size_t> inputAt;  // key -> the last input naming it
     for (std::size_t i = 0; i < inputs.size(); ++i) inputAt[keyOf(inputs[i])] = i;
@@ -1350,7 +1315,6 @@ PYBIND11_MODULE(_ovrel, m) {
   m.def("convert_batch", &ConvertBatch, py::arg("inputs"), py::arg("folder"), py::arg("options"), py::arg("done"));
   m.def("check_options", &CheckOptions, py::arg("options"), py::arg("inputs"));
   m.def("collision_of", &CollisionOf, py::arg("options"), py::arg("inputs"), py::arg("folder"));
-  m.def("outputs_of", &OutputsOf, py::arg("options"), py::arg("inputs"), py::arg("folder"));
   m.def("check", &Check, py::arg("path"), py::arg("options"));
   m.def("diff", &Diff, py::arg("a"), py::arg("b"), py::arg("options"));
   m.attr("CONVERT_KEYWORDS") = KeywordNames(ovrel::Job::kConvert);

@@ -299,18 +299,20 @@ void AppendMeshTail(std::string& text, const BaseMesh& mesh) {
 }
 
 void AppendPositions(std::string& text, std::uint32_t numPoints, const float* xyz) {
-  // Up to 3 * 15 + 5 characters a line.
-  char line[64];
+  // Up to 3 * 15 + 5 characters a line, written in place.
+  const std::size_t start = text.size();
+  text.resize(start + std::size_t{numPoints} * 50);
+  char* const begin = text.data();
+  char* at = begin + start;
   for (std::uint32_t p = 0; p < numPoints; ++p) {
-    char* at = line;
     *at++ = 'v';
     for (int c = 0; c < 3; ++c) {
       *at++ = ' ';
       at = PutFloat(at, xyz[3 * std::size_t{p} + c]);
     }
     *at++ = '\n';
-    text.append(line, at);
   }
+  text.resize(static_cast<std::size_t>(at - begin));
 }
 
 Status WriteText(OutputFile& out, const std::string& text) {
@@ -322,8 +324,14 @@ Status WriteText(OutputFile& out, const std::string& text) {
   return out.Commit();
 }
 
-unsigned ThreadCount(unsigned asked, std::size_t jobs) {
-  unsigned threads = asked != 0 ? asked : std::min(8u, internal::CoreCount());
+// Threads for `jobs` jobs: `asked`, else one per core, at most 8, or more
+// (up to one per core) while their buffers of `jobBytes` each stay within
+// 128 MiB: small OBJ frames are text-bound, large ones memory-bound.
+unsigned ThreadCount(unsigned asked, std::size_t jobs, std::uint64_t jobBytes = 0) {
+  constexpr std::uint64_t kBuffers = std::uint64_t{128} << 20;
+  const std::uint64_t byBytes = jobBytes != 0 ? kBuffers / jobBytes : 0;
+  const unsigned cap = static_cast<unsigned>(std::max<std::uint64_t>(8, std::min<std::uint64_t>(byBytes, 1024)));
+  unsigned threads = asked != 0 ? asked : std::min(cap, internal::CoreCount());
   if (jobs < threads) threads = static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
   return threads;
 }
@@ -642,7 +650,7 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
       if (Status status = read(static_cast<std::uint32_t>(sample), xyz.data()); !status.ok()) return status;
     }
     std::string text;
-    text.reserve(values * 12 + tail.size());
+    text.reserve(std::size_t{output.numPoints} * 50 + tail.size());
     AppendPositions(text, output.numPoints, xyz.data());
     text += tail;
     auto out = std::make_unique<OutputFile>();
@@ -653,7 +661,10 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
     return Status();
   };
   std::size_t failed = count;
-  Status status = internal::ParallelFor(count, ThreadCount(output.threads, count), job, &failed);
+  // A frame's buffers: its floats and its text (room for 50 characters a
+  // point, as AppendPositions makes it, and the tail).
+  const std::uint64_t frameBytes = std::uint64_t{output.numPoints} * (12 + 50) + tail.size();
+  Status status = internal::ParallelFor(count, ThreadCount(output.threads, count, frameBytes), job, &failed);
   if (status.ok()) {
     // Then the names, all in one pass; a failure gives them back.
     std::vector<OutputFile*> staged(count);

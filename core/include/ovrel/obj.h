@@ -107,7 +107,8 @@ struct ObjSequenceOutput {
   std::uint32_t numPoints = 0;
   const BaseMesh* mesh = nullptr;    // faces and UVs of every file, or points only
   OutputOptions options;
-  unsigned threads = 0;              // 0: one per core, at most 8
+  unsigned threads = 0;              // 0: one per core, at most 8 (more for frames small enough that
+                                     // their buffers stay within 128 MiB)
   // True when `read` may be called from several threads at once; otherwise
   // the calls are made one at a time (the text is still made in parallel).
   bool readInParallel = false;

@@ -233,6 +233,7 @@ Status Run(InputReader& reader, const CacheInfo& info, PipelinedSink& sink, cons
     }
   }
   report.samples = plan.count;
+  report.points = points;
   report.timing = plan.timing;
 
   const internal::PointTransform transform{options.axes, options.scale};

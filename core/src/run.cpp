@@ -462,7 +462,7 @@ Status ConversionRun::Run(Source& source, ConvertResult& result, const RunProgre
   if (report.gltf) internal::AddGltfWarnings(*report.gltf, options.gltf, result.warnings);
   result.nonFinite = report.nonFinite;
   if (report.nonFinite != 0) {
-    const std::uint64_t values = std::uint64_t{source.samples.numPoints} * 3;
+    const std::uint64_t values = std::uint64_t{report.points} * 3;
     const std::uint64_t first = report.firstNonFinite;
     result.warnings.push_back(GroupDigits(report.nonFinite) +
                               (report.nonFinite == 1 ? " position value is" : " position values are") +

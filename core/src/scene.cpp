@@ -312,6 +312,7 @@ Status WriteScene(const SampleSource& source, const std::string& path, const Bas
   Plan plan;
   if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
+  report.points = source.numPoints;
   report.timing = plan.timing;
   // The mesh's own positions (the rest pose of glTF and VAT) are in the
   // cache's space: they take the same axis change and scale as every sample.
@@ -397,6 +398,7 @@ Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const 
   Plan plan;
   if (Status status = PlanFor(source, options, plan); !status.ok()) return status;
   report.samples = plan.count;
+  report.points = source.numPoints;
   report.timing = plan.timing;
   PlannedSamples samples(source, plan, options);
   SampleChunkSource chunks(samples, plan.count, source.numPoints);

@@ -99,11 +99,12 @@ TEST(Source, NanPositionsAreWarnedAboutAndRefusedWithStrict) {
     const char* name;
     std::vector<std::string> args;
     std::string output;
+    const char* point;  // of the output: the match puts input point 1 first
   };
   const std::vector<Case> cases = {
-      {"stream", {"-o", "n.mdd"}, "n.mdd"},
-      {"matched", {"--match-mesh", "m.obj", "-o", "nm.mdd"}, "nm.mdd"},
-      {"obj", {"-o", "f_%04d.obj"}, "f_0000.obj"},
+      {"stream", {"-o", "n.mdd"}, "n.mdd", "1"},
+      {"matched", {"--match-mesh", "m.obj", "-o", "nm.mdd"}, "nm.mdd", "0"},
+      {"obj", {"-o", "f_%04d.obj"}, "f_0000.obj", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +112,8 @@ TEST(Source, NanPositionsAreWarnedAboutAndRefusedWithStrict) {
     args.push_back("n.pc2");
     RunResult run = RunConvert(args, InDir(dir));
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::string warning = "1 position value is NaN or infinite, the first at sample 1, point ";
+    const std::string warning =
+        std::string("1 position value is NaN or infinite, the first at sample 1, point ") + c.point + ";";
     EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
     fs::remove(dir / c.output);
     fs::remove(dir / "f_0001.obj");

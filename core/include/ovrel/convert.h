@@ -82,8 +82,9 @@ struct ConvertReport {
   // PC2 header, or MDD times recomputed from frames).
   bool unevenFrameTimes = false;
   // The written samples and their timing in frames, for telling the
-  // receiving package how to play them.
+  // receiving package how to play them; the points of each written sample.
   std::uint32_t samples = 0;
+  std::uint32_t points = 0;
   Timing timing;
   // Position values written that are NaN or infinite (as the input has
   // them), and the index of the first among the values written: output

@@ -1,8 +1,8 @@
 // The checks that protect the user's files, for every input kind (PC2, MDD,
 // glTF, an OBJ sequence, a matched cache) into every output kind (PC2, MDD,
-// glb, gltf, an OBJ pattern): an output that is an input, another input or
-// another output of the run, and --update against the input and every file a
-// conversion reads.
+// glb, gltf, an OBJ pattern, a vertex animation texture): an output that is
+// an input, another input or another output of the run, and --update against
+// the input and every file a conversion reads.
 #include <bit>
 #include <chrono>
 #include <filesystem>
@@ -64,7 +64,7 @@ const std::vector<InputKind>& Inputs() {
 const std::vector<OutputKind>& Outputs() {
   static const std::vector<OutputKind> outputs = {
       {"pc2", "pc2", ".pc2"}, {"mdd", "mdd", ".mdd"}, {"glb", "glb", ".glb"},
-      {"gltf", "gltf", ".gltf"}, {"obj", "obj", ""},
+      {"gltf", "gltf", ".gltf"}, {"obj", "obj", ""},    {"vat", "vat", ".vat.json"},
   };
   return outputs;
 }
@@ -74,7 +74,9 @@ const std::vector<OutputKind>& Outputs() {
 // its own).
 std::vector<std::string> Needs(const InputKind& in, const OutputKind& out) {
   std::vector<std::string> args = {"--fps", "24"};
-  const bool gltfOut = std::string(out.format) == "glb" || std::string(out.format) == "gltf";
+  // VAT output's mesh is a glb: glTF's axes too.
+  const bool gltfOut = std::string(out.format) == "glb" || std::string(out.format) == "gltf" ||
+                       std::string(out.format) == "vat";
   if (gltfOut && std::string(in.name) != "glb") {
     args.insert(args.end(), {"--from", "blender"});
   }

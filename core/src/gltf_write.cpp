@@ -830,6 +830,22 @@ struct BufferHead {
     PutFloats(bytes, values, count);
     return AddView(at, bytes.size() - at, target, 0, element);
   }
+  // The primitive's faces: TRIANGLES with an index accessor of their own
+  // (the index codec when compressed), or POINTS without triangles.
+  void AddFaces(Json& primitive, const std::vector<std::uint32_t>& triangles) {
+    if (triangles.empty()) {
+      primitive["mode"] = 0;
+      return;
+    }
+    const std::uint64_t at = bytes.size();
+    for (const std::uint32_t index : triangles) PutU32(bytes, index);
+    primitive["indices"] = accessors.size();
+    accessors.push_back({{"bufferView", AddView(at, bytes.size() - at, kElementArrayBuffer, 0, 4, true)},
+                         {"componentType", kUnsignedInt},
+                         {"count", triangles.size()},
+                         {"type", "SCALAR"}});
+    primitive["mode"] = 4;
+  }
 };
 
 void PutU16(std::vector<unsigned char>& out, std::int32_t value) {
@@ -903,18 +919,7 @@ Json AddPrimitive(BufferHead& head, const VertexLayout& layout, const Measured& 
     head.accessors.push_back({{"bufferView", view}, {"componentType", kFloat}, {"count", vertices}, {"type", "VEC2"}});
   }
   Json primitive = {{"attributes", attributes}};
-  if (!layout.triangles.empty()) {
-    const std::uint64_t at = head.bytes.size();
-    for (const std::uint32_t index : layout.triangles) PutU32(head.bytes, index);
-    primitive["indices"] = head.accessors.size();
-    head.accessors.push_back({{"bufferView", head.AddView(at, head.bytes.size() - at, kElementArrayBuffer, 0, 4, true)},
-                              {"componentType", kUnsignedInt},
-                              {"count", layout.triangles.size()},
-                              {"type", "SCALAR"}});
-    primitive["mode"] = 4;
-  } else {
-    primitive["mode"] = 0;
-  }
+  head.AddFaces(primitive, layout.triangles);
   return primitive;
 }
 
@@ -1656,18 +1661,7 @@ Status WriteGltfMesh(OutputFile& out, const GltfMeshOutput& output) {
   if (!attributes.contains("TEXCOORD_0")) attributes["TEXCOORD_0"] = textureUvs;
   attributes["TEXCOORD_1"] = textureUvs;
   Json primitive = {{"attributes", std::move(attributes)}};
-  if (!layout.triangles.empty()) {
-    const std::uint64_t at = head.bytes.size();
-    for (const std::uint32_t index : layout.triangles) PutU32(head.bytes, index);
-    primitive["indices"] = head.accessors.size();
-    head.accessors.push_back({{"bufferView", head.AddView(at, head.bytes.size() - at, kElementArrayBuffer, 0, 4)},
-                              {"componentType", kUnsignedInt},
-                              {"count", layout.triangles.size()},
-                              {"type", "SCALAR"}});
-    primitive["mode"] = 4;
-  } else {
-    primitive["mode"] = 0;
-  }
+  head.AddFaces(primitive, layout.triangles);
 
   Document document;
   document.binLength = head.bytes.size();

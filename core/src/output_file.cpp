@@ -34,6 +34,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Writes all `size` bytes to `fd`, at `offset` (pwrite) or at its position
+// (write), through interruptions and short writes. False with errno set
+// when the system refuses (EIO for a write that wrote nothing).
+bool WriteFully(int fd, const unsigned char* bytes, std::size_t size, std::optional<std::uint64_t> offset) {
+  while (size != 0) {
+    const ssize_t done = offset ? ::pwrite(fd, bytes, size, static_cast<off_t>(*offset)) : ::write(fd, bytes, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      return false;
+    }
+    bytes += done;
+    size -= static_cast<std::size_t>(done);
+    if (offset) *offset += static_cast<std::uint64_t>(done);
+  }
+  return true;
+}
+
 // Named temporary files of this process, for removal from a signal handler.
 // A slot is free (0), being filled (1) or holds a complete path (2). Slot i
 // is temporarySlots[i] for i below 32, then slot (i - 32) % 256 of chunk
@@ -594,17 +612,8 @@ Status OutputFile::Write(const void* data, std::size_t size) {
     Check(std::fwrite(data, 1, size, stream_) == size, StatusCode::kWriteFailed);
     return status_;
   }
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size != 0) {
-    const ssize_t done = ::write(fd_, bytes, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = EIO;
-      Check(false, StatusCode::kWriteFailed);
-      return status_;
-    }
-    bytes += done;
-    size -= static_cast<std::size_t>(done);
+  if (!WriteFully(fd_, static_cast<const unsigned char*>(data), size, std::nullopt)) {
+    Check(false, StatusCode::kWriteFailed);
   }
   return status_;
 }
@@ -691,18 +700,8 @@ Status OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t s
     Check(false, StatusCode::kWriteFailed);
     return status_;
   }
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size != 0) {
-    const ssize_t done = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = EIO;
-      Check(false, StatusCode::kWriteFailed);
-      return status_;
-    }
-    bytes += done;
-    size -= static_cast<std::size_t>(done);
-    offset += static_cast<std::uint64_t>(done);
+  if (!WriteFully(fd_, static_cast<const unsigned char*>(data), size, offset)) {
+    Check(false, StatusCode::kWriteFailed);
   }
   return status_;
 }

@@ -32,6 +32,8 @@
 #include "ovrel/gltf.h"
 #include "ovrel/obj.h"
 
+#include "bench_common.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,19 +52,9 @@ fs::path folder;
   std::exit(1);
 }
 
-fs::path BaseFolder() {
-  if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using ovrel::bench::BaseFolder;
+using ovrel::bench::Median;
+using ovrel::bench::Seconds;
 
 double Time(const std::function<void()>& job) {
   const auto start = std::chrono::steady_clock::now();

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "ovrel/vat.h"
 
 namespace {
@@ -52,18 +53,9 @@ fs::path folder;
   std::exit(1);
 }
 
-fs::path BaseFolder() {
-  if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using ovrel::bench::BaseFolder;
+using ovrel::bench::Median;
+using ovrel::bench::Seconds;
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long StatusKiB(const char* field) {

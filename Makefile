@@ -11,6 +11,8 @@
 #                importer with their default axes, glTF through its glTF importer
 #                and exporter, and glTF in Godot 3 (not part of make test, but
 #                the Godot check also runs there as interop_godot)
+# make check-float-text - build, then hold the OBJ writer's float text to
+#                std::to_chars for all 2^32 floats (about 15 s on 15 cores)
 # make install - make build (installing TEST_DEPS), then cmake --install
 
 BUILD      ?= build
@@ -25,8 +27,9 @@ FUZZ_TARGETS := pc2_reader_fuzz convert_fuzz check_fuzz diff_fuzz obj_reader_fuz
 # Debian packages the window needs to build and run (the library it links
 # reads and writes meshopt-compressed glTF through libmeshoptimizer, writes
 # VAT textures through OpenEXR's core library and libpng, and the strips of
-# previews with libpng).
-RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libmeshoptimizer-dev libopenexr-dev libpng-dev
+# previews with libpng; it is built with the header-only JSON parser and
+# libfmt's float digits, neither of them linked).
+RUN_DEPS  := cmake make g++ pkg-config qt6-base-dev nlohmann-json3-dev libfmt-dev libmeshoptimizer-dev libopenexr-dev libpng-dev
 # Everything else: the converter, the tests, the end-to-end test, the fuzzer
 # and the Debian package (dpkg-shlibdeps is in dpkg-dev); GNU parallel runs the
 # documentation's folder recipes and GNU time measures the memory the docs state
@@ -55,7 +58,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # ask apt for it only when the command is missing.
 NPM_IF_MISSING := $(shell command -v npm >/dev/null 2>&1 || echo npm)
 
-.PHONY: deps run-deps build run test test-release test-asan bench docs-figures fuzz package interop install clean
+.PHONY: deps run-deps build run test test-release test-asan bench docs-figures fuzz package interop check-float-text install clean
 
 # $(call install_missing,<packages>): apt-get install those not installed yet.
 define install_missing
@@ -157,6 +160,9 @@ interop: build
 	tests/interop/blender/run_match.sh $(CURDIR)/$(BUILD)/cli/ovrel-convert $(CURDIR)/$(BUILD)/interop-blender-match
 	tests/interop/godot/run_godot.sh $(CURDIR)/$(BUILD)/tests/interop/gltf/write_gltf_cases $(CURDIR)/$(BUILD)/interop-godot \
 	  $(CURDIR)/$(BUILD)/cli/ovrel-convert
+
+check-float-text: build
+	OVREL_FLOAT_TEXT_ALL=1 ./$(BUILD)/tests/core/core_float_text_test
 
 install: build
 	$(SUDO) cmake --install $(BUILD)

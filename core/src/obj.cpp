@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "c_locale.h"
+#include "float_text.h"
 #include "parallel.h"
 
 namespace ovrel {
@@ -261,7 +262,7 @@ Status ParsePositionsInto(std::span<const unsigned char> text, float* xyz, std::
 
 char* PutFloat(char* at, float value) {
   // Shortest text that reads back as the same float: at most 15 characters.
-  return std::to_chars(at, at + 32, value).ptr;
+  return internal::PutShortestFloat(at, value);
 }
 
 char* PutIndex(char* at, std::uint32_t zeroBased) {
@@ -298,12 +299,13 @@ void AppendMeshTail(std::string& text, const BaseMesh& mesh) {
   }
 }
 
-void AppendPositions(std::string& text, std::uint32_t numPoints, const float* xyz) {
-  // Up to 3 * 15 + 5 characters a line, written in place.
-  const std::size_t start = text.size();
-  text.resize(start + std::size_t{numPoints} * 50);
-  char* const begin = text.data();
-  char* at = begin + start;
+// The "v x y z" lines of `numPoints` points, written at `at`, which has room
+// for kPositionLineChars a point and kPositionsSlack more (the float
+// writer's scratch room past its text); returns the end.
+constexpr std::size_t kPositionLineChars = 3 * (internal::kShortestFloatChars + 1) + 2;
+constexpr std::size_t kPositionsSlack = internal::kShortestFloatRoom;
+
+char* PutPositions(char* at, std::uint32_t numPoints, const float* xyz) {
   for (std::uint32_t p = 0; p < numPoints; ++p) {
     *at++ = 'v';
     for (int c = 0; c < 3; ++c) {
@@ -312,7 +314,14 @@ void AppendPositions(std::string& text, std::uint32_t numPoints, const float* xy
     }
     *at++ = '\n';
   }
-  text.resize(static_cast<std::size_t>(at - begin));
+  return at;
+}
+
+void AppendPositions(std::string& text, std::uint32_t numPoints, const float* xyz) {
+  const std::size_t start = text.size();
+  text.resize(start + std::size_t{numPoints} * kPositionLineChars + kPositionsSlack);
+  char* const begin = text.data();
+  text.resize(static_cast<std::size_t>(PutPositions(begin + start, numPoints, xyz) - begin));
 }
 
 Status WriteText(OutputFile& out, const std::string& text) {
@@ -642,29 +651,40 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
   // First every frame, whole and flushed, under a temporary name beside its
   // target (removed on a failure, by the destructors, or on a signal).
   std::vector<std::unique_ptr<OutputFile>> files(count);
-  const auto job = [&](std::size_t sample, unsigned) -> Status {
-    std::vector<float> xyz(values);
+  // A frame's buffers, one set per worker and reused from frame to frame:
+  // its floats and its text (the position lines at their longest, and the
+  // tail).
+  const std::size_t textBytes = std::size_t{output.numPoints} * kPositionLineChars + kPositionsSlack + tail.size();
+  const std::uint64_t frameBytes = std::uint64_t{values} * sizeof(float) + textBytes;
+  const unsigned threads = ThreadCount(output.threads, count, frameBytes);
+  struct Scratch {
+    std::unique_ptr<float[]> xyz;
+    std::unique_ptr<char[]> text;
+  };
+  std::vector<Scratch> scratch(threads);
+  const auto job = [&](std::size_t sample, unsigned worker) -> Status {
+    Scratch& mine = scratch[worker];
+    if (!mine.xyz) {
+      mine.xyz = std::make_unique_for_overwrite<float[]>(values);
+      mine.text = std::make_unique_for_overwrite<char[]>(textBytes);
+    }
     {
       std::unique_lock lock(readMutex, std::defer_lock);
       if (!output.readInParallel) lock.lock();
-      if (Status status = read(static_cast<std::uint32_t>(sample), xyz.data()); !status.ok()) return status;
+      if (Status status = read(static_cast<std::uint32_t>(sample), mine.xyz.get()); !status.ok()) return status;
     }
-    std::string text;
-    text.reserve(std::size_t{output.numPoints} * 50 + tail.size());
-    AppendPositions(text, output.numPoints, xyz.data());
-    text += tail;
+    char* const text = mine.text.get();
+    char* end = PutPositions(text, output.numPoints, mine.xyz.get());
+    if (!tail.empty()) end = std::copy(tail.begin(), tail.end(), end);
     auto out = std::make_unique<OutputFile>();
     if (Status status = out->Open(names[sample].c_str(), output.options); !status.ok()) return status;
-    if (Status status = out->Write(text.data(), text.size()); !status.ok()) return status;
+    if (Status status = out->Write(text, static_cast<std::size_t>(end - text)); !status.ok()) return status;
     if (Status status = out->Stage(); !status.ok()) return status;
     files[sample] = std::move(out);
     return Status();
   };
   std::size_t failed = count;
-  // A frame's buffers: its floats and its text (room for 50 characters a
-  // point, as AppendPositions makes it, and the tail).
-  const std::uint64_t frameBytes = std::uint64_t{output.numPoints} * (12 + 50) + tail.size();
-  Status status = internal::ParallelFor(count, ThreadCount(output.threads, count, frameBytes), job, &failed);
+  Status status = internal::ParallelFor(count, threads, job, &failed);
   if (status.ok()) {
     // Then the names, all in one pass; a failure gives them back.
     std::vector<OutputFile*> staged(count);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -75,28 +76,31 @@ TEST(FloatText, FormsAsToChars) {
   }
 }
 
-// Checks the patterns [first, last) with `step`, on every core; returns the
-// first that differs, or none.
+// The lowest of the bit patterns pattern(i), i in [0, count), whose text
+// differs from std::to_chars's, checked on every core; none if all agree.
 struct Mismatch {
   bool found = false;
   std::uint32_t bits = 0;
 };
 
-Mismatch CheckRange(std::uint64_t first, std::uint64_t last, std::uint64_t step) {
+template <typename Pattern>
+Mismatch CheckPatterns(std::uint64_t count, Pattern pattern) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::atomic<std::uint64_t> worst{std::numeric_limits<std::uint64_t>::max()};
+  std::atomic<std::uint64_t> lowest{std::numeric_limits<std::uint64_t>::max()};
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       char ours[kShortestFloatRoom];
       char standard[64];
-      for (std::uint64_t b = first + t * step; b < last; b += threads * step) {
-        const float value = std::bit_cast<float>(static_cast<std::uint32_t>(b));
+      for (std::uint64_t i = t; i < count; i += threads) {
+        const std::uint32_t bits = pattern(i);
+        const float value = std::bit_cast<float>(bits);
         const char* oursEnd = PutShortestFloat(ours, value);
         const char* standardEnd = std::to_chars(standard, standard + sizeof standard, value).ptr;
-        if (oursEnd - ours != standardEnd - standard || !std::equal(static_cast<const char*>(ours), oursEnd, static_cast<const char*>(standard))) {
-          std::uint64_t seen = worst.load();
-          while (b < seen && !worst.compare_exchange_weak(seen, b)) {
+        if (oursEnd - ours != standardEnd - standard ||
+            !std::equal(static_cast<const char*>(ours), oursEnd, static_cast<const char*>(standard))) {
+          std::uint64_t seen = lowest.load();
+          while (bits < seen && !lowest.compare_exchange_weak(seen, bits)) {
           }
           return;
         }
@@ -105,39 +109,45 @@ Mismatch CheckRange(std::uint64_t first, std::uint64_t last, std::uint64_t step)
   }
   for (std::thread& thread : pool) thread.join();
   Mismatch result;
-  if (worst.load() != std::numeric_limits<std::uint64_t>::max()) {
+  if (lowest.load() != std::numeric_limits<std::uint64_t>::max()) {
     result.found = true;
-    result.bits = static_cast<std::uint32_t>(worst.load());
+    result.bits = static_cast<std::uint32_t>(lowest.load());
   }
   return result;
 }
 
+std::string Describe(const Mismatch& mismatch) {
+  if (!mismatch.found) return "none";
+  const float value = std::bit_cast<float>(mismatch.bits);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(mismatch.bits));
+  return std::string(hex) + ": " + Ours(value) + " against " + Standard(value);
+}
+
 TEST(FloatText, EveryExponentAsToChars) {
   if (const char* all = std::getenv("OVREL_FLOAT_TEXT_ALL"); all != nullptr && std::string(all) == "1") {
-    const Mismatch mismatch = CheckRange(0, std::uint64_t{1} << 32, 1);
-    EXPECT_FALSE(mismatch.found) << std::hex << mismatch.bits << ": " << Ours(std::bit_cast<float>(mismatch.bits))
-                                 << " against " << Standard(std::bit_cast<float>(mismatch.bits));
+    const Mismatch mismatch =
+        CheckPatterns(std::uint64_t{1} << 32, [](std::uint64_t i) { return static_cast<std::uint32_t>(i); });
+    EXPECT_FALSE(mismatch.found) << Describe(mismatch);
     return;
   }
+  std::vector<std::uint32_t> patterns;
   // Each of the 256 exponents of both signs: its first and last 2,048
   // significands, and a stride through the rest.
-  for (std::uint64_t high = 0; high < 512; ++high) {
-    const std::uint64_t base = high << 23;
-    for (const auto [first, last, step] : {std::array<std::uint64_t, 3>{0, 2048, 1},
-                                           std::array<std::uint64_t, 3>{(1u << 23) - 2048, 1u << 23, 1},
-                                           std::array<std::uint64_t, 3>{2048, (1u << 23) - 2048, 4099}}) {
-      const Mismatch mismatch = CheckRange(base + first, base + last, step);
-      ASSERT_FALSE(mismatch.found) << std::hex << mismatch.bits << ": " << Ours(std::bit_cast<float>(mismatch.bits))
-                                   << " against " << Standard(std::bit_cast<float>(mismatch.bits));
-    }
+  for (std::uint32_t high = 0; high < 512; ++high) {
+    const std::uint32_t base = high << 23;
+    for (std::uint32_t m = 0; m < 2048; ++m) patterns.push_back(base | m);
+    for (std::uint32_t m = (1u << 23) - 2048; m < (1u << 23); ++m) patterns.push_back(base | m);
+    for (std::uint32_t m = 2048; m < (1u << 23) - 2048; m += 4099) patterns.push_back(base | m);
   }
   // The floats around every power of ten, where the form and the digit
   // count change.
   for (int power = -45; power <= 38; ++power) {
     const std::uint32_t at = std::bit_cast<std::uint32_t>(static_cast<float>(std::pow(10.0, power)));
-    const Mismatch mismatch = CheckRange(at > 64 ? at - 64 : 0, std::uint64_t{at} + 64, 1);
-    ASSERT_FALSE(mismatch.found) << std::hex << mismatch.bits;
+    for (std::uint32_t b = at > 64 ? at - 64 : 0; b < at + 64; ++b) patterns.push_back(b);
   }
+  const Mismatch mismatch = CheckPatterns(patterns.size(), [&](std::uint64_t i) { return patterns[i]; });
+  EXPECT_FALSE(mismatch.found) << Describe(mismatch);
 }
 
 }  // namespace

@@ -28,8 +28,16 @@ namespace {
 // once) when the source may be read so.
 class PlannedSamples {
  public:
-  PlannedSamples(const SampleSource& source, const Plan& plan, const ConvertOptions& options)
-      : source_(source), plan_(plan), transform_{options.axes, options.scale}, counted_(plan.count, 0) {}
+  // With countNonFinite false, nonFinite() stays 0 (for a caller that
+  // counts them itself).
+  PlannedSamples(const SampleSource& source, const Plan& plan, const ConvertOptions& options,
+                 bool countNonFinite = true)
+      : source_(source),
+        plan_(plan),
+        transform_{options.axes, options.scale},
+        asIs_(options.axes.IsIdentity() && options.scale == 1.0),
+        countNonFinite_(countNonFinite),
+        counted_(plan.count, 0) {}
 
   // NaN and infinite values of the samples read so far (each sample once),
   // and the index of the first among all output values.
@@ -46,10 +54,7 @@ class PlannedSamples {
         free_.pop_back();
       }
     }
-    if (!mine) {
-      mine = std::make_unique<Buffers>();
-      mine->values.resize(std::size_t{source_.numPoints} * 3);
-    }
+    if (!mine) mine = std::make_unique<Buffers>();
     const Status status = ReadWith(*mine, k, xyz);
     const std::lock_guard lock(mutex_);
     free_.push_back(std::move(mine));
@@ -83,24 +88,32 @@ class PlannedSamples {
       upper = step.upper;
       weight = step.weight;
     }
-    if (Status status = source_.read(input, values_.data()); !status.ok()) return status;
-    if (weight != 0.0) {
-      if (upper_.empty()) upper_.resize(values_.size());
-      if (Status status = source_.read(upper, upper_.data()); !status.ok()) return status;
-      for (std::size_t j = 0; j < values_.size(); ++j) values_[j] = Interpolate(values_[j], upper_[j], weight);
-    }
-    TransformPoints(reinterpret_cast<const unsigned char*>(values_.data()), kHostByteOrder,
-                    reinterpret_cast<unsigned char*>(xyz), kHostByteOrder, source_.numPoints, transform_);
-    if (transform_.scale != 1.0) {
-      for (std::size_t j = 0; j < values_.size(); ++j) {
-        if (std::isfinite(values_[j]) && !std::isfinite(xyz[j])) return Status(StatusCode::kNotFinite);
+    const std::size_t values = std::size_t{source_.numPoints} * 3;
+    if (weight == 0.0 && asIs_) {
+      // Nothing to compute: the sample goes straight where it is wanted.
+      if (Status status = source_.read(input, xyz); !status.ok()) return status;
+    } else {
+      if (values_.empty()) values_.resize(values);
+      if (Status status = source_.read(input, values_.data()); !status.ok()) return status;
+      if (weight != 0.0) {
+        if (upper_.empty()) upper_.resize(values);
+        if (Status status = source_.read(upper, upper_.data()); !status.ok()) return status;
+        for (std::size_t j = 0; j < values; ++j) values_[j] = Interpolate(values_[j], upper_[j], weight);
+      }
+      TransformPoints(reinterpret_cast<const unsigned char*>(values_.data()), kHostByteOrder,
+                      reinterpret_cast<unsigned char*>(xyz), kHostByteOrder, source_.numPoints, transform_);
+      if (transform_.scale != 1.0) {
+        for (std::size_t j = 0; j < values; ++j) {
+          if (std::isfinite(values_[j]) && !std::isfinite(xyz[j])) return Status(StatusCode::kNotFinite);
+        }
       }
     }
+    if (!countNonFinite_) return Status();
     std::uint64_t found = 0;
     std::uint64_t first = 0;
-    for (std::size_t j = 0; j < values_.size(); ++j) {
+    for (std::size_t j = 0; j < values; ++j) {
       if (std::isfinite(xyz[j])) continue;
-      if (found == 0) first = std::uint64_t{k} * values_.size() + j;
+      if (found == 0) first = std::uint64_t{k} * values + j;
       ++found;
     }
     const std::lock_guard lock(mutex_);
@@ -116,6 +129,8 @@ class PlannedSamples {
   const SampleSource& source_;
   const Plan& plan_;
   PointTransform transform_;
+  bool asIs_;            // the transform changes nothing
+  bool countNonFinite_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Buffers>> free_;
   std::vector<char> counted_;
@@ -400,7 +415,8 @@ Status WriteCacheFromSamples(const SampleSource& source, OutputFile& out, const 
   report.samples = plan.count;
   report.points = source.numPoints;
   report.timing = plan.timing;
-  PlannedSamples samples(source, plan, options);
+  // The chunks count NaN and infinite values as they are written.
+  PlannedSamples samples(source, plan, options, false);
   SampleChunkSource chunks(samples, plan.count, source.numPoints);
   const bool keepTimes = source.mddTimes != nullptr && KeepsMddTimes(source.format, options);
   report.unevenFrameTimes = !keepTimes && LosesUnevenTimes(source, plan);

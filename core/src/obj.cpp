@@ -333,14 +333,15 @@ Status WriteText(OutputFile& out, const std::string& text) {
   return out.Commit();
 }
 
-// Threads for `jobs` jobs: `asked`, else one per core, at most 8, or more
-// (up to one per core) while their buffers of `jobBytes` each stay within
-// 128 MiB: small OBJ frames are text-bound, large ones memory-bound.
+// Threads for `jobs` jobs: `asked`, else one per free core (FreeCoreCount),
+// at most 8, or more (up to one per free core) while their buffers of
+// `jobBytes` each stay within 128 MiB: small OBJ frames are text-bound,
+// large ones memory-bound.
 unsigned ThreadCount(unsigned asked, std::size_t jobs, std::uint64_t jobBytes = 0) {
   constexpr std::uint64_t kBuffers = std::uint64_t{128} << 20;
   const std::uint64_t byBytes = jobBytes != 0 ? kBuffers / jobBytes : 0;
   const unsigned cap = static_cast<unsigned>(std::max<std::uint64_t>(8, std::min<std::uint64_t>(byBytes, 1024)));
-  unsigned threads = asked != 0 ? asked : std::min(cap, internal::CoreCount());
+  unsigned threads = asked != 0 ? asked : std::min(cap, internal::FreeCoreCount());
   if (jobs < threads) threads = static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
   return threads;
 }
@@ -740,7 +741,7 @@ Status ObjSequenceReader::ReadSamples(std::uint32_t first, std::uint32_t count, 
                                       std::uint32_t* failedSample, unsigned threads) const {
   assert(std::uint64_t{first} + count <= paths_.size());
   const std::size_t values = std::size_t{numPoints_} * 3;
-  const unsigned workers = std::min<unsigned>(threads != 0 ? threads : internal::CoreCount(), std::max(count, 1u));
+  const unsigned workers = std::min<unsigned>(threads != 0 ? threads : internal::FreeCoreCount(), std::max(count, 1u));
   // One text buffer per thread, kept from file to file and from call to
   // call (a call made while another runs brings its own).
   std::vector<std::vector<unsigned char>> texts;

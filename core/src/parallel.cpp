@@ -1,7 +1,13 @@
 #include "parallel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -58,6 +64,48 @@ Status ParallelFor(std::size_t count, unsigned threads, const ParallelJob& job, 
 unsigned CoreCount() noexcept {
   static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return cores;
+}
+
+namespace {
+
+// The runnable tasks of the system, the caller among them: the R of the
+// "R/T" field of /proc/loadavg ("0.52 0.58 0.59 3/1034 12345"); 0 when it
+// cannot be read.
+unsigned RunnableTasks() noexcept {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  (void)::close(fd);  // read-only: nothing to lose
+  if (got <= 0) return 0;
+  const char* const begin = text;
+  const char* const end = text + got;
+  const char* slash = std::find(begin, end, '/');
+  const char* start = slash;
+  while (start != begin && start[-1] >= '0' && start[-1] <= '9') --start;
+  unsigned runnable = 0;
+  const auto parsed = std::from_chars(start, slash, runnable);
+  return parsed.ec == std::errc() && parsed.ptr == slash ? runnable : 0;
+}
+
+}  // namespace
+
+unsigned FreeCoreCount() noexcept {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<std::int64_t> askedAt{0};
+  static std::atomic<unsigned> free{0};  // 0: not asked yet
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  const std::int64_t last = askedAt.load(std::memory_order_relaxed);
+  if (free.load(std::memory_order_relaxed) == 0 || now - last >= 250) {
+    const unsigned cores = CoreCount();
+    const unsigned runnable = RunnableTasks();
+    const unsigned others = runnable > 1 ? runnable - 1 : 0;
+    const unsigned floor = std::max(1u, cores / 2);
+    free.store(runnable == 0 ? cores : std::clamp(cores > others ? cores - others : 0, floor, cores),
+               std::memory_order_relaxed);
+    askedAt.store(now, std::memory_order_relaxed);
+  }
+  return free.load(std::memory_order_relaxed);
 }
 
 }  // namespace ovrel::internal

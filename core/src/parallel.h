@@ -41,4 +41,13 @@ Status ParallelForStartingWith(const ThreadStarter& start, std::size_t count, un
 // at least 1), asked of the system once per process.
 unsigned CoreCount() noexcept;
 
+// The CPUs free for this process's threads now: CoreCount less the tasks
+// of other processes and threads ready to run (the kernel's count of
+// runnable tasks, the calling thread excluded), at least half of CoreCount
+// (on a full machine more threads are a larger share of it) and at least 1.
+// CPU-bound work run on more threads than there are free CPUs waits for
+// the slowest thread the scheduler has set aside. Asked of the system at
+// most every quarter second; CoreCount where the count cannot be read.
+unsigned FreeCoreCount() noexcept;
+
 }  // namespace ovrel::internal

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +105,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ForCase{"LastIndexFails", 50, 4, 4, {49}, kNone, 49},
                       ForCase{"FirstIndexFails", 50, 4, 1, {0, 1, 2}, 0, 0}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Free CPUs ---------------------------------------------------------------------------
+
+// Threads that are always ready to run take CPUs from the count, which never
+// falls below half of them.
+TEST(FreeCores, RunnableThreadsTakeCpusDownToHalf) {
+  using internal::CoreCount;
+  using internal::FreeCoreCount;
+  const unsigned cores = CoreCount();
+  const unsigned floor = std::max(1u, cores / 2);
+  const unsigned quiet = FreeCoreCount();
+  EXPECT_GE(quiet, floor);
+  EXPECT_LE(quiet, cores);
+  const unsigned spinners = cores / 4;
+  if (spinners == 0) return;  // too few CPUs to take any without reaching the floor
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinning;
+  for (unsigned i = 0; i < spinners; ++i) {
+    spinning.emplace_back([&stop] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  // The count is asked of the system at most every quarter second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const unsigned busy = FreeCoreCount();
+  stop = true;
+  for (std::thread& thread : spinning) thread.join();
+  EXPECT_LE(busy, cores - spinners);
+  EXPECT_GE(busy, floor);
+}
 
 // ---- Under a process limit ------------------------------------------------------------
 

@@ -107,8 +107,9 @@ struct ObjSequenceOutput {
   std::uint32_t numPoints = 0;
   const BaseMesh* mesh = nullptr;    // faces and UVs of every file, or points only
   OutputOptions options;
-  unsigned threads = 0;              // 0: one per core, at most 8 (more for frames small enough that
-                                     // their buffers stay within 128 MiB)
+  unsigned threads = 0;              // 0: one per free CPU (the CPUs less the other tasks ready to
+                                     // run, at least half of them), at most 8 (more for frames small
+                                     // enough that their buffers stay within 128 MiB)
   // True when `read` may be called from several threads at once; otherwise
   // the calls are made one at a time (the text is still made in parallel).
   bool readInParallel = false;
@@ -156,14 +157,15 @@ class ObjSequenceReader {
   Status ReadSample(std::uint32_t sample, float* xyz) const;
   // Reads files first .. first + count - 1 (first + count <= numSamples())
   // into `xyz` (count * numPoints * 3 floats, sample after sample) on up to
-  // `threads` threads (0: one per core). Memory beyond `xyz`: one file's
+  // `threads` threads (0: one per free CPU, as ObjSequenceOutput counts
+  // them). Memory beyond `xyz`: one file's
   // text per thread, reused from file to file. The first failure in sample
   // order stops the rest; `failedSample` (may be null) receives its sample
   // (first + count on kOk).
   Status ReadSamples(std::uint32_t first, std::uint32_t count, float* xyz, std::uint32_t* failedSample = nullptr,
                      unsigned threads = 0) const;
   // Reads every file into `xyz` (numSamples * numPoints * 3 floats) on up to
-  // `threads` threads (0: one per core, at most 8). The first failure stops
+  // `threads` threads (0: one per free CPU, at most 8). The first failure stops
   // the rest; `failedSample` is its sample (numSamples() on kOk).
   Status ReadAll(float* xyz, unsigned threads, std::uint32_t& failedSample) const;
 

@@ -66,12 +66,8 @@ unsigned CoreCount() noexcept {
   return cores;
 }
 
-namespace {
-
-// The runnable tasks of the system, the caller among them: the R of the
-// "R/T" field of /proc/loadavg ("0.52 0.58 0.59 3/1034 12345"); 0 when it
-// cannot be read.
 unsigned RunnableTasks() noexcept {
+  // "0.52 0.58 0.59 3/1034 12345": the 3.
   const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[128];
@@ -88,7 +84,12 @@ unsigned RunnableTasks() noexcept {
   return parsed.ec == std::errc() && parsed.ptr == slash ? runnable : 0;
 }
 
-}  // namespace
+unsigned FreeCpus(unsigned cores, unsigned runnable) noexcept {
+  cores = std::max(cores, 1u);
+  const unsigned others = runnable > 1 ? runnable - 1 : 0;
+  if (runnable == 0 || others > cores / 3) return cores;
+  return std::max(cores - others, 1u);
+}
 
 unsigned FreeCoreCount() noexcept {
   using Clock = std::chrono::steady_clock;
@@ -97,12 +98,7 @@ unsigned FreeCoreCount() noexcept {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
   const std::int64_t last = askedAt.load(std::memory_order_relaxed);
   if (free.load(std::memory_order_relaxed) == 0 || now - last >= 250) {
-    const unsigned cores = CoreCount();
-    const unsigned runnable = RunnableTasks();
-    const unsigned others = runnable > 1 ? runnable - 1 : 0;
-    const unsigned floor = std::max(1u, cores / 2);
-    free.store(runnable == 0 ? cores : std::clamp(cores > others ? cores - others : 0, floor, cores),
-               std::memory_order_relaxed);
+    free.store(FreeCpus(CoreCount(), RunnableTasks()), std::memory_order_relaxed);
     askedAt.store(now, std::memory_order_relaxed);
   }
   return free.load(std::memory_order_relaxed);

@@ -41,13 +41,20 @@ Status ParallelForStartingWith(const ThreadStarter& start, std::size_t count, un
 // at least 1), asked of the system once per process.
 unsigned CoreCount() noexcept;
 
-// The CPUs free for this process's threads now: CoreCount less the tasks
-// of other processes and threads ready to run (the kernel's count of
-// runnable tasks, the calling thread excluded), at least half of CoreCount
-// (on a full machine more threads are a larger share of it) and at least 1.
-// CPU-bound work run on more threads than there are free CPUs waits for
-// the slowest thread the scheduler has set aside. Asked of the system at
-// most every quarter second; CoreCount where the count cannot be read.
+// The tasks of the system ready to run, the caller among them (the kernel's
+// count, from /proc/loadavg); 0 when it cannot be read.
+unsigned RunnableTasks() noexcept;
+
+// The threads to give CPU-bound work on `cores` CPUs when `runnable` tasks
+// are ready to run, the caller among them (0: unknown, all CPUs). A few
+// other tasks: the CPUs they leave (more threads would wait for the slowest
+// one the scheduler sets aside). Many (more than a third of the CPUs): all
+// CPUs, since on a machine that full more threads are a larger share of it.
+// At least 1.
+unsigned FreeCpus(unsigned cores, unsigned runnable) noexcept;
+
+// FreeCpus of CoreCount and RunnableTasks, asked of the system at most
+// every quarter second.
 unsigned FreeCoreCount() noexcept;
 
 }  // namespace ovrel::internal

@@ -108,18 +108,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Free CPUs ---------------------------------------------------------------------------
 
-// Threads that are always ready to run take CPUs from the count, which never
-// falls below half of them.
-TEST(FreeCores, RunnableThreadsTakeCpusDownToHalf) {
-  using internal::CoreCount;
-  using internal::FreeCoreCount;
-  const unsigned cores = CoreCount();
-  const unsigned floor = std::max(1u, cores / 2);
-  const unsigned quiet = FreeCoreCount();
-  EXPECT_GE(quiet, floor);
-  EXPECT_LE(quiet, cores);
-  const unsigned spinners = cores / 4;
-  if (spinners == 0) return;  // too few CPUs to take any without reaching the floor
+TEST(FreeCpus, TheCpusOtherTasksLeaveUnlessTheMachineIsFull) {
+  struct Case {
+    unsigned cores, runnable, threads;
+  };
+  const Case cases[] = {
+      {15, 0, 15},   // unknown
+      {15, 1, 15},   // the caller alone
+      {15, 5, 11},   // four others
+      {15, 6, 10},   // five: a third of the CPUs
+      {15, 7, 15},   // six: full enough that all CPUs are the larger share
+      {15, 40, 15},
+      {2, 1, 2},
+      {2, 2, 2},     // one other is more than a third of two
+      {1, 1, 1},
+      {0, 1, 1},
+      {3, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(internal::FreeCpus(c.cores, c.runnable), c.threads) << c.cores << " CPUs, " << c.runnable << " runnable";
+  }
+}
+
+// Threads that are always ready to run are in the kernel's count.
+TEST(FreeCpus, RunnableTasksCountsSpinningThreads) {
+  const unsigned spinners = 3;
   std::atomic<bool> stop{false};
   std::vector<std::thread> spinning;
   for (unsigned i = 0; i < spinners; ++i) {
@@ -128,13 +141,14 @@ TEST(FreeCores, RunnableThreadsTakeCpusDownToHalf) {
       }
     });
   }
-  // The count is asked of the system at most every quarter second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const unsigned busy = FreeCoreCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const unsigned runnable = internal::RunnableTasks();
   stop = true;
   for (std::thread& thread : spinning) thread.join();
-  EXPECT_LE(busy, cores - spinners);
-  EXPECT_GE(busy, floor);
+  EXPECT_GE(runnable, spinners + 1);  // and the caller
+  const unsigned free = internal::FreeCoreCount();
+  EXPECT_GE(free, 1u);
+  EXPECT_LE(free, internal::CoreCount());
 }
 
 // ---- Under a process limit ------------------------------------------------------------

@@ -108,8 +108,9 @@ struct ObjSequenceOutput {
   const BaseMesh* mesh = nullptr;    // faces and UVs of every file, or points only
   OutputOptions options;
   unsigned threads = 0;              // 0: one per free CPU (the CPUs less the other tasks ready to
-                                     // run, at least half of them), at most 8 (more for frames small
-                                     // enough that their buffers stay within 128 MiB)
+                                     // run; all of them when more than a third are busy), at most 8
+                                     // (more for frames small enough that their buffers stay within
+                                     // 128 MiB)
   // True when `read` may be called from several threads at once; otherwise
   // the calls are made one at a time (the text is still made in parallel).
   bool readInParallel = false;

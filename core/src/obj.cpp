@@ -19,6 +19,7 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <new>
 #include <thread>
 
 #include "c_locale.h"
@@ -666,8 +667,13 @@ Status WriteObjSequence(const ObjSequenceOutput& output, const SampleReader& rea
   const auto job = [&](std::size_t sample, unsigned worker) -> Status {
     Scratch& mine = scratch[worker];
     if (!mine.xyz) {
-      mine.xyz = std::make_unique_for_overwrite<float[]>(values);
-      mine.text = std::make_unique_for_overwrite<char[]>(textBytes);
+      // Allocated without throwing: a job must not throw.
+      mine.xyz.reset(new (std::nothrow) float[values]);
+      mine.text.reset(new (std::nothrow) char[textBytes]);
+      if (!mine.xyz || !mine.text) {
+        mine.xyz.reset();
+        return Status(StatusCode::kOutOfMemory);
+      }
     }
     {
       std::unique_lock lock(readMutex, std::defer_lock);

@@ -1,6 +1,7 @@
 // OBJ meshes and sequences: the reader on a table of texts (forms, errors
 // with their lines), the writer's round trip bit for bit, frame names both
 // ways, and sequences written and read on several threads.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -470,6 +472,37 @@ TEST(ObjSequence, WriteRefusalsAndFailures) {
   output.pattern = dir / "missing/w_%02d.obj";
   EXPECT_EQ(WriteObjSequence(output, zeros, failed).code(), StatusCode::kCreateFailed);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // ASan's allocator aborts where it would return null
+TEST(ObjSequence, FrameBuffersThatCannotBeHadAreOutOfMemoryAndWriteNothing) {
+  // 50 million points: 600 MB of floats and 2.5 GB of text room for the one
+  // worker, under an address-space limit 256 MiB above what the child uses.
+  TempDir dir;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (std::uint64_t{256} << 20);
+    const rlimit space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(100);
+    ObjSequenceOutput output;
+    output.pattern = dir / "w_%02d.obj";
+    output.frames = {0};
+    output.numPoints = 50'000'000;
+    std::size_t failed = 0;
+    const Status status = WriteObjSequence(output, [](std::uint32_t, float*) { return Status(); }, failed);
+    _exit(static_cast<int>(status.code()));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(StatusCode::kOutOfMemory));
+  EXPECT_TRUE(dir.List().empty());
+}
+#endif
 
 
 // ---- A sequence output is all or nothing ------------------------------------------------

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 namespace ovrel::internal {
 
@@ -20,11 +21,26 @@ Status ReadFileInto(const char* path, std::vector<unsigned char>& bytes, std::si
     ::close(fd);
     return Status(StatusCode::kOpenFailed, error);
   }
-  if (S_ISREG(info.st_mode) && bytes.size() < static_cast<std::uint64_t>(info.st_size) + 1) {
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  // Growing the buffer is the one step that may throw (std::bad_alloc); it
+  // is a status here, since readers run on worker threads.
+  const auto grow = [&bytes](std::size_t size) noexcept {
+    try {
+      bytes.resize(size);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  };
+  if (S_ISREG(info.st_mode) && bytes.size() < static_cast<std::uint64_t>(info.st_size) + 1 &&
+      !grow(static_cast<std::size_t>(info.st_size) + 1)) {
+    ::close(fd);  // read-only: nothing to lose
+    return Status(StatusCode::kOutOfMemory);
   }
   for (;;) {
-    if (used == bytes.size()) bytes.resize(std::max<std::size_t>(2 * bytes.size(), 65536));
+    if (used == bytes.size() && !grow(std::max<std::size_t>(2 * bytes.size(), 65536))) {
+      ::close(fd);
+      return Status(StatusCode::kOutOfMemory);
+    }
     const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

@@ -502,6 +502,39 @@ TEST(ObjSequence, FrameBuffersThatCannotBeHadAreOutOfMemoryAndWriteNothing) {
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(StatusCode::kOutOfMemory));
   EXPECT_TRUE(dir.List().empty());
 }
+
+TEST(ObjSequence, AFileLargerThanMemoryIsOutOfMemoryOnAWorker) {
+  // A sparse 4 GiB frame between two small ones, read on worker threads
+  // under an address-space limit 256 MiB above what the child uses.
+  TempDir dir;
+  const Bytes small{'v', ' ', '1', ' ', '2', ' ', '3', '\n'};
+  WriteFile(dir / "w_1.obj", small);
+  WriteFile(dir / "w_3.obj", small);
+  const std::string large = dir / "w_2.obj";
+  WriteFile(large, small);
+  ASSERT_EQ(truncate(large.c_str(), off_t{4} << 30), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ObjSequenceReader reader;
+    if (!reader.Open({dir / "w_1.obj", large, dir / "w_3.obj"}).ok()) _exit(101);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (std::uint64_t{256} << 20);
+    const rlimit space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(100);
+    std::vector<float> xyz(9);
+    std::uint32_t failed = 0;
+    const Status status = reader.ReadSamples(0, 3, xyz.data(), &failed, 3);
+    _exit(status.code() == StatusCode::kOutOfMemory && failed == 1 ? 0 : 1 + static_cast<int>(status.code()));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 #endif
 
 

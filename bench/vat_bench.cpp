@@ -46,12 +46,7 @@ constexpr std::uint32_t kSamples = 250;
 
 fs::path folder;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "ovrel_vat_bench: %s\n", what.c_str());
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  std::exit(1);
-}
+[[noreturn]] void Fail(const std::string& what) { ovrel::bench::FailAndRemove("ovrel_vat_bench", folder, what); }
 
 using ovrel::bench::BaseFolder;
 using ovrel::bench::Median;

@@ -1,7 +1,6 @@
 // OBJ meshes and sequences: the reader on a table of texts (forms, errors
 // with their lines), the writer's round trip bit for bit, frame names both
 // ways, and sequences written and read on several threads.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <map>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -478,28 +476,16 @@ TEST(ObjSequence, FrameBuffersThatCannotBeHadAreOutOfMemoryAndWriteNothing) {
   // 50 million points: 600 MB of floats and 2.5 GB of text room for the one
   // worker, under an address-space limit 256 MiB above what the child uses.
   TempDir dir;
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (std::uint64_t{256} << 20);
-    const rlimit space{limit, limit};
-    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(100);
+  const int status = InChild([&] {
+    if (!LimitAddressSpace(std::uint64_t{256} << 20)) return 100;
     ObjSequenceOutput output;
     output.pattern = dir / "w_%02d.obj";
     output.frames = {0};
     output.numPoints = 50'000'000;
     std::size_t failed = 0;
-    const Status status = WriteObjSequence(output, [](std::uint32_t, float*) { return Status(); }, failed);
-    _exit(static_cast<int>(status.code()));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(StatusCode::kOutOfMemory));
+    return static_cast<int>(WriteObjSequence(output, [](std::uint32_t, float*) { return Status(); }, failed).code());
+  });
+  EXPECT_EQ(status, static_cast<int>(StatusCode::kOutOfMemory));
   EXPECT_TRUE(dir.List().empty());
 }
 
@@ -513,27 +499,16 @@ TEST(ObjSequence, AFileLargerThanMemoryIsOutOfMemoryOnAWorker) {
   const std::string large = dir / "w_2.obj";
   WriteFile(large, small);
   ASSERT_EQ(truncate(large.c_str(), off_t{4} << 30), 0);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = InChild([&] {
     ObjSequenceReader reader;
-    if (!reader.Open({dir / "w_1.obj", large, dir / "w_3.obj"}).ok()) _exit(101);
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (std::uint64_t{256} << 20);
-    const rlimit space{limit, limit};
-    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(100);
+    if (!reader.Open({dir / "w_1.obj", large, dir / "w_3.obj"}).ok()) return 101;
+    if (!LimitAddressSpace(std::uint64_t{256} << 20)) return 100;
     std::vector<float> xyz(9);
     std::uint32_t failed = 0;
-    const Status status = reader.ReadSamples(0, 3, xyz.data(), &failed, 3);
-    _exit(status.code() == StatusCode::kOutOfMemory && failed == 1 ? 0 : 1 + static_cast<int>(status.code()));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Status read = reader.ReadSamples(0, 3, xyz.data(), &failed, 3);
+    return read.code() == StatusCode::kOutOfMemory && failed == 1 ? 0 : 1 + static_cast<int>(read.code());
+  });
+  EXPECT_EQ(status, 0) << "a negative status is the signal the child died of";
 }
 #endif
 

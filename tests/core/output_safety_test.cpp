@@ -60,18 +60,6 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-// Runs `body` in a child process and returns its exit status, or -signal
-// when it died of a signal.
-int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return -1000;
-  if (child == 0) _exit(body());
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1000;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 // In a child: gives up root for `kNobody` (whose folder `folder` becomes),
 // then runs `body`. 77 when that cannot be done here.
 int AsNobody(const fs::path& folder, const std::function<int()>& body) {
@@ -602,12 +590,7 @@ TEST(ReadLimits, AShortFileDeclaringGigabytesIsTruncatedNotOutOfMemory) {
   const std::string path = dir.File("short.pc2");
   WriteFile(path, Pc2File(65536, 0, 0x3F800000, 5461, {}));
   const int status = InChild([&] {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (1ull << 30);
-    const rlimit space{limit, limit};
-    if (setrlimit(RLIMIT_AS, &space) != 0) return 100;
+    if (!LimitAddressSpace(1ull << 30)) return 100;
     PointCachePtr cache = FreshCache();
     return static_cast<int>(ReadPc2(path.c_str(), *cache).code());
   });

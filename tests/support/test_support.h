@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <set>
@@ -115,6 +116,15 @@ std::vector<std::uint32_t> PositionBits(const PointCache& cache);
 // Bytes the process holds from the C heap now (the sanitizer's count in a
 // sanitizer build, whose runtime then owns the heap).
 std::size_t HeapBytesInUse();
+
+// Runs `body` in a child process and returns its exit status, or -signal
+// when it died of a signal (-1000 when no child could be had).
+int InChild(const std::function<int()>& body);
+
+// Limits this process's address space (RLIMIT_AS) to what it maps now plus
+// `extra` bytes, so that a larger allocation fails; false when the limit
+// cannot be set. For a child (InChild): the limit stays for the process.
+bool LimitAddressSpace(std::uint64_t extra);
 
 // Sets or clears the immutable inode flag; false when the file system or the
 // process's capabilities do not allow it.

@@ -18,12 +18,7 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 set(mdd "${WORK_DIR}/out.mdd")
 set(expected "${WORK_DIR}/expected.json")
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}${err}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../../support/run_step.cmake")
 
 if(CONVERT)
   set(source "${WORK_DIR}/source.pc2")

@@ -53,18 +53,13 @@ numpy.bool = bool  # Blender 3.4's glTF add-on still uses it
 
 import bpy
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_mesh import evaluated_positions  # noqa: E402
+
 
 def fail(message, code=2):
     print(f"gltf_check: {message}", flush=True)
     sys.exit(code)
-
-
-def evaluated(obj):
-    depsgraph = bpy.context.evaluated_depsgraph_get()
-    mesh = obj.evaluated_get(depsgraph).to_mesh()
-    coords = [tuple(v.co) for v in mesh.vertices]
-    obj.evaluated_get(depsgraph).to_mesh_clear()
-    return coords
 
 
 def set_time(frame):
@@ -112,7 +107,7 @@ def check_import(args):
         case_worst = 0.0
         for t, want in checks:
             set_time(t * fps)
-            got = evaluated(obj)
+            got = evaluated_positions(obj)
             for v, p in enumerate(match):
                 x, y, z = want[3 * p:3 * p + 3]
                 for g, w in zip(got[v], (x, -z, y)):
@@ -153,7 +148,7 @@ def check_export(args):
     truth = []
     for f in range(1, args.frames + 1):
         bpy.context.scene.frame_set(f)
-        truth.append([(x, z, -y) for x, y, z in evaluated(obj)])
+        truth.append([(x, z, -y) for x, y, z in evaluated_positions(obj)])
     os.makedirs(args.workdir, exist_ok=True)
     path = os.path.join(args.workdir, "blender_export.glb")
     bpy.ops.export_scene.gltf(filepath=path, export_format="GLB")
@@ -222,7 +217,7 @@ def check_encoded(args):
     def world(frame):
         set_time(frame)
         matrix = obj.matrix_world
-        return [tuple(matrix @ __import__("mathutils").Vector(c)) for c in evaluated(obj)]
+        return [tuple(matrix @ __import__("mathutils").Vector(c)) for c in evaluated_positions(obj)]
 
     first = world(0.0)
     match = [min(range(len(reference[0])), key=lambda p: sum((a - b) ** 2 for a, b in zip(reference[0][p], v)))

@@ -20,6 +20,9 @@ import sys
 
 import bpy
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_mesh import evaluated_positions  # noqa: E402
+
 args = sys.argv[sys.argv.index("--") + 1:]
 ovrel_convert, work = args[0], args[1]
 broken = "--break" in args
@@ -76,12 +79,9 @@ scene = bpy.context.scene
 worst = 0.0
 for frame in range(FRAMES):
     scene.frame_set(frame)
-    evaluated = grid.evaluated_get(bpy.context.evaluated_depsgraph_get())
-    mesh = evaluated.to_mesh()
-    for vertex, p in zip(mesh.vertices, resorted):
+    for vertex, p in zip(evaluated_positions(grid), resorted):
         want = wave(*p, frame)
-        worst = max(worst, max(abs(a - b) for a, b in zip(vertex.co, want)))
-    evaluated.to_mesh_clear()
+        worst = max(worst, max(abs(a - b) for a, b in zip(vertex, want)))
 verdict = worst < 1e-4
 print(f"{'PASS' if verdict else 'FAIL'} match: {len(resorted)} re-sorted vertices, {FRAMES} frames, "
       f"largest distance from the wave {worst:.3g}")

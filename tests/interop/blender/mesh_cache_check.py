@@ -35,6 +35,9 @@ import sys
 
 import bpy
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_mesh import evaluated_positions  # noqa: E402
+
 
 def parse_args():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
@@ -82,15 +85,6 @@ def build_source(frames):
         for point in fcurve.keyframe_points:
             point.interpolation = "LINEAR"
     return obj
-
-
-def evaluated_positions(obj):
-    depsgraph = bpy.context.evaluated_depsgraph_get()
-    evaluated = obj.evaluated_get(depsgraph)
-    mesh = evaluated.to_mesh()
-    positions = [tuple(v.co) for v in mesh.vertices]
-    evaluated.to_mesh_clear()
-    return positions
 
 
 def select_only(obj):

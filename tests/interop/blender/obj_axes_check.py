@@ -19,6 +19,9 @@ import sys
 
 import bpy
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_mesh import evaluated_positions  # noqa: E402
+
 args = sys.argv[sys.argv.index("--") + 1:]
 ovrel_convert, work = args[0], args[1]
 os.makedirs(work, exist_ok=True)
@@ -38,10 +41,7 @@ scene.frame_start, scene.frame_end = FIRST, LAST
 expected = []
 for frame in range(FIRST, LAST + 1):
     scene.frame_set(frame)
-    evaluated = grid.evaluated_get(bpy.context.evaluated_depsgraph_get())
-    mesh = evaluated.to_mesh()
-    expected.append([tuple(v.co) for v in mesh.vertices])
-    evaluated.to_mesh_clear()
+    expected.append(evaluated_positions(grid))
 points = len(expected[0])
 
 

@@ -11,6 +11,9 @@ import sys
 
 import bpy
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_mesh import evaluated_positions  # noqa: E402
+
 args = sys.argv[sys.argv.index("--") + 1:]
 ovrel_convert, work = args[0], args[1]
 os.makedirs(work, exist_ok=True)
@@ -28,10 +31,7 @@ scene.frame_start, scene.frame_end = FIRST, LAST
 expected = []
 for frame in range(FIRST, LAST + 1):
     scene.frame_set(frame)
-    evaluated = grid.evaluated_get(bpy.context.evaluated_depsgraph_get())
-    mesh = evaluated.to_mesh()
-    expected.append([tuple(v.co) for v in mesh.vertices])
-    evaluated.to_mesh_clear()
+    expected.append(evaluated_positions(grid))
 
 stem = os.path.join(work, "walk.obj")
 bpy.ops.wm.obj_export(filepath=stem, export_animation=True, start_frame=FIRST, end_frame=LAST,

@@ -5,7 +5,6 @@
 // conversions as ovrel-convert does. Whatever the choices, no file the run
 // reads (an operand, the mesh, the match mesh, a sequence frame) may change,
 // and no temporary file may be left in the folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ovrel/gltf.h"
@@ -27,6 +28,8 @@
 #include "ovrel/run.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -53,42 +56,19 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   Check(std::fclose(f) == 0, "cannot write a fixture");
 }
 
-// The folder's regular files and their bytes, below `dir` (one level of
-// subfolders).
+// The regular files below `dir` (symbolic links not followed) and their
+// bytes.
 void Snapshot(const std::string& dir, std::map<std::string, std::string>& files) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      Snapshot(path, files);
-    } else if (S_ISREG(info.st_mode)) {
-      files[path] = ReadAll(path);
-    }
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), last; !ec && it != last; it.increment(ec)) {
+    if (fs::is_regular_file(it->symlink_status())) files[it->path().string()] = ReadAll(it->path().string());
   }
-  ::closedir(d);
 }
 
-void RemoveTree(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      RemoveTree(path);
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
-  }
-  ::closedir(d);
+// Removes everything in `dir`, which stays.
+void EmptyFolder(const std::string& dir) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
 }
 
 // The fixtures, written once: their bytes are restored before every input.
@@ -151,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::string(made);
   }();
   const std::map<std::string, std::string>& fixtures = Fixtures(dir);
-  RemoveTree(dir);
+  EmptyFolder(dir);
   for (const char* sub : {"/x", "/y", "/seq", "/out"}) ::mkdir((dir + sub).c_str(), 0755);
   for (const auto& [path, bytes] : fixtures) WriteAll(path, bytes);
 
